@@ -1,0 +1,79 @@
+#include "ratio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace qz::bench {
+namespace {
+
+struct Figures {
+  double realTime = 0;
+  std::map<std::string, double> counters;
+};
+
+// Remembers each run's figures while the console output goes on as usual.
+class CapturingReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      Figures f;
+      f.realTime = run.GetAdjustedRealTime();
+      for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+      figures[run.benchmark_name()] = f;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Figures> figures;
+};
+
+std::vector<std::string>& extraLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+bool lookup(const CapturingReporter& r, const std::string& bench, const std::string& metric,
+            double& out) {
+  auto it = r.figures.find(bench);
+  if (it == r.figures.end()) return false;
+  if (metric.empty()) {
+    out = it->second.realTime;
+    return true;
+  }
+  auto c = it->second.counters.find(metric);
+  if (c == it->second.counters.end()) return false;
+  out = c->second;
+  return true;
+}
+
+}  // namespace
+
+void printLine(const std::string& line) { extraLines().push_back(line); }
+
+int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  CapturingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::fflush(stdout);
+  for (const std::string& line : extraLines()) std::printf("%s\n", line.c_str());
+  for (const Ratio& r : ratios) {
+    double num = 0, den = 0;
+    if (lookup(reporter, r.numerator, r.metric, num) &&
+        lookup(reporter, r.denominator, r.metric, den) && den != 0) {
+      std::printf("ratio %s = %.3f (goal %s %g)\n", r.name.c_str(), num / den, r.op.c_str(),
+                  r.goal);
+    } else {
+      std::printf("ratio %s = n/a (goal %s %g)\n", r.name.c_str(), r.op.c_str(), r.goal);
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace qz::bench
