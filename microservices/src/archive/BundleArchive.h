@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading the resource archive that a bundle's shared library carries.
+//
+// A bundle library carries a ZIP archive in its ELF section ".us_resources", or appended to the
+// file, or is itself a ZIP. Every top-level folder of the archive is one bundle, described by the
+// folder's "manifest.json". ReadBundleArchives returns one entry per such folder, in archive order.
+//
+// All reading is bounds-checked: a corrupt or truncated file gives an exception, never a crash.
+// Safe from any thread (no shared state). Throws std::runtime_error with these texts:
+//   "<location> does not exist"
+//   "Could not init zip archive for bundle at <location>"
+//   "Invalid zip archive layout for bundle at <location>"
+//   "Parsing of manifest.json for bundle <dir> at <location> failed: <reason>"
+// A folder without "manifest.json" yields an empty manifest; the installer decides what that means.
+
+#include <string>
+#include <vector>
+
+#include "cppmicroservices/AnyMap.h"
+
+namespace cppmicroservices::detail {
+
+struct BundleArchive {
+  std::string directory;  // top-level folder name, without the trailing '/'
+  cppmicroservices::AnyMap manifest;
+};
+
+std::vector<BundleArchive> ReadBundleArchives(const std::string& location);
+
+}  // namespace cppmicroservices::detail
