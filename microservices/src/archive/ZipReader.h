@@ -1,0 +1,55 @@
+#pragma once
+
+// Reads the central directory of a ZIP archive held in memory and extracts single entries.
+//
+// The archive may be preceded by other bytes (a ZIP appended to a shared library): entry offsets
+// are taken relative to where the central directory says the archive starts. Every offset, size
+// and count is checked against the bytes, extraction is capped at kMaxEntrySize and verified by
+// CRC-32, so corrupt or hostile input gives an error, never a crash or an unbounded allocation.
+// Supports stored and deflated entries; no ZIP64, no encryption, single disk only.
+// Not thread-safe; the bytes must outlive the reader. Throws nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ByteView.h"
+
+namespace cppmicroservices::detail {
+
+class ZipReader final {
+ public:
+  static constexpr std::uint32_t kMaxEntrySize = 64u << 20;
+
+  struct Entry {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint32_t localHeaderOffset = 0;
+    std::uint32_t externalAttributes = 0;
+  };
+
+  // Parses the central directory; nullopt when `bytes` holds no readable ZIP archive.
+  static std::optional<ZipReader> Open(ByteView bytes);
+
+  const std::vector<Entry>& Entries() const { return entries_; }
+
+  // The entry called `name`, or nullptr.
+  const Entry* Find(const std::string& name) const;
+
+  // The uncompressed bytes of `entry`; on failure nullopt and `error` says why.
+  std::optional<std::string> Extract(const Entry& entry, std::string& error) const;
+
+ private:
+  ZipReader(ByteView bytes, std::uint64_t base) : bytes_(bytes), base_(base) {}
+
+  ByteView bytes_;
+  std::uint64_t base_ = 0;  // offset of the archive's first byte within bytes_
+  std::vector<Entry> entries_;
+};
+
+}  // namespace cppmicroservices::detail
