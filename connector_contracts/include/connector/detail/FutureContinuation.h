@@ -1,0 +1,36 @@
+#pragma once
+// connector::detail::FutureContinuation<T>: what a future state runs once its result arrives.
+// The state owns it and destroys it through the virtual destructor, called or not. call() runs on
+// the thread that resolves the state, with no lock held; whatever it throws reaches that thread.
+#include <type_traits>
+#include <utility>
+
+#include "connector/detail/Visibility.h"
+
+namespace connector {
+
+template <class T>
+class Future;
+
+namespace detail {
+
+template <class T>
+class CONNECTOR_VISIBLE FutureContinuation {
+ public:
+  virtual ~FutureContinuation() = default;
+  virtual void call(Future<T>& resolved) = 0;
+};
+
+// Adapts any callable taking Future<T>& to the continuation interface.
+template <class T, class F>
+class CallableContinuation final : public FutureContinuation<T> {
+ public:
+  explicit CallableContinuation(F function) : function_(std::move(function)) {}
+  void call(Future<T>& resolved) override { function_(resolved); }
+
+ private:
+  F function_;
+};
+
+}  // namespace detail
+}  // namespace connector
