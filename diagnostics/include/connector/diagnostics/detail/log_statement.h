@@ -1,0 +1,46 @@
+#pragma once
+// One log statement whose severity bit was found set: opens a record, takes the pieces and
+// hands the record to the Boost.Log core when the statement ends. Used only by CONNECTOR_LOG.
+//
+// Construction does nothing more when the core's logging is switched off or its filters reject
+// the record (then the object tests false). A piece that throws while the record is composed
+// keeps the record from being handed over; the exception goes on. Failures of the core or of a
+// sink while the record is handed over propagate from the destructor, as with Boost.Log's own
+// statements. Lives on one thread, within one statement.
+#include <cstdint>
+
+#include <boost/log/core/record.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+
+#include <foundation/log/basic_diagnostic_logger.h>
+
+namespace connector::diagnostics::detail {
+
+class log_statement {
+ public:
+  using logger_type = foundation::log::basic_diagnostic_logger<char>;
+
+  log_statement(logger_type& logger, std::uint32_t severity);
+  ~log_statement() noexcept(false);
+
+  log_statement(const log_statement&) = delete;
+  log_statement& operator=(const log_statement&) = delete;
+
+  explicit operator bool() const noexcept { return compound_ != nullptr; }
+
+  template <class... Pieces>
+  void write(const Pieces&... pieces) {
+    auto& stream = compound_->stream;
+    (stream << ... << pieces);
+  }
+
+ private:
+  using provider = boost::log::aux::stream_provider<char>;
+
+  logger_type& logger_;
+  boost::log::record record_;
+  provider::stream_compound* compound_ = nullptr;
+  int exceptions_ = 0;
+};
+
+}  // namespace connector::diagnostics::detail

@@ -1,0 +1,54 @@
+#pragma once
+// Traces one function: a record at trace_enter when the scope is created (its text is the
+// signature), a record at trace_exit when it is destroyed (the signature, followed by
+// " [throw]" while an exception is in flight on the thread), and one more indentation level
+// for the records in between.
+//
+// Whether the scope is active is decided once, by the trace_enter bit of the logger's mask at
+// creation; an inactive scope writes nothing and leaves the indentation alone. An active scope
+// writes its exit record whatever the trace_exit bit says, subject to the core's switch and
+// filters. The signature is static text, held by pointer and length, never copied.
+//
+// The constructor propagates a failure to write the entry record (the indentation is then
+// unchanged and no exit record follows); the destructor never throws. Use on one thread,
+// as an automatic object; not copyable.
+#include <cstddef>
+
+#include <foundation/log/basic_diagnostic_logger.h>
+
+#include "connector/diagnostics/diagnostic_severity.h"
+
+namespace connector::diagnostics {
+
+using logger_type = foundation::log::basic_diagnostic_logger<char>;
+
+class function_trace_scope {
+ public:
+  function_trace_scope(logger_type& logger, const char* signature, std::size_t length)
+      : logger(logger),
+        enabled((logger.mask() & to_bits(diagnostic_severity::trace_enter)) != 0),
+        signature(signature),
+        length(length) {
+    if (enabled)
+      enter();
+  }
+
+  ~function_trace_scope() {
+    if (enabled)
+      leave();
+  }
+
+  function_trace_scope(const function_trace_scope&) = delete;
+  function_trace_scope& operator=(const function_trace_scope&) = delete;
+
+ private:
+  void enter();
+  void leave() noexcept;
+
+  logger_type& logger;
+  const bool enabled;
+  const char* const signature;
+  const std::size_t length;
+};
+
+}  // namespace connector::diagnostics

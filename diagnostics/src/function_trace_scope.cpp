@@ -1,0 +1,52 @@
+#include "connector/diagnostics/function_trace_scope.h"
+
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include <boost/log/core/record.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+
+#include "connector/diagnostics/detail/log_statement.h"
+#include "severity_slot.h"
+
+namespace connector::diagnostics {
+
+void function_trace_scope::enter() {
+  {
+    detail::log_statement statement(logger, to_bits(diagnostic_severity::trace_enter));
+    if (statement)
+      statement.write(std::string_view(signature, length));
+  }
+  // Also with no record written (core off, filtered), so that the exit stays paired.
+  logger.indent().increase();
+}
+
+void function_trace_scope::leave() noexcept {
+  try {
+    logger.indent().decrease();
+    const auto& core = logger.core();
+    if (!core->get_logging_enabled())
+      return;
+    boost::log::record record;
+    {
+      std::unique_lock<logger_type::lock_type> hold(logger.mutex());
+      detail::set_thread_severity(to_bits(diagnostic_severity::trace_exit));
+      record = core->open_record(logger.source_attributes());
+    }
+    if (!record)
+      return;
+    boost::log::basic_record_ostream<char> stream(record);
+    stream.write(signature, static_cast<std::streamsize>(length));
+    if (std::uncaught_exceptions() != 0)
+      stream << " [throw]";
+    stream.flush();
+    core->push_record(boost::move(record));
+    stream.detach_from_record();
+  } catch (...) {
+    // A failing sink must not turn a normal return into an exception, nor replace the traced
+    // function's own exception with std::terminate.
+  }
+}
+
+}  // namespace connector::diagnostics
