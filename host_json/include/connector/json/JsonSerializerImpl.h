@@ -1,0 +1,106 @@
+#pragma once
+// The process's JSON serializer: a registry of message-type names, each bound to a to-JSON and
+// a from-JSON function, and the operations that dispatch messages and JSON documents to them.
+//
+// Envelope. A document that carries its own type is the object
+//   {"type": "<registered name>", "value": { ...the handler's own members... }}
+// serialize() writes it, deserialize(J) and deserialize(P) read it. The handler's object is kept
+// apart under "value" so that a handler is free to use a member called "type" itself and is never
+// handed an object that was changed behind its back. serializeValue() and
+// serializeToJsonObject() give the handler's object alone, without the envelope; deserialize with
+// a name takes that bare object too.
+//
+// Lookup. By name: the name as registered. By message: the message's dynamic type, first against
+// the std::type_info given at registration, then against the type-name text given at
+// registration, which must equal the readable (demangled) name of the dynamic type, e.g.
+// "example::Greeting". Where several names fit one type, the one registered first is used.
+//
+// Ownership. Created with std::make_shared (getPtr() needs shared ownership); the registry owns
+// copies of the functions it is given until they are replaced, deregistered, or it is destroyed.
+//
+// Thread safety. Every operation may be called from any thread. Lookups share the registry;
+// registration is exclusive. A handler is always called with no lock of the serializer held, so
+// it may call back into the serializer, register or deregister types, or wait for another
+// thread that does. A function that was replaced or deregistered may still be finishing a call
+// that had already found it.
+//
+// Errors. std::invalid_argument: an empty message or JSON pointer, an unknown name, a message
+// type with nothing registered, an envelope without a string "type" or without an object
+// "value". std::runtime_error: a handler that returns nothing, dispatches nested deeper than
+// kMaxNestedDispatch on one thread (a handler that re-dispatches to itself without end),
+// malformed JSON text, an empty or interrupted stream. Stream forms report these through the
+// returned future. A handler's own exception reaches the caller unchanged. A failed operation
+// leaves the registry as it was.
+#include <connector/detail/Visibility.h>
+#include <connector/json/JsonSerializer.h>
+
+#include <cstddef>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace connector::json {
+
+namespace detail {
+struct Registry;
+}
+
+class CONNECTOR_VISIBLE JsonSerializerImpl : public JsonSerializer,
+                                             public std::enable_shared_from_this<JsonSerializer> {
+ public:
+  // Nested dispatches allowed on one thread before the innermost one fails.
+  static constexpr int kMaxNestedDispatch = 128;
+
+  JsonSerializerImpl();
+  ~JsonSerializerImpl() override;
+  JsonSerializerImpl(const JsonSerializerImpl&) = delete;
+  JsonSerializerImpl& operator=(const JsonSerializerImpl&) = delete;
+
+  // Installs the pair under `name` unless the name is taken; true if it did. An empty
+  // `typeName` binds the name to no type: it is then reachable by name only.
+  bool registerTypeIfNotRegistered(const std::string& name, const std::string& typeName,
+                                   ToJson toJson, FromJson fromJson) override;
+  bool registerTypeIfNotRegistered(const std::string& name, const std::type_info& type,
+                                   ToJson toJson, FromJson fromJson) override;
+  // Installs the pair under `name`, replacing what was there (a placeholder, say).
+  void registerType(const std::string& name, const std::type_info& type, ToJson toJson,
+                    FromJson fromJson) override;
+  // Removes the name; unknown names are ignored.
+  void deregisterType(const std::string& name) override;
+  // Removes every name bound to `type` (by std::type_info or by its readable name).
+  void deregisterType(const std::type_info& type) override;
+
+  // Reads the envelope and dispatches by its "type".
+  MessagePtr deserialize(JsonPtr&& object) override;
+  // Hands the bare object to the from-JSON function of `name`.
+  MessagePtr deserialize(const std::string& name, JsonPtr&& object) override;
+  // Stream forms: the whole stream is one JSON document (bare for the named form, an envelope
+  // otherwise); the future resolves once the stream completes.
+  Future<MessagePtr> deserialize(const std::string& name, PublisherPtr publisher) override;
+  Future<MessagePtr> deserialize(PublisherPtr publisher) override;
+
+  // The envelope as JSON text / as a publisher of that text.
+  void serialize(const MessagePtr& message, std::ostream& out) override;
+  PublisherPtr serialize(const MessagePtr& message) override;
+  // The handler's object alone, without the envelope.
+  void serializeValue(const MessagePtr& message, std::ostream& out) override;
+  PublisherPtr serializeValue(const MessagePtr& message) override;
+  // The handler's object alone, found by the message's dynamic type.
+  JsonPtr serializeToJsonObject(const MessagePtr& message) override;
+
+  // Names bound to `type`: those bound by std::type_info, then those bound by readable name,
+  // each in registration order. The first is the one serialization by message uses.
+  std::vector<std::string> getNamesOfType(const std::type_info& type) override;
+  // Throws std::bad_weak_ptr unless the serializer is owned by a std::shared_ptr.
+  std::shared_ptr<JsonSerializer> getPtr() override;
+
+  // The handler's object alone, found by `name`.
+  JsonPtr serializeToJsonObject(const std::string& name, const MessagePtr& message) override;
+
+ private:
+  std::unique_ptr<detail::Registry> registry;
+};
+
+}  // namespace connector::json

@@ -1,0 +1,38 @@
+#pragma once
+// The JSON text and stream side of the serializer: the envelope's keys, reading an envelope,
+// parsing a document, a publisher of a finished text, and collecting a document from a publisher.
+#include <connector/Future.h>
+#include <connector/json/JsonSerializer.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace connector::json {
+
+inline constexpr const char* kTypeKey = "type";
+inline constexpr const char* kValueKey = "value";
+
+// Returns the envelope's type name and sets `value` to its object. Throws std::invalid_argument
+// when "type" is missing or not a string, or "value" is missing or not an object.
+std::string readEnvelope(const Poco::JSON::Object& envelope, JsonSerializer::JsonPtr& value);
+
+// Parses one JSON object. Throws std::runtime_error for empty or malformed text or a document
+// that is not an object.
+JsonSerializer::JsonPtr parseDocument(const std::string& text);
+
+// Chunk size of the publishers made by publishText().
+inline constexpr std::size_t kChunkSize = 4096;
+
+// A publisher of `text` in chunks of kChunkSize; every subscriber gets the whole text. Items are
+// delivered on the thread that requests them.
+JsonSerializer::PublisherPtr publishText(const std::string& text);
+
+// Subscribes to `source`, gathers its text and, once it completes, resolves the future with
+// `decode` of the parsed document. Failures (the source's own error, a stream dropped without an
+// end, empty or malformed text, whatever `decode` throws) fail the future.
+using Decode = std::function<JsonSerializer::MessagePtr(JsonSerializer::JsonPtr&&)>;
+Future<JsonSerializer::MessagePtr> deserializeDocument(JsonSerializer::PublisherPtr source,
+                                                       Decode decode);
+
+}  // namespace connector::json

@@ -1,0 +1,368 @@
+#include "connector/json/JsonSerializerImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Parser.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestMessages.h"
+
+namespace connector::json {
+namespace {
+
+using testing::Farewell;
+using testing::farewellFromJson;
+using testing::farewellToJson;
+using testing::Greeting;
+using testing::greetingFromJson;
+using testing::greetingToJson;
+using testing::object;
+using testing::Unregistered;
+
+using MessagePtr = JsonSerializer::MessagePtr;
+using JsonPtr = JsonSerializer::JsonPtr;
+
+const std::string kGreetingTypeName = "connector::json::testing::Greeting";
+
+std::string textOf(const MessagePtr& m) {
+  auto* g = dynamic_cast<Greeting*>(m.get());
+  return g ? g->text : "<not a Greeting>";
+}
+
+JsonPtr parse(const std::string& text) {
+  return Poco::JSON::Parser().parse(text).extract<JsonPtr>();
+}
+
+class JsonSerializerImplTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<JsonSerializerImpl> serializer = std::make_shared<JsonSerializerImpl>();
+};
+
+TEST_F(JsonSerializerImplTest, FirstRegistrationWinsUnlessReplaced) {
+  EXPECT_TRUE(serializer->registerTypeIfNotRegistered("greeting", typeid(Greeting), greetingToJson,
+                                                      greetingFromJson));
+  // Neither form of the conditional registration touches a taken name.
+  EXPECT_FALSE(serializer->registerTypeIfNotRegistered("greeting", typeid(Farewell), farewellToJson,
+                                                       farewellFromJson));
+  EXPECT_FALSE(serializer->registerTypeIfNotRegistered("greeting", "connector::json::Farewell",
+                                                       farewellToJson, farewellFromJson));
+  EXPECT_EQ(textOf(serializer->deserialize("greeting", object("text", "hi"))), "hi");
+  EXPECT_EQ(serializer->getNamesOfType(typeid(Greeting)), std::vector<std::string>{"greeting"});
+  EXPECT_TRUE(serializer->getNamesOfType(typeid(Farewell)).empty());
+
+  // Replacement takes the name over, handlers and type alike.
+  serializer->registerType("greeting", typeid(Farewell), farewellToJson, farewellFromJson);
+  JsonPtr code(new Poco::JSON::Object);
+  code->set("code", 7);
+  MessagePtr m = serializer->deserialize("greeting", std::move(code));
+  ASSERT_NE(dynamic_cast<Farewell*>(m.get()), nullptr);
+  EXPECT_EQ(static_cast<Farewell&>(*m).code, 7);
+  EXPECT_TRUE(serializer->getNamesOfType(typeid(Greeting)).empty());
+  EXPECT_EQ(serializer->getNamesOfType(typeid(Farewell)), std::vector<std::string>{"greeting"});
+}
+
+TEST_F(JsonSerializerImplTest, DeregistersByNameAndByType) {
+  serializer->registerType("a", typeid(Greeting), greetingToJson, greetingFromJson);
+  serializer->registerTypeIfNotRegistered("b", kGreetingTypeName, greetingToJson, greetingFromJson);
+  serializer->registerType("c", typeid(Farewell), farewellToJson, farewellFromJson);
+  EXPECT_EQ(serializer->getNamesOfType(typeid(Greeting)), (std::vector<std::string>{"a", "b"}));
+
+  serializer->deregisterType("no such name");  // ignored
+  serializer->deregisterType("a");
+  EXPECT_EQ(serializer->getNamesOfType(typeid(Greeting)), std::vector<std::string>{"b"});
+  EXPECT_THROW(serializer->deserialize("a", object("text", "x")), std::invalid_argument);
+
+  // By type goes for names bound by readable name as well; other types stay.
+  serializer->registerType("a", typeid(Greeting), greetingToJson, greetingFromJson);
+  serializer->deregisterType(typeid(Greeting));
+  EXPECT_TRUE(serializer->getNamesOfType(typeid(Greeting)).empty());
+  EXPECT_EQ(serializer->getNamesOfType(typeid(Farewell)), std::vector<std::string>{"c"});
+  serializer->deregisterType(typeid(Unregistered));  // ignored
+}
+
+TEST_F(JsonSerializerImplTest, SerializesByTypeByTypeNameTextAndByName) {
+  struct Case {
+    const char* what;
+    std::function<void(JsonSerializerImpl&)> setUp;
+    std::string expectedName;  // the envelope's "type"
+  };
+  const std::vector<Case> cases = {
+      {"by type_info",
+       [](JsonSerializerImpl& s) {
+         s.registerType("g", typeid(Greeting), greetingToJson, greetingFromJson);
+       },
+       "g"},
+      {"by readable type name",
+       [](JsonSerializerImpl& s) {
+         s.registerTypeIfNotRegistered("g-text", kGreetingTypeName, greetingToJson,
+                                       greetingFromJson);
+       },
+       "g-text"},
+      {"type_info before text, whatever the order",
+       [](JsonSerializerImpl& s) {
+         s.registerTypeIfNotRegistered("g-text", kGreetingTypeName, greetingToJson,
+                                       greetingFromJson);
+         s.registerType("g", typeid(Greeting), greetingToJson, greetingFromJson);
+       },
+       "g"},
+      {"first of several names",
+       [](JsonSerializerImpl& s) {
+         s.registerType("first", typeid(Greeting), greetingToJson, greetingFromJson);
+         s.registerType("second", typeid(Greeting), greetingToJson, greetingFromJson);
+         s.registerType("first", typeid(Greeting), greetingToJson, greetingFromJson);
+       },
+       "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = std::make_shared<JsonSerializerImpl>();
+    c.setUp(*s);
+    MessagePtr hello = std::make_unique<Greeting>("hello");
+    std::ostringstream text;
+    s->serialize(hello, text);
+    EXPECT_EQ(text.str(), "{\"type\":\"" + c.expectedName + "\",\"value\":{\"text\":\"hello\"}}");
+    EXPECT_EQ(s->getNamesOfType(typeid(Greeting)).front(), c.expectedName);
+    EXPECT_EQ(s->serializeToJsonObject(hello)->getValue<std::string>("text"), "hello");
+    EXPECT_EQ(s->serializeToJsonObject(c.expectedName, hello)->getValue<std::string>("text"),
+              "hello");
+  }
+}
+
+TEST_F(JsonSerializerImplTest, TextRoundTripUsesTheEnvelopeOnlyWhereItShould) {
+  serializer->registerType("greeting", typeid(Greeting), greetingToJson, greetingFromJson);
+  // A handler is free to have a member called "type" of its own.
+  serializer->registerType(
+      "typed", typeid(Farewell),
+      [](const MessagePtr& m) {
+        JsonPtr o = farewellToJson(m);
+        o->set("type", "mine");
+        return o;
+      },
+      [](JsonPtr o) {
+        EXPECT_EQ(o->getValue<std::string>("type"), "mine");
+        return farewellFromJson(o);
+      });
+
+  MessagePtr hello = std::make_unique<Greeting>("h\u00e9llo \"quoted\"");
+  std::ostringstream full, value;
+  serializer->serialize(hello, full);
+  serializer->serializeValue(hello, value);
+  EXPECT_EQ(textOf(serializer->deserialize(parse(full.str()))), "h\u00e9llo \"quoted\"");
+  EXPECT_EQ(textOf(serializer->deserialize("greeting", parse(value.str()))),
+            "h\u00e9llo \"quoted\"");
+  EXPECT_FALSE(parse(value.str())->has("type"));
+
+  MessagePtr bye = std::make_unique<Farewell>(3);
+  std::ostringstream byeText;
+  serializer->serialize(bye, byeText);
+  MessagePtr back = serializer->deserialize(parse(byeText.str()));
+  ASSERT_NE(dynamic_cast<Farewell*>(back.get()), nullptr);
+  EXPECT_EQ(static_cast<Farewell&>(*back).code, 3);
+}
+
+struct HandlerFault : std::exception {
+  const char* what() const noexcept override { return "handler fault"; }
+};
+
+TEST_F(JsonSerializerImplTest, BadInputFailsClearlyAndChangesNothing) {
+  serializer->registerType("greeting", typeid(Greeting), greetingToJson, greetingFromJson);
+  serializer->registerType(
+      "empty", typeid(Farewell), [](const MessagePtr&) { return JsonPtr(); },
+      [](JsonPtr) { return MessagePtr(); });
+  serializer->registerTypeIfNotRegistered(
+      "throws", "", [](const MessagePtr&) -> JsonPtr { throw HandlerFault(); },
+      [](JsonPtr) -> MessagePtr { throw HandlerFault(); });
+
+  auto envelope = [](const std::string& text) { return parse(text); };
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string fault;  // expected in what()
+  };
+  JsonSerializerImpl& s = *serializer;
+  const std::vector<Case> invalid = {
+      {"unknown name", [&] { s.deserialize("connector/v1/nope", object("text", "x")); },
+       "'connector/v1/nope'"},
+      {"unknown name, serializing",
+       [&] { s.serializeToJsonObject("nope", std::make_unique<Greeting>("x")); }, "'nope'"},
+      {"unregistered message type",
+       [&] { s.serializeToJsonObject(std::make_unique<Unregistered>()); },
+       "connector::json::testing::Unregistered"},
+      {"unregistered message type, text",
+       [&] {
+         std::ostringstream out;
+         s.serialize(std::make_unique<Unregistered>(), out);
+       },
+       "Unregistered"},
+      {"empty message", [&] { s.serializeToJsonObject(MessagePtr()); }, "no message"},
+      {"empty message by name", [&] { s.serializeToJsonObject("greeting", MessagePtr()); },
+       "no message"},
+      {"empty object", [&] { s.deserialize(JsonPtr()); }, "no JSON object"},
+      {"empty object by name", [&] { s.deserialize("greeting", JsonPtr()); }, "'greeting'"},
+      {"no type field", [&] { s.deserialize(envelope(R"({"value":{"text":"x"}})")); },
+       "no \"type\""},
+      {"type not a string", [&] { s.deserialize(envelope(R"({"type":42,"value":{}})")); },
+       "not a string"},
+      {"type null", [&] { s.deserialize(envelope(R"({"type":null,"value":{}})")); },
+       "not a string"},
+      {"no value", [&] { s.deserialize(envelope(R"({"type":"greeting"})")); }, "\"value\""},
+      {"value not an object",
+       [&] { s.deserialize(envelope(R"({"type":"greeting","value":[1]})")); }, "\"value\""},
+      {"unknown name in envelope",
+       [&] { s.deserialize(envelope(R"({"type":"other","value":{}})")); }, "'other'"},
+  };
+  for (const Case& c : invalid) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+    }
+  }
+  const std::vector<Case> runtime = {
+      {"serializer returns nothing",
+       [&] { s.serializeToJsonObject(std::make_unique<Farewell>(1)); }, "'empty'"},
+      {"deserializer returns nothing", [&] { s.deserialize("empty", object("code", "1")); },
+       "'empty'"},
+  };
+  for (const Case& c : runtime) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+    }
+  }
+  // A handler's own exception arrives as it was thrown.
+  EXPECT_THROW(s.deserialize("throws", object("text", "x")), HandlerFault);
+  EXPECT_THROW(s.serializeToJsonObject("throws", std::make_unique<Greeting>("x")), HandlerFault);
+
+  EXPECT_EQ(s.getNamesOfType(typeid(Greeting)), std::vector<std::string>{"greeting"});
+  EXPECT_EQ(textOf(s.deserialize("greeting", object("text", "still"))), "still");
+}
+
+TEST_F(JsonSerializerImplTest, HandlersMayReenterTheSerializer) {
+  // A message holding another one: the outer handler dispatches the inner by name.
+  serializer->registerType("greeting", typeid(Greeting), greetingToJson, greetingFromJson);
+  std::weak_ptr<JsonSerializer> weak = serializer;
+  serializer->registerTypeIfNotRegistered(
+      "wrapper", "", [](const MessagePtr&) { return JsonPtr(); },
+      [weak](JsonPtr o) { return weak.lock()->deserialize("greeting", o->getObject("inner")); });
+  JsonPtr wrapper(new Poco::JSON::Object);
+  wrapper->set("inner", object("text", "inside"));
+  EXPECT_EQ(textOf(serializer->deserialize("wrapper", std::move(wrapper))), "inside");
+
+  // A handler that waits for another thread that registers.
+  serializer->registerTypeIfNotRegistered(
+      "waits", "", [](const MessagePtr&) { return JsonPtr(); },
+      [weak](JsonPtr o) {
+        std::thread other([weak] {
+          weak.lock()->registerType("late", typeid(Farewell), farewellToJson, farewellFromJson);
+        });
+        other.join();
+        return greetingFromJson(o);
+      });
+  EXPECT_EQ(textOf(serializer->deserialize("waits", object("text", "w"))), "w");
+  EXPECT_EQ(serializer->getNamesOfType(typeid(Farewell)), std::vector<std::string>{"late"});
+
+  // A handler that removes itself while it runs still finishes its call.
+  serializer->registerTypeIfNotRegistered(
+      "once", "", [](const MessagePtr&) { return JsonPtr(); },
+      [weak, keep = std::string(100, 'k')](JsonPtr o) {
+        weak.lock()->deregisterType("once");
+        EXPECT_EQ(keep.size(), 100u);  // the closure is still alive
+        return greetingFromJson(o);
+      });
+  EXPECT_EQ(textOf(serializer->deserialize("once", object("text", "o"))), "o");
+  EXPECT_THROW(serializer->deserialize("once", object("text", "o")), std::invalid_argument);
+}
+
+// The way a deferred type's placeholder works: it puts the real handlers in its own place, on
+// the calling thread, then hands the call back to the serializer under the same name.
+TEST_F(JsonSerializerImplTest, PlaceholderReplacesItselfAndRedispatches) {
+  const std::string name = "connector/v1/Greeting";
+  int placeholderCalls = 0;
+  int realCalls = 0;
+  std::weak_ptr<JsonSerializer> weak = serializer;
+  auto installReal = [weak, name, &realCalls] {
+    weak.lock()->registerType(
+        name, typeid(Greeting),
+        [&realCalls](const MessagePtr& m) {
+          ++realCalls;
+          return greetingToJson(m);
+        },
+        [&realCalls](JsonPtr o) {
+          ++realCalls;
+          return greetingFromJson(o);
+        });
+  };
+  auto registerPlaceholder = [&] {
+    return serializer->registerTypeIfNotRegistered(
+        name, kGreetingTypeName,
+        [&, weak](const MessagePtr& m) {
+          ++placeholderCalls;
+          installReal();
+          return weak.lock()->serializeToJsonObject(m);
+        },
+        [&, weak](JsonPtr o) {
+          ++placeholderCalls;
+          installReal();
+          return weak.lock()->deserialize(name, std::move(o));
+        });
+  };
+
+  ASSERT_TRUE(registerPlaceholder());
+  EXPECT_EQ(textOf(serializer->deserialize(name, object("text", "first"))), "first");
+  EXPECT_EQ(textOf(serializer->deserialize(name, object("text", "second"))), "second");
+  EXPECT_EQ(placeholderCalls, 1);
+  EXPECT_EQ(realCalls, 2);
+  EXPECT_FALSE(registerPlaceholder());  // the real handlers stay
+
+  serializer->deregisterType(name);
+  ASSERT_TRUE(registerPlaceholder());
+  MessagePtr hello = std::make_unique<Greeting>("out");
+  EXPECT_EQ(serializer->serializeToJsonObject(hello)->getValue<std::string>("text"), "out");
+  EXPECT_EQ(placeholderCalls, 2);
+  EXPECT_EQ(realCalls, 3);
+}
+
+TEST_F(JsonSerializerImplTest, PlaceholderThatNeverGetsReplacedFailsBounded) {
+  std::weak_ptr<JsonSerializer> weak = serializer;
+  int calls = 0;
+  serializer->registerTypeIfNotRegistered(
+      "loops", kGreetingTypeName,
+      [weak, &calls](const MessagePtr& m) {
+        ++calls;
+        return weak.lock()->serializeToJsonObject(m);
+      },
+      [weak, &calls](JsonPtr o) {
+        ++calls;
+        return weak.lock()->deserialize("loops", std::move(o));
+      });
+  EXPECT_THROW(serializer->deserialize("loops", object("text", "x")), std::runtime_error);
+  EXPECT_EQ(calls, JsonSerializerImpl::kMaxNestedDispatch);
+  EXPECT_THROW(serializer->serializeToJsonObject(std::make_unique<Greeting>("x")),
+               std::runtime_error);
+  // The thread's count is back to zero: ordinary dispatch works again.
+  serializer->registerType("greeting", typeid(Farewell), farewellToJson, farewellFromJson);
+  EXPECT_NO_THROW(serializer->serializeToJsonObject(std::make_unique<Farewell>(1)));
+}
+
+TEST(JsonSerializerImplOwnership, GetPtrSharesOwnership) {
+  auto serializer = std::make_shared<JsonSerializerImpl>();
+  EXPECT_EQ(serializer->getPtr().get(), static_cast<JsonSerializer*>(serializer.get()));
+  JsonSerializerImpl unowned;
+  EXPECT_THROW(unowned.getPtr(), std::bad_weak_ptr);
+}
+
+}  // namespace
+}  // namespace connector::json
