@@ -7,7 +7,8 @@
 
 namespace connector::diagnostics::detail {
 
-log_statement::log_statement(logger_type& logger, std::uint32_t severity) : logger_(logger) {
+log_statement::log_statement(logger_type& logger, std::uint32_t severity)
+    : logger_(logger), severity_(severity) {
   const auto& core = logger_.core();
   if (!core->get_logging_enabled())
     return;
@@ -36,6 +37,9 @@ log_statement::~log_statement() noexcept(false) {
   if (std::uncaught_exceptions() > exceptions_)
     return;
   compound_->stream.flush();
+  // The record's severity is read from the slot again when sinks look at it; a piece that
+  // logged on this thread has overwritten it since the record was opened.
+  set_thread_severity(severity_);
   // push_record(rvalue) is the public way into the core's push_record_move().
   logger_.core()->push_record(boost::move(record_));
 }

@@ -41,6 +41,7 @@ class log_statement {
   boost::log::record record_;
   provider::stream_compound* compound_ = nullptr;
   int exceptions_ = 0;
+  std::uint32_t severity_;
 };
 
 }  // namespace connector::diagnostics::detail
