@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connector/reactive_streams/collectText.h"
@@ -133,6 +134,36 @@ TEST(InMemoryPublisher, EndsEarlyOnCancelFailureOrMisuse) {
   EXPECT_EQ(misuse->signals.size(), 2u);
 
   EXPECT_THROW(InMemoryPublisher::fromText("a")->subscribe(nullptr), std::invalid_argument);
+}
+
+TEST(InMemoryPublisher, RequestsFromSeveralThreadsDeliverEachItemOnceInOrder) {
+  // Signals may come on whichever thread requested, but never overlap: the subscriber's plain
+  // vector needs no lock of its own.
+  constexpr std::size_t kItems = 2000;
+  std::string text(kItems, 'x');
+  for (std::size_t i = 0; i < kItems; ++i) {
+    text[i] = static_cast<char>('a' + i % 26);
+  }
+  auto subscriber = std::make_shared<RecordingSubscriber>();
+  InMemoryPublisher::fromText(text, 1)->subscribe(subscriber);
+  std::shared_ptr<Subscription> subscription = subscriber->subscription;
+  auto requester = [&subscription] {
+    for (std::size_t i = 0; i < kItems / 2; ++i) {
+      subscription->request(1);
+    }
+  };
+  std::thread a(requester);
+  std::thread b(requester);
+  a.join();
+  b.join();
+  ASSERT_EQ(subscriber->signals.size(), kItems + 2);
+  std::string seen;
+  for (std::size_t i = 1; i <= kItems; ++i) {
+    ASSERT_EQ(subscriber->signals[i].rfind("next:", 0), 0u);
+    seen += subscriber->signals[i].substr(5);
+  }
+  EXPECT_EQ(seen, text);
+  EXPECT_EQ(subscriber->signals.back(), "complete");
 }
 
 TEST(InMemoryPublisher, CollectTextJoinsTheBuffersOrReportsTheError) {

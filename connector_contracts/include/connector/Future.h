@@ -15,9 +15,10 @@
 //  - get(): waits, then moves the value out (a second get() yields a moved-from T) or rethrows the
 //    stored exception; a closed state throws std::runtime_error "Future closed without a result.".
 //  - then(f): attaches f, a callable taking Future<T>&, run once on the resolving thread with a
-//    future of this state; run at once on the calling thread when a result is stored already. A
-//    closed state keeps f and never runs it. A second continuation while one is held throws
-//    std::logic_error "A continuation is already attached.".
+//    future of this state; run at once on the calling thread when a result is stored already (what
+//    f throws then reaches the caller of then()). A closed state keeps f and never runs it. A
+//    second continuation while one is held throws std::logic_error "A continuation is already
+//    attached.".
 // Every operation on a future without a state throws std::logic_error "Future has no state.".
 //
 // makeFailedFuture<T>(e): a future already resolved with a copy of `e` (static type E).
