@@ -12,7 +12,7 @@
 
 namespace connector::diagnostics {
 
-void function_trace_scope::enter() {
+void function_trace_scope::enter(logger_type& logger, const char* signature, std::size_t length) {
   {
     detail::log_statement statement(logger, to_bits(diagnostic_severity::trace_enter));
     if (statement)
@@ -22,7 +22,8 @@ void function_trace_scope::enter() {
   logger.indent().increase();
 }
 
-void function_trace_scope::leave() noexcept {
+void function_trace_scope::leave(logger_type& logger, const char* signature,
+                                 std::size_t length) noexcept {
   try {
     logger.indent().decrease();
     const auto& core = logger.core();

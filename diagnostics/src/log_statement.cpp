@@ -15,7 +15,8 @@ log_statement::log_statement(logger_type& logger, std::uint32_t severity)
   {
     // The slot is per thread, but the source attributes are shared with add_attribute().
     std::unique_lock<logger_type::lock_type> hold(logger_.mutex());
-    set_thread_severity(severity);
+    slot_ = &thread_severity_slot();
+    *slot_ = severity;
     record_ = core->open_record(logger_.source_attributes());
   }
   if (!record_)
@@ -39,7 +40,7 @@ log_statement::~log_statement() noexcept(false) {
   compound_->stream.flush();
   // The record's severity is read from the slot again when sinks look at it; a piece that
   // logged on this thread has overwritten it since the record was opened.
-  set_thread_severity(severity_);
+  *slot_ = severity_;
   // push_record(rvalue) is the public way into the core's push_record_move().
   logger_.core()->push_record(boost::move(record_));
 }

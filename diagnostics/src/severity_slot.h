@@ -7,10 +7,14 @@
 
 namespace connector::diagnostics::detail {
 
+// The attribute views the slot as its own value type; write it through the same view so the two
+// agree whatever the byte order.
+inline std::uint32_t& thread_severity_slot() noexcept {
+  return reinterpret_cast<std::uint32_t&>(boost::log::sources::aux::get_severity_level());
+}
+
 inline void set_thread_severity(std::uint32_t severity) noexcept {
-  // The attribute views the slot as its own value type; write it through the same view so the
-  // two agree whatever the byte order.
-  reinterpret_cast<std::uint32_t&>(boost::log::sources::aux::get_severity_level()) = severity;
+  thread_severity_slot() = severity;
 }
 
 }  // namespace connector::diagnostics::detail

@@ -25,6 +25,22 @@ std::pair<std::uint64_t, int>* find_level(std::uint64_t id) noexcept {
   return nullptr;
 }
 
+// Values are immutable and shared, so the usual levels cost no allocation per record.
+boost::log::attribute_value value_of(int level) {
+  constexpr int kShared = 32;
+  static const std::vector<boost::log::attribute_value> shared = [] {
+    std::vector<boost::log::attribute_value> values;
+    values.reserve(kShared);
+    for (int i = 0; i < kShared; ++i) {
+      values.emplace_back(new boost::log::attributes::attribute_value_impl<int>(i));
+    }
+    return values;
+  }();
+  if (level < kShared)
+    return shared[static_cast<std::size_t>(level)];
+  return boost::log::attribute_value(new boost::log::attributes::attribute_value_impl<int>(level));
+}
+
 }  // namespace
 
 // Keyed by a process-unique id rather than by address, so that a new attribute created at a
@@ -33,10 +49,7 @@ class indent_attribute::impl : public boost::log::attribute::impl {
  public:
   impl() : id_(g_next_id.fetch_add(1, std::memory_order_relaxed)) {}
 
-  boost::log::attribute_value get_value() override {
-    return boost::log::attribute_value(
-        new boost::log::attributes::attribute_value_impl<int>(level()));
-  }
+  boost::log::attribute_value get_value() override { return value_of(level()); }
 
   void increase() {
     if (auto* entry = find_level(id_)) {

@@ -30,20 +30,21 @@ class function_trace_scope {
         signature(signature),
         length(length) {
     if (enabled)
-      enter();
+      enter(logger, signature, length);
   }
 
   ~function_trace_scope() {
     if (enabled)
-      leave();
+      leave(logger, signature, length);
   }
 
   function_trace_scope(const function_trace_scope&) = delete;
   function_trace_scope& operator=(const function_trace_scope&) = delete;
 
  private:
-  void enter();
-  void leave() noexcept;
+  // Static, so that the scope never escapes: an inactive scope then folds into the mask test.
+  static void enter(logger_type& logger, const char* signature, std::size_t length);
+  static void leave(logger_type& logger, const char* signature, std::size_t length) noexcept;
 
   logger_type& logger;
   const bool enabled;

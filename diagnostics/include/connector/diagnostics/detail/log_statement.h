@@ -42,6 +42,7 @@ class log_statement {
   provider::stream_compound* compound_ = nullptr;
   int exceptions_ = 0;
   std::uint32_t severity_;
+  std::uint32_t* slot_ = nullptr;  // this thread's severity slot
 };
 
 }  // namespace connector::diagnostics::detail
