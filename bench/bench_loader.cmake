@@ -1,0 +1,4 @@
+if(TARGET qzdeferredloader)
+  qz_add_bench(bench_loader SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_loader.cpp
+    LIBS qzdeferredloader qzconnectorjsonimpl Threads::Threads)
+endif()

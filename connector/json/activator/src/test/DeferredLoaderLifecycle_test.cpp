@@ -1,0 +1,150 @@
+// Activation, deactivation and destruction of the deferred loader.
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <foundation/cppmicroservices/Framework.h>
+#include <foundation/log/severity_mask.h>
+
+#include "DeferredLoaderFixture.h"
+
+namespace connector::json::test {
+namespace {
+
+using foundation::log::severity::debug;
+using foundation::log::severity::trace_enter;
+using foundation::log::severity::trace_exit;
+using ::testing::ElementsAre;
+
+const std::string kActivate =
+    "void connector::json::JsonSerializationDeferredLoader::Activate(const "
+    "std::shared_ptr<cppmicroservices::service::component::ComponentContext>&)";
+const std::string kDeactivate =
+    "void connector::json::JsonSerializationDeferredLoader::Deactivate(const "
+    "std::shared_ptr<cppmicroservices::service::component::ComponentContext>&)";
+const std::string kDestructor =
+    "virtual connector::json::JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader()";
+
+TEST_F(DeferredLoaderTest, ServicesThereBeforeActivationAreRecordedOnTheActivatingThread) {
+  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "early");
+  log.clear();
+
+  activate();
+
+  const auto records = log.records();
+  ASSERT_FALSE(records.empty());
+  bool sawRegistration = false;
+  for (const LogRecord& record : records) {
+    if (record.severity == debug) {
+      sawRegistration = true;
+      EXPECT_EQ(record.thread, std::this_thread::get_id());
+    }
+  }
+  EXPECT_TRUE(sawRegistration);
+  EXPECT_EQ(Access::pending(*loader).count("A"), 1u);
+}
+
+TEST_F(DeferredLoaderTest, LoaderNotOwnedBySharedPtrRefusesActivation) {
+  auto early = registerDeferred(makeService({}), startTriggers({"A"}), "early");
+  JsonSerializationDeferredLoader unowned(serializer);
+
+  EXPECT_THROW(unowned.Activate(componentContext), std::bad_weak_ptr);
+
+  auto late = registerDeferred(makeService({}), startTriggers({"B"}), "late");
+  EXPECT_TRUE(Access::pending(unowned).empty()) << "no watcher was started";
+  EXPECT_FALSE(isRegistered("connector/v1/A"));
+  EXPECT_FALSE(isRegistered("connector/v1/B"));
+}
+
+TEST_F(DeferredLoaderTest, DeactivationDropsPendingRecordsAndKeepsPlaceholders) {
+  activate();
+  auto first = registerDeferred(makeService({}), startTriggers({"A", "B"}), "first");
+  auto second = registerDeferred(makeService({}), startTriggers({"B"}), "second");
+
+  loader->Deactivate(componentContext);
+
+  EXPECT_TRUE(Access::pending(*loader).empty());
+  EXPECT_TRUE(isRegistered("connector/v1/A"));
+  EXPECT_TRUE(isRegistered("connector/v1/B"));
+  auto late = registerDeferred(makeService({}), startTriggers({"C"}), "late");
+  EXPECT_TRUE(Access::pending(*loader).empty()) << "a deactivated loader no longer watches";
+}
+
+TEST_F(DeferredLoaderTest, DeactivationWithoutServicesAndReactivation) {
+  activate();
+  loader->Deactivate(componentContext);
+  EXPECT_TRUE(Access::pending(*loader).empty());
+
+  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "again");
+  activate();
+  EXPECT_EQ(Access::pending(*loader).count("A"), 1u);
+}
+
+TEST_F(DeferredLoaderTest, PlaceholdersOutliveTheLoaderAndSayItIsGone) {
+  activate();
+  auto service = makeService({"connector/v1/A"});
+  cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
+  declaration["A"] = std::string("connector::json::test::TestMessage");
+  auto registration = registerDeferred(service, startTriggerList({declaration}), "orphan");
+
+  loader.reset();  // its watcher's last stop reports the service to a loader that is gone
+
+  try {
+    deserialize("connector/v1/A");
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Deferred loader not available");
+  }
+  const std::unique_ptr<connector::Message> message = std::make_unique<TestMessage>("x", "y");
+  try {
+    serializer->serializeToJsonObject(message);
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Deferred loader not available");
+  }
+  EXPECT_EQ(service->activations(), 0);
+  registration.Unregister();  // no listener left to call into the loader
+}
+
+TEST_F(DeferredLoaderTest, TraceRecordsOfActivateDeactivateAndDestructor) {
+  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "traced");
+  log.clear();
+
+  activate();
+  loader->Deactivate(componentContext);
+  loader.reset();
+
+  std::vector<LogRecord> records = log.records();
+  ASSERT_EQ(records.size(), 7u);
+  const int base = records[0].indent;
+  const auto expect = [&](std::size_t i, std::uint32_t severity, const std::string& text,
+                          int depth) {
+    EXPECT_EQ(records[i].severity, severity) << i;
+    EXPECT_EQ(records[i].text, text) << i;
+    EXPECT_EQ(records[i].indent, base + depth) << i;
+  };
+  expect(0, trace_enter, kActivate, 0);
+  expect(1, debug, "Deferred json message type connector/v1/A ()", 1);
+  expect(2, trace_exit, kActivate, 0);
+  expect(3, trace_enter, kDeactivate, 0);
+  expect(4, trace_exit, kDeactivate, 0);
+  expect(5, trace_enter, kDestructor, 0);
+  expect(6, trace_exit, kDestructor, 0);
+}
+
+TEST_F(DeferredLoaderTest, ActivationFailureLeavesTheTraceMarkedThrown) {
+  foundation::cppmicroservices::clearFramework();
+  log.clear();
+
+  EXPECT_THROW(activate(), std::runtime_error);
+
+  EXPECT_THAT(log.texts(trace_exit), ElementsAre(kActivate + " [throw]"));
+  foundation::cppmicroservices::setFramework(framework);
+}
+
+}  // namespace
+}  // namespace connector::json::test

@@ -1,0 +1,154 @@
+// Arrivals and departures of deferred services: pending records and placeholder registrations.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <cppmicroservices/AnyMap.h>
+#include <foundation/log/severity_mask.h>
+
+#include "DeferredLoaderFixture.h"
+
+namespace connector::json::test {
+namespace {
+
+using foundation::log::severity::debug;
+
+struct NameCase {
+  const char* name;
+  std::string declared;
+  std::string registered;
+};
+
+class RegisteredNames : public DeferredLoaderTest,
+                        public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(RegisteredNames, PrefixOnlyWithoutSlash) {
+  const NameCase& c = GetParam();
+  activate();
+  cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
+  declaration[c.declared] = std::string("acme::Greeting");
+  auto registration = registerDeferred(makeService({}), startTriggerList({declaration}), "greeter");
+
+  EXPECT_EQ(log.texts(debug), std::vector<std::string>{"Deferred json message type " +
+                                                       c.registered + " (acme::Greeting)"});
+  const auto pending = Access::pending(*loader);
+  ASSERT_EQ(pending.count(c.declared), 1u) << "the table is keyed by the type as declared";
+  EXPECT_EQ(pending.at(c.declared).size(), 1u);
+  EXPECT_TRUE(isRegistered(c.registered));
+  if (c.registered != "connector/v1/" + c.declared) {
+    EXPECT_FALSE(isRegistered("connector/v1/" + c.declared));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RegisteredNames,
+    ::testing::Values(NameCase{"Plain", "Greeting", "connector/v1/Greeting"},
+                      NameCase{"SlashInside", "acme/Greeting", "acme/Greeting"},
+                      NameCase{"SlashLast", "Greeting/", "Greeting/"},
+                      NameCase{"SlashFirst", "/Greeting", "/Greeting"},
+                      NameCase{"Empty", "", "connector/v1/"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DeferredLoaderTest, ThreeTypesShareOneRecord) {
+  activate();
+  auto registration = registerDeferred(makeService({}), startTriggers({"A", "B", "C"}), "abc");
+
+  const auto pending = Access::pending(*loader);
+  ASSERT_EQ(pending.size(), 3u);
+  const std::shared_ptr<ToLoad> record = pending.at("A").at(0);
+  EXPECT_EQ(pending.at("B"), std::vector<std::shared_ptr<ToLoad>>{record});
+  EXPECT_EQ(pending.at("C"), std::vector<std::shared_ptr<ToLoad>>{record});
+  EXPECT_EQ(record->reference, DeferredReference(registration.GetReference()));
+  EXPECT_FALSE(record->loading.load());
+  EXPECT_FALSE(record->loaded.load());
+  EXPECT_EQ(log.texts(debug),
+            (std::vector<std::string>{"Deferred json message type connector/v1/A ()",
+                                      "Deferred json message type connector/v1/B ()",
+                                      "Deferred json message type connector/v1/C ()"}));
+  for (const char* name : {"connector/v1/A", "connector/v1/B", "connector/v1/C"}) {
+    EXPECT_TRUE(isRegistered(name)) << name;
+  }
+}
+
+TEST_F(DeferredLoaderTest, TypeDeclaredTwiceByOneServiceHoldsOneRecord) {
+  activate();
+  auto registration = registerDeferred(makeService({}), startTriggers({"A", "A"}), "twice");
+  EXPECT_EQ(Access::pending(*loader).at("A").size(), 1u);
+  EXPECT_EQ(log.texts(debug).size(), 2u);
+}
+
+TEST_F(DeferredLoaderTest, TwoServicesForOneTypeBothPendingAndBothRegistrationsLogged) {
+  activate();
+  auto first = registerDeferred(makeService({}), startTriggers({"A"}), "first");
+  auto second = registerDeferred(makeService({}), startTriggers({"A"}), "second");
+
+  const auto records = Access::pending(*loader).at("A");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0], records[1]);
+  EXPECT_EQ(log.texts(debug).size(), 2u);
+}
+
+TEST_F(DeferredLoaderTest, DepartureDropsRecordsButKeepsPlaceholders) {
+  activate();
+  auto staying = registerDeferred(makeService({}), startTriggers({"A"}), "staying");
+  auto leaving = registerDeferred(makeService({}), startTriggers({"A", "B"}), "leaving");
+
+  leaving.Unregister();
+
+  const auto pending = Access::pending(*loader);
+  EXPECT_EQ(pending.count("B"), 0u) << "an emptied set leaves the table";
+  ASSERT_EQ(pending.count("A"), 1u);
+  ASSERT_EQ(pending.at("A").size(), 1u);
+  EXPECT_EQ(pending.at("A")[0]->reference, DeferredReference(staying.GetReference()));
+  EXPECT_TRUE(isRegistered("connector/v1/B"));
+}
+
+TEST_F(DeferredLoaderTest, DepartureReadsTheDeclarationsAfresh) {
+  activate();
+  auto registration = registerDeferred(makeService({}), startTriggers({"A", "B"}), "changing");
+  cppmicroservices::ServiceProperties changed;
+  changed["qz"] = startTriggers({"B", "C"});
+  changed["component.name"] = std::string("changing");
+  registration.SetProperties(changed);
+  EXPECT_EQ(Access::pending(*loader).size(), 2u) << "a property change is not an arrival";
+
+  registration.Unregister();
+
+  const auto pending = Access::pending(*loader);
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.count("A"), 1u) << "no longer declared, so not dropped on departure";
+}
+
+TEST_F(DeferredLoaderTest, ServiceReportedTwiceLosesOneRecordPerDeparture) {
+  activate();
+  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "twice");
+  Access::add(*loader, DeferredReference(registration.GetReference()));
+  ASSERT_EQ(Access::pending(*loader).at("A").size(), 2u);
+
+  registration.Unregister();
+
+  EXPECT_EQ(Access::pending(*loader).at("A").size(), 1u);
+}
+
+TEST_F(DeferredLoaderTest, ServiceWithoutDeclarationsLeavesNothing) {
+  activate();
+  auto registration = registerDeferred(makeService({}), cppmicroservices::Any(), "nothing");
+  EXPECT_TRUE(Access::pending(*loader).empty());
+  EXPECT_TRUE(log.texts(debug).empty());
+  registration.Unregister();
+  EXPECT_TRUE(Access::pending(*loader).empty());
+}
+
+TEST_F(DeferredLoaderTest, NameTakenAlreadyStillRecordsThePendingService) {
+  registerRealHandlers(*serializer, "connector/v1/A");
+  activate();
+  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "late");
+
+  EXPECT_EQ(Access::pending(*loader).at("A").size(), 1u);
+  EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A")
+      << "the real handler was not replaced by a placeholder";
+}
+
+}  // namespace
+}  // namespace connector::json::test

@@ -1,0 +1,153 @@
+#pragma once
+// ServiceReferenceWatcherImpl<T>: the state behind ServiceReferenceWatcher<T>. It reports every
+// service registered under interface T in the process-wide framework through two callbacks:
+// `added` for each service there at start and each one registered later, `removed` for each one
+// unregistering and, at stop, for each one still registered.
+//
+// Ownership: always owned by a std::shared_ptr (start() throws std::bad_weak_ptr otherwise). The
+// framework's copy of the listener refers to the state only weakly and holds it strongly for the
+// length of one event, so the state may outlive its handle while an event is being passed on.
+//
+// Threads: start(), stop() and the destructor are called by the owner from one thread at a time;
+// the watcher takes no lock. Events arrive on any thread, several at once, also while start() is
+// still listing: the callbacks must be safe to run concurrently and must tolerate a service
+// reported twice, or reported removed before it was reported added. An event that passed the
+// `active` test before stop() still runs its callback, possibly after stop() has returned.
+//
+// Errors: start() throws std::runtime_error "Invalid CppMicroServices framework" when there is no
+// framework, and passes on what the framework or `added` throw (an empty `added` gives
+// std::bad_function_call). stop() and the destructor never throw.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/ListenerToken.h>
+#include <cppmicroservices/ServiceEvent.h>
+#include <cppmicroservices/ServiceInterface.h>
+#include <cppmicroservices/ServiceReference.h>
+
+#include <foundation/cppmicroservices/Framework.h>
+
+namespace connector::us_common {
+
+template <class T>
+class ServiceReferenceWatcherImpl final
+    : public std::enable_shared_from_this<ServiceReferenceWatcherImpl<T>> {
+ public:
+  using Callback = std::function<void(::cppmicroservices::ServiceReference<T>&)>;
+
+  ServiceReferenceWatcherImpl() = default;
+  ServiceReferenceWatcherImpl(const ServiceReferenceWatcherImpl&) = delete;
+  ServiceReferenceWatcherImpl& operator=(const ServiceReferenceWatcherImpl&) = delete;
+
+  // Never throws and calls no callback; removes a listener that stop() did not remove.
+  ~ServiceReferenceWatcherImpl() {
+    active.store(false);
+    if (context && token) {
+      try {
+        context.RemoveListener(std::move(token));
+      } catch (...) {
+        // Nobody to tell: the owner stops the watcher before dropping it, so this only happens
+        // when the framework is already going down.
+      }
+    }
+  }
+
+  // Replaces both callbacks, then (unless a listener is registered already) registers a listener
+  // on the framework's own bundle context and reports the services already there to `added` on
+  // this thread before returning.
+  void start(const Callback& addedCallback, const Callback& removedCallback) {
+    added = addedCallback;
+    removed = removedCallback;
+    if (token) {
+      return;
+    }
+    {
+      std::shared_ptr<::cppmicroservices::Framework> framework =
+          ::foundation::cppmicroservices::getFramework();
+      if (!framework) {
+        throw std::runtime_error("Invalid CppMicroServices framework");
+      }
+      context = framework->GetBundleContext();
+    }
+    std::weak_ptr<ServiceReferenceWatcherImpl> self = this->shared_from_this();
+    const std::string filter = "(objectclass=" + interfaceId() + ")";
+    std::function<void(const ::cppmicroservices::ServiceEvent&)> listener =
+        [self](const ::cppmicroservices::ServiceEvent& event) {
+          if (std::shared_ptr<ServiceReferenceWatcherImpl> watcher = self.lock()) {
+            watcher->dispatch(event);
+          }
+        };
+    token = context.AddServiceListener(listener, filter);
+    active.exchange(true);
+    std::vector<::cppmicroservices::ServiceReference<T>> present =
+        context.GetServiceReferences<T>();
+    for (::cppmicroservices::ServiceReference<T>& reference : present) {
+      added(reference);
+    }
+  }
+
+  // Silences the listener, removes it and reports every service still registered to `removed`
+  // on this thread. A failure ends the reports early and is dropped.
+  void stop() noexcept {
+    active.exchange(false);
+    if (!context) {
+      return;
+    }
+    try {
+      if (token) {
+        context.RemoveListener(std::move(token));
+      }
+      std::vector<::cppmicroservices::ServiceReference<T>> present =
+          context.GetServiceReferences<T>();
+      for (::cppmicroservices::ServiceReference<T>& reference : present) {
+        if (removed) {
+          removed(reference);
+        }
+      }
+    } catch (...) {
+      // Teardown must not fail; the listener is gone if its removal got that far.
+    }
+  }
+
+  // The framework's identifier for T, computed once per process.
+  static const std::string& interfaceId() {
+    static const std::string id = ::cppmicroservices::detail::GetDemangledName(typeid(T));
+    return id;
+  }
+
+ private:
+  void dispatch(const ::cppmicroservices::ServiceEvent& event) {
+    if (!active.load()) {
+      return;
+    }
+    ::cppmicroservices::ServiceReference<T> reference(event.GetServiceReference());
+    switch (event.GetType()) {
+      case ::cppmicroservices::ServiceEvent::SERVICE_REGISTERED:
+        added(reference);
+        break;
+      case ::cppmicroservices::ServiceEvent::SERVICE_UNREGISTERING:
+        removed(reference);
+        break;
+      default:
+        // A change of properties is neither an arrival nor a departure.
+        break;
+    }
+  }
+
+  std::atomic<bool> active{false};
+  Callback added;
+  Callback removed;
+  ::cppmicroservices::BundleContext context;
+  ::cppmicroservices::ListenerToken token;
+};
+
+}  // namespace connector::us_common

@@ -1,0 +1,260 @@
+// The watcher against a real framework published through the host accessor.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <connector/us_common/ServiceReferenceWatcher.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Constants.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ServiceRegistration.h>
+#include <foundation/cppmicroservices/Framework.h>
+
+namespace watcher_test {
+
+class Watched {
+ public:
+  virtual ~Watched() = default;
+};
+class Other {
+ public:
+  virtual ~Other() = default;
+};
+class WatchedImpl final : public Watched, public Other {};
+
+using Reference = cppmicroservices::ServiceReference<Watched>;
+using Watcher = connector::us_common::ServiceReferenceWatcher<Watched>;
+using WatcherImpl = connector::us_common::ServiceReferenceWatcherImpl<Watched>;
+
+struct Report {
+  char kind;  // '+' added, '-' removed
+  long id;
+  std::thread::id thread;
+  bool operator==(const Report& o) const {
+    return kind == o.kind && id == o.id && thread == o.thread;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+  return out << r.kind << r.id;
+}
+
+long idOf(const cppmicroservices::ServiceReferenceBase& reference) {
+  return cppmicroservices::any_cast<long>(
+      reference.GetProperty(cppmicroservices::Constants::SERVICE_ID));
+}
+
+// Callbacks may run on any thread, so the reports are guarded.
+class Recorder {
+ public:
+  Watcher::Callback added() {
+    return [this](Reference& r) { push('+', r); };
+  }
+  Watcher::Callback removed() {
+    return [this](Reference& r) { push('-', r); };
+  }
+  std::vector<Report> take() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return std::exchange(reports, {});
+  }
+  void push(char kind, const Reference& r) {
+    std::lock_guard<std::mutex> hold(mutex);
+    reports.push_back({kind, idOf(r), std::this_thread::get_id()});
+  }
+
+ private:
+  std::mutex mutex;  // guards reports
+  std::vector<Report> reports;
+};
+
+class ServiceReferenceWatcherTest : public ::testing::Test {
+ protected:
+  ServiceReferenceWatcherTest() {
+    cppmicroservices::FrameworkFactory factory;
+    framework = std::make_shared<cppmicroservices::Framework>(factory.NewFramework());
+    framework->Start();
+    foundation::cppmicroservices::setFramework(framework);
+    context = framework->GetBundleContext();
+  }
+  ~ServiceReferenceWatcherTest() override {
+    foundation::cppmicroservices::clearFramework();
+    framework->Stop();
+    framework->WaitForStop(std::chrono::milliseconds(0));
+  }
+
+  cppmicroservices::ServiceRegistration<Watched> registerWatched() {
+    return context.RegisterService<Watched>(std::make_shared<WatchedImpl>());
+  }
+  Report here(char kind, const cppmicroservices::ServiceRegistration<Watched>& r) {
+    return {kind, idOf(r.GetReference()), std::this_thread::get_id()};
+  }
+
+  std::shared_ptr<cppmicroservices::Framework> framework;
+  cppmicroservices::BundleContext context;
+  Recorder recorder;
+};
+
+using Reports = std::vector<Report>;
+
+TEST_F(ServiceReferenceWatcherTest, StartWithoutFrameworkThrowsAndRegistersNothing) {
+  foundation::cppmicroservices::clearFramework();
+  Watcher watcher;
+  try {
+    watcher.start(recorder.added(), recorder.removed());
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Invalid CppMicroServices framework");
+  }
+  auto registration = registerWatched();
+  registration.Unregister();
+  watcher.stop();
+  EXPECT_EQ(recorder.take(), Reports{});
+}
+
+TEST_F(ServiceReferenceWatcherTest, ServicesAlreadyThereAreReportedBeforeStartReturns) {
+  auto a = registerWatched();
+  auto b = registerWatched();
+  auto unrelated = context.RegisterService<Other>(std::make_shared<WatchedImpl>());
+  Watcher watcher;
+
+  watcher.start(recorder.added(), recorder.removed());
+
+  Reports reports = recorder.take();
+  ASSERT_EQ(reports.size(), 2u) << "only services of the watched interface";
+  std::sort(reports.begin(), reports.end(), [](auto& x, auto& y) { return x.id < y.id; });
+  EXPECT_EQ(reports, (Reports{here('+', a), here('+', b)}));
+}
+
+TEST_F(ServiceReferenceWatcherTest, EventsAfterStartAreReportedOnTheEventThread) {
+  Watcher watcher;
+  watcher.start(recorder.added(), recorder.removed());
+
+  auto registration = registerWatched();
+  EXPECT_EQ(recorder.take(), Reports{here('+', registration)});
+
+  registration.SetProperties({{"colour", std::string("blue")}});
+  EXPECT_EQ(recorder.take(), Reports{}) << "a property change is neither arrival nor departure";
+
+  std::thread::id eventThread;
+  long id = 0;
+  std::thread other([&] {
+    eventThread = std::this_thread::get_id();
+    auto fromOther = registerWatched();
+    id = idOf(fromOther.GetReference());
+    fromOther.Unregister();
+  });
+  other.join();
+  EXPECT_EQ(recorder.take(), (Reports{{'+', id, eventThread}, {'-', id, eventThread}}));
+
+  const Report gone = here('-', registration);
+  registration.Unregister();
+  EXPECT_EQ(recorder.take(), Reports{gone});
+}
+
+TEST_F(ServiceReferenceWatcherTest, StopReportsTheRemainingAndSilencesTheListener) {
+  auto a = registerWatched();
+  Watcher watcher;
+  watcher.start(recorder.added(), recorder.removed());
+  recorder.take();
+
+  watcher.stop();
+  EXPECT_EQ(recorder.take(), Reports{here('-', a)});
+
+  auto b = registerWatched();
+  a.Unregister();
+  EXPECT_EQ(recorder.take(), Reports{});
+
+  watcher.stop();
+  EXPECT_EQ(recorder.take(), Reports{here('-', b)}) << "every stop reports what is there";
+}
+
+TEST_F(ServiceReferenceWatcherTest, StopOfANeverStartedWatcherReportsNothing) {
+  auto a = registerWatched();
+  Watcher watcher;
+  watcher.stop();
+  EXPECT_EQ(recorder.take(), Reports{});
+}
+
+TEST_F(ServiceReferenceWatcherTest, RestartListensAgainWithOneListener) {
+  auto a = registerWatched();
+  Watcher watcher;
+  watcher.start(recorder.added(), recorder.removed());
+  watcher.stop();
+  recorder.take();
+
+  watcher.start(recorder.added(), recorder.removed());
+  EXPECT_EQ(recorder.take(), Reports{here('+', a)});
+
+  auto b = registerWatched();
+  EXPECT_EQ(recorder.take(), Reports{here('+', b)});
+}
+
+TEST_F(ServiceReferenceWatcherTest, ThrowingRemovedEndsStopQuietly) {
+  auto a = registerWatched();
+  auto b = registerWatched();
+  int calls = 0;
+  Watcher watcher;
+  watcher.start([](Reference&) {},
+                [&calls](Reference&) {
+                  ++calls;
+                  throw std::runtime_error("removed failed");
+                });
+
+  EXPECT_NO_THROW(watcher.stop());
+  EXPECT_EQ(calls, 1) << "the references after the failure are not passed";
+
+  auto c = registerWatched();
+  c.Unregister();
+  EXPECT_EQ(calls, 1) << "the listener was removed all the same";
+}
+
+TEST_F(ServiceReferenceWatcherTest, EmptyAddedFailsAtTheFirstListedService) {
+  Watcher watcher;
+  EXPECT_NO_THROW(watcher.start({}, {}));
+  watcher.stop();
+
+  auto a = registerWatched();
+  Watcher another;
+  EXPECT_THROW(another.start({}, recorder.removed()), std::bad_function_call);
+}
+
+TEST_F(ServiceReferenceWatcherTest, DestroyingAStartedHandleStopsIt) {
+  auto a = registerWatched();
+  {
+    Watcher watcher;
+    watcher.start(recorder.added(), recorder.removed());
+    recorder.take();
+  }
+  EXPECT_EQ(recorder.take(), Reports{here('-', a)});
+  auto b = registerWatched();
+  EXPECT_EQ(recorder.take(), Reports{});
+}
+
+TEST_F(ServiceReferenceWatcherTest, StateDestroyedWithoutStopRemovesItsListenerSilently) {
+  auto a = registerWatched();
+  auto state = std::make_shared<WatcherImpl>();
+  state->start(recorder.added(), recorder.removed());
+  recorder.take();
+
+  state.reset();
+
+  EXPECT_EQ(recorder.take(), Reports{});
+  auto b = registerWatched();
+  a.Unregister();
+  EXPECT_EQ(recorder.take(), Reports{});
+}
+
+TEST_F(ServiceReferenceWatcherTest, InterfaceIdIsTheFrameworks) {
+  EXPECT_EQ(WatcherImpl::interfaceId(), "watcher_test::Watched");
+}
+
+}  // namespace watcher_test
