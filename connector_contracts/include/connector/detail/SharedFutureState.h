@@ -36,6 +36,8 @@ enum class FutureStatus : std::uint32_t {
   Closed = 3,        // no result; a later resolution is ignored
 };
 
+static_assert(sizeof(FutureStatus) == 4, "the status is a 32-bit field of the shared state");
+
 // Bits of SharedFutureState::continuationFlags.
 inline constexpr std::uint16_t kContinuationAttached = 0x1;
 
