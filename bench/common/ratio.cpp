@@ -17,6 +17,8 @@ struct Figures {
 // Remembers each run's figures while the console output goes on as usual.
 class CapturingReporter final : public benchmark::ConsoleReporter {
  public:
+  // Plain tabular output: colour codes would hide the ratio lines from the summary's grep.
+  CapturingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
