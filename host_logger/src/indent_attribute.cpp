@@ -25,19 +25,20 @@ std::pair<std::uint64_t, int>* find_level(std::uint64_t id) noexcept {
   return nullptr;
 }
 
-// Values are immutable and shared, so the usual levels cost no allocation per record.
+// Values are immutable and shared, so the usual levels cost no allocation per record. Leaked on
+// purpose: records may still be opened from static destructors that run after ours.
 boost::log::attribute_value value_of(int level) {
   constexpr int kShared = 32;
-  static const std::vector<boost::log::attribute_value> shared = [] {
-    std::vector<boost::log::attribute_value> values;
-    values.reserve(kShared);
+  static const auto* const shared = [] {
+    auto* values = new std::vector<boost::log::attribute_value>();
+    values->reserve(kShared);
     for (int i = 0; i < kShared; ++i) {
-      values.emplace_back(new boost::log::attributes::attribute_value_impl<int>(i));
+      values->emplace_back(new boost::log::attributes::attribute_value_impl<int>(i));
     }
     return values;
   }();
   if (level < kShared)
-    return shared[static_cast<std::size_t>(level)];
+    return (*shared)[static_cast<std::size_t>(level)];
   return boost::log::attribute_value(new boost::log::attributes::attribute_value_impl<int>(level));
 }
 

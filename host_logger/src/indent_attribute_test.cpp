@@ -51,6 +51,18 @@ TEST(IndentAttribute, DecreaseAtZeroStaysAtZero) {
   EXPECT_EQ(value_of(a), 0);
 }
 
+TEST(IndentAttribute, ValueFollowsTheLevelAtEveryDepth) {
+  indent_attribute a;
+  for (int level = 1; level <= 40; ++level) {
+    a.increase();
+    ASSERT_EQ(value_of(a), level);
+  }
+  for (int level = 39; level >= 0; --level) {
+    a.decrease();
+    ASSERT_EQ(value_of(a), level);
+  }
+}
+
 // A new attribute must not pick up a level left by one that was destroyed while indented.
 TEST(IndentAttribute, NewAttributeStartsAtZero) {
   {
