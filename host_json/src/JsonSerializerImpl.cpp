@@ -18,43 +18,36 @@ namespace connector::json {
 namespace {
 
 using detail::Entry;
-using detail::Pin;
 
-thread_local int nestedDispatches = 0;
+using Read = detail::Registry::Read;
 
 // Counts one handler call on this thread; a placeholder that keeps handing the call back to
 // itself ends here instead of in a stack overflow.
 class DispatchDepth {
  public:
-  explicit DispatchDepth(const Entry& entry) {
-    if (nestedDispatches >= JsonSerializerImpl::kMaxNestedDispatch) {
+  DispatchDepth(const Read& read, const Entry& entry) : calls(read.nestedCalls()) {
+    if (calls >= JsonSerializerImpl::kMaxNestedDispatch) {
       throw std::runtime_error("JSON serializer: dispatch of '" + entry.name +
                                "' nested too deeply; does its handler hand the call back to "
                                "itself?");
     }
-    ++nestedDispatches;
+    ++calls;
   }
-  ~DispatchDepth() { --nestedDispatches; }
+  ~DispatchDepth() { --calls; }
   DispatchDepth(const DispatchDepth&) = delete;
   DispatchDepth& operator=(const DispatchDepth&) = delete;
+
+ private:
+  int& calls;
 };
 
-// A found entry together with the pin that keeps it alive while its handler runs.
-struct Found {
-  std::shared_ptr<const Pin> pin;
-  const Entry* entry;
-};
-
-Found findByName(detail::Registry& registry, const std::string& name) {
-  std::shared_ptr<const Pin> pin = registry.pin();
-  const auto& byName = pin->snapshot->byName;
-  auto it = byName.find(name);
-  if (it == byName.end()) {
+const Entry& findByName(const Read& read, const std::string& name) {
+  const Entry* entry = read.findName(name);
+  if (!entry) {
     throw std::invalid_argument("JSON serializer: no message type registered under the name '" +
                                 name + "'");
   }
-  const Entry* entry = it->second.get();
-  return Found{std::move(pin), entry};
+  return *entry;
 }
 
 const Message& requireMessage(const JsonSerializerImpl::MessagePtr& message) {
@@ -64,50 +57,45 @@ const Message& requireMessage(const JsonSerializerImpl::MessagePtr& message) {
   return *message;
 }
 
-Found findByMessage(detail::Registry& registry, const JsonSerializerImpl::MessagePtr& message) {
+const Entry& findByMessage(const Read& read, const JsonSerializerImpl::MessagePtr& message) {
   const std::type_info& type = typeid(requireMessage(message));
-  std::shared_ptr<const Pin> pin = registry.pin();
-  const detail::Snapshot& snapshot = *pin->snapshot;
+  const detail::Snapshot& snapshot = read.snapshot();
   auto byType = snapshot.byType.find(std::type_index(type));
   if (byType != snapshot.byType.end()) {
-    const Entry* entry = byType->second.get();
-    return Found{std::move(pin), entry};
+    return *byType->second;
   }
   const std::string readable = connector::detail::readableTypeName(type);
-  if (!snapshot.byTypeName.empty()) {
-    auto byText = snapshot.byTypeName.find(readable);
-    if (byText != snapshot.byTypeName.end()) {
-      const Entry* entry = byText->second.get();
-      return Found{std::move(pin), entry};
-    }
+  auto byText = snapshot.byTypeName.find(readable);
+  if (byText != snapshot.byTypeName.end()) {
+    return *byText->second;
   }
   throw std::invalid_argument("JSON serializer: no message type registered for the C++ type '" +
                               readable + "'");
 }
 
-JsonSerializerImpl::JsonPtr callToJson(const Found& found,
+JsonSerializerImpl::JsonPtr callToJson(const Read& read, const Entry& entry,
                                        const JsonSerializerImpl::MessagePtr& m) {
   JsonSerializerImpl::JsonPtr object;
   {
-    DispatchDepth depth(*found.entry);
-    object = found.entry->toJson(m);
+    DispatchDepth depth(read, entry);
+    object = entry.toJson(m);
   }
   if (!object) {
-    throw std::runtime_error("JSON serializer: the serializer of '" + found.entry->name +
+    throw std::runtime_error("JSON serializer: the serializer of '" + entry.name +
                              "' returned no JSON object");
   }
   return object;
 }
 
-JsonSerializerImpl::MessagePtr callFromJson(const Found& found,
+JsonSerializerImpl::MessagePtr callFromJson(const Read& read, const Entry& entry,
                                             JsonSerializerImpl::JsonPtr&& object) {
   JsonSerializerImpl::MessagePtr message;
   {
-    DispatchDepth depth(*found.entry);
-    message = found.entry->fromJson(std::move(object));
+    DispatchDepth depth(read, entry);
+    message = entry.fromJson(std::move(object));
   }
   if (!message) {
-    throw std::runtime_error("JSON serializer: the deserializer of '" + found.entry->name +
+    throw std::runtime_error("JSON serializer: the deserializer of '" + entry.name +
                              "' returned no message");
   }
   return message;
@@ -188,7 +176,8 @@ JsonSerializerImpl::MessagePtr JsonSerializerImpl::deserialize(const std::string
     throw std::invalid_argument("JSON serializer: no JSON object to deserialize as '" + name +
                                 "' (empty pointer)");
   }
-  return callFromJson(findByName(*registry, name), std::move(object));
+  Read read(*registry);
+  return callFromJson(read, findByName(read, name), std::move(object));
 }
 
 Future<JsonSerializerImpl::MessagePtr> JsonSerializerImpl::deserialize(const std::string& name,
@@ -207,13 +196,15 @@ Future<JsonSerializerImpl::MessagePtr> JsonSerializerImpl::deserialize(Publisher
 }
 
 void JsonSerializerImpl::serialize(const MessagePtr& message, std::ostream& out) {
-  Found found = findByMessage(*registry, message);
-  makeEnvelope(found.entry->name, callToJson(found, message))->stringify(out);
+  Read read(*registry);
+  const Entry& entry = findByMessage(read, message);
+  makeEnvelope(entry.name, callToJson(read, entry, message))->stringify(out);
 }
 
 JsonSerializerImpl::PublisherPtr JsonSerializerImpl::serialize(const MessagePtr& message) {
-  Found found = findByMessage(*registry, message);
-  return publishText(toText(makeEnvelope(found.entry->name, callToJson(found, message))));
+  Read read(*registry);
+  const Entry& entry = findByMessage(read, message);
+  return publishText(toText(makeEnvelope(entry.name, callToJson(read, entry, message))));
 }
 
 void JsonSerializerImpl::serializeValue(const MessagePtr& message, std::ostream& out) {
@@ -225,7 +216,8 @@ JsonSerializerImpl::PublisherPtr JsonSerializerImpl::serializeValue(const Messag
 }
 
 JsonSerializerImpl::JsonPtr JsonSerializerImpl::serializeToJsonObject(const MessagePtr& message) {
-  return callToJson(findByMessage(*registry, message), message);
+  Read read(*registry);
+  return callToJson(read, findByMessage(read, message), message);
 }
 
 std::vector<std::string> JsonSerializerImpl::getNamesOfType(const std::type_info& type) {
@@ -239,7 +231,8 @@ std::shared_ptr<JsonSerializer> JsonSerializerImpl::getPtr() {
 JsonSerializerImpl::JsonPtr JsonSerializerImpl::serializeToJsonObject(const std::string& name,
                                                                       const MessagePtr& message) {
   requireMessage(message);
-  return callToJson(findByName(*registry, name), message);
+  Read read(*registry);
+  return callToJson(read, findByName(read, name), message);
 }
 
 }  // namespace connector::json

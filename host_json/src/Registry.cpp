@@ -3,20 +3,63 @@
 #include <connector/detail/TypeName.h>
 
 #include <algorithm>
-#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace connector::json::detail {
 
 namespace {
 
-// Threads take shards in turn, so up to kShards threads never share one.
-std::size_t shardOfThisThread() {
-  static std::atomic<std::size_t> nextShard{0};
-  thread_local const std::size_t shard =
-      nextShard.fetch_add(1, std::memory_order_relaxed) % Registry::kShards;
-  return shard;
+// Each live thread leases the least used shard and returns it when it ends, so that threads
+// that run at the same time keep apart (up to kShards of them), however many came and went.
+class ShardLease {
+ public:
+  ShardLease() {
+    std::lock_guard<std::mutex> hold(mutex());
+    auto& counts = users();
+    index =
+        static_cast<std::size_t>(std::min_element(counts.begin(), counts.end()) - counts.begin());
+    ++counts[index];
+  }
+  ~ShardLease() {
+    std::lock_guard<std::mutex> hold(mutex());
+    --users()[index];
+  }
+  ShardLease(const ShardLease&) = delete;
+  ShardLease& operator=(const ShardLease&) = delete;
+
+  std::size_t index;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex leases;
+    return leases;
+  }
+  static std::array<std::size_t, Registry::kShards>& users() {
+    static std::array<std::size_t, Registry::kShards> counts{};
+    return counts;
+  }
+};
+
+}  // namespace
+
+// What a thread keeps between lookups: its shard and its last hit by name, which is valid
+// only while the thread reads the snapshot it was found in.
+struct ThreadState {
+  ShardLease lease;
+  int nestedCalls = 0;
+  std::uint64_t hitSnapshot = 0;
+  const Entry* hit = nullptr;
+};
+
+namespace {
+
+ThreadState& threadState() {
+  thread_local ThreadState state;
+  return state;
 }
+
+std::atomic<std::uint64_t> nextSnapshotId{1};
 
 void keepFirst(EntryPtr& slot, const EntryPtr& candidate) {
   if (!slot || candidate->order < slot->order) {
@@ -33,21 +76,61 @@ bool boundTo(const Entry& entry, const std::type_info& type, const std::string& 
   return !entry.typeName.empty() && entry.typeName == readableName;
 }
 
-Registry::Registry() {
-  auto empty = std::make_shared<const Pin>(Pin{std::make_shared<const Snapshot>()});
-  for (Shard& shard : shards) {
-    shard.pin = std::make_shared<const Pin>(*empty);
+void Registry::Shard::lock() noexcept {
+  int spins = 0;
+  while (locked.exchange(true, std::memory_order_acquire)) {
+    // Held only for a few instructions; a writer may have been preempted inside, though.
+    if (++spins > 64) {
+      std::this_thread::yield();
+    }
   }
 }
 
-std::shared_ptr<const Pin> Registry::pin() {
-  Shard& shard = shards[shardOfThisThread()];
-  std::lock_guard<std::mutex> hold(shard.mutex);
-  return shard.pin;
+Registry::Read::Read(Registry& registry)
+    : state(threadState()), shard(registry.shards[state.lease.index]) {
+  shard.lock();
+  ++shard.readers;
+  current = shard.current.get();
+  shard.unlock();
 }
 
-std::vector<std::shared_ptr<const Pin>> Registry::publish() {
+Registry::Read::~Read() {
+  std::forward_list<SnapshotPtr> done;
+  shard.lock();
+  if (--shard.readers == 0) {
+    done.swap(shard.retired);
+  }
+  shard.unlock();
+}
+
+const Entry* Registry::Read::findName(const std::string& name) const {
+  if (state.hitSnapshot == current->id && state.hit->name == name) {
+    return state.hit;
+  }
+  auto it = current->byName.find(name);
+  if (it == current->byName.end()) {
+    return nullptr;
+  }
+  state.hitSnapshot = current->id;
+  state.hit = it->second.get();
+  return state.hit;
+}
+
+int& Registry::Read::nestedCalls() const noexcept {
+  return state.nestedCalls;
+}
+
+Registry::Registry() {
+  auto empty = std::make_shared<Snapshot>();
+  empty->id = nextSnapshotId.fetch_add(1);
+  for (Shard& shard : shards) {
+    shard.current = empty;
+  }
+}
+
+std::forward_list<SnapshotPtr> Registry::publish() {
   auto next = std::make_shared<Snapshot>();
+  next->id = nextSnapshotId.fetch_add(1);
   next->byName = entries;
   for (const auto& [name, entry] : entries) {
     if (entry->type) {
@@ -56,22 +139,24 @@ std::vector<std::shared_ptr<const Pin>> Registry::publish() {
       keepFirst(next->byTypeName[entry->typeName], entry);
     }
   }
-  std::shared_ptr<const Snapshot> frozen = std::move(next);
-  // Allocate every pin before touching a shard, so that a failure changes nothing.
-  std::vector<std::shared_ptr<const Pin>> pins;
-  pins.reserve(kShards);
-  for (std::size_t i = 0; i < kShards; ++i) {
-    pins.push_back(std::make_shared<const Pin>(Pin{frozen}));
+  SnapshotPtr frozen = std::move(next);
+  // One list node per shard, made before any shard is touched, so that nothing below can fail.
+  std::forward_list<SnapshotPtr> nodes(kShards);
+  std::forward_list<SnapshotPtr> unused;
+  for (Shard& shard : shards) {
+    nodes.front() = frozen;
+    shard.lock();
+    std::swap(shard.current, nodes.front());
+    // The node now holds the old snapshot: into the shard while readers use it, else out.
+    std::forward_list<SnapshotPtr>& to = shard.readers > 0 ? shard.retired : unused;
+    to.splice_after(to.before_begin(), nodes, nodes.before_begin());
+    shard.unlock();
   }
-  for (std::size_t i = 0; i < kShards; ++i) {
-    std::lock_guard<std::mutex> hold(shards[i].mutex);
-    std::swap(shards[i].pin, pins[i]);
-  }
-  return pins;
+  return unused;
 }
 
 bool Registry::insert(Entry entry, bool replace) {
-  std::vector<std::shared_ptr<const Pin>> old;
+  std::forward_list<SnapshotPtr> old;
   {
     std::lock_guard<std::mutex> hold(writeMutex);
     auto found = entries.find(entry.name);
@@ -104,7 +189,7 @@ bool Registry::insert(Entry entry, bool replace) {
 }
 
 bool Registry::eraseName(const std::string& name) {
-  std::vector<std::shared_ptr<const Pin>> old;
+  std::forward_list<SnapshotPtr> old;
   EntryPtr removed;
   {
     std::lock_guard<std::mutex> hold(writeMutex);
@@ -126,7 +211,7 @@ bool Registry::eraseName(const std::string& name) {
 
 bool Registry::eraseType(const std::type_info& type) {
   const std::string readable = connector::detail::readableTypeName(type);
-  std::vector<std::shared_ptr<const Pin>> old;
+  std::forward_list<SnapshotPtr> old;
   std::vector<EntryPtr> removed;
   {
     std::lock_guard<std::mutex> hold(writeMutex);
@@ -155,9 +240,9 @@ bool Registry::eraseType(const std::type_info& type) {
 
 std::vector<std::string> Registry::namesOfType(const std::type_info& type) {
   const std::string readable = connector::detail::readableTypeName(type);
-  std::shared_ptr<const Pin> current = pin();
+  Read read(*this);
   std::vector<const Entry*> bound;
-  for (const auto& [name, entry] : current->snapshot->byName) {
+  for (const auto& [name, entry] : read.snapshot().byName) {
     if (boundTo(*entry, type, readable)) {
       bound.push_back(entry.get());
     }

@@ -1,18 +1,24 @@
 #pragma once
 // The serializer's table of message types, tuned for many threads looking up at once.
 //
-// Lookups never touch a line that another thread writes on every call: the current table is an
-// immutable Snapshot, and each of a fixed set of shards holds its own Pin of it (its own
-// reference count) behind its own small mutex. A reader pins the snapshot of its thread's shard,
-// looks up without any lock, and calls the handler with no lock held. A writer builds a new
-// snapshot under `writeMutex` and hands a fresh pin to every shard; an old snapshot goes when
-// its last pin does, so a handler that was replaced may finish a call it had begun.
+// The current table is an immutable Snapshot. Each thread leases one of a fixed set of shards
+// (threads running at the same time get different ones, up to kShards), and each shard holds
+// its own reference to the current snapshot and counts the readers inside it. A reader enters
+// its shard (a short spin lock on a line of the shard's own), looks up without any lock, calls
+// the handler with no lock held and leaves the shard. A writer builds a new snapshot under
+// `writeMutex` and installs it in every shard; where readers are still inside, the old
+// snapshot is kept in the shard until the last of them leaves, so that a handler that was
+// replaced may finish a call it had begun, and a handler that registers on its own thread sees
+// its registration at once.
 //
-// Thread-safe. Writers throw std::bad_alloc at most, leaving the table as it was.
+// Thread-safe; the caller keeps the registry alive for the length of each read. Writers throw
+// std::bad_alloc at most, leaving the table as it was.
 #include <connector/json/JsonSerializer.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <forward_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,29 +41,51 @@ struct Entry {
 using EntryPtr = std::shared_ptr<const Entry>;
 
 struct Snapshot {
+  std::uint64_t id = 0;  // unique in the process: tells snapshots apart where addresses may not
   std::unordered_map<std::string, EntryPtr> byName;
   // First-registered entry for each key.
   std::unordered_map<std::type_index, EntryPtr> byType;
   std::unordered_map<std::string, EntryPtr> byTypeName;
 };
 
-// Keeps a snapshot alive; one per shard so that readers of different shards count separately.
-struct Pin {
-  std::shared_ptr<const Snapshot> snapshot;
-};
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+struct ThreadState;  // a thread's shard lease and lookup memo
 
 struct Registry {
   static constexpr std::size_t kShards = 16;
 
   struct alignas(64) Shard {
-    std::mutex mutex;  // guards pin
-    std::shared_ptr<const Pin> pin;
+    void lock() noexcept;
+    void unlock() noexcept { locked.store(false, std::memory_order_release); }
+
+    std::atomic<bool> locked{false};  // spin lock; guards the members below
+    std::size_t readers = 0;
+    SnapshotPtr current;
+    std::forward_list<SnapshotPtr> retired;  // replaced while readers were inside
+  };
+
+  // A reader inside its thread's shard: `snapshot` stays valid until the scope ends.
+  class Read {
+   public:
+    explicit Read(Registry& registry);
+    ~Read();
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+
+    const Snapshot& snapshot() const noexcept { return *current; }
+    // The entry under `name`, or null; remembers the last hit of this thread.
+    const Entry* findName(const std::string& name) const;
+    // Handler calls in progress on this thread, across all registries.
+    int& nestedCalls() const noexcept;
+
+   private:
+    ThreadState& state;
+    Shard& shard;
+    const Snapshot* current;
   };
 
   Registry();
-
-  // The current snapshot, pinned for the caller's thread.
-  std::shared_ptr<const Pin> pin();
 
   // Writers. insert() installs `entry` under its name; unless `replace`, only if the name is
   // free. Returns whether it installed. erase*() return whether anything went.
@@ -68,10 +96,10 @@ struct Registry {
   std::vector<std::string> namesOfType(const std::type_info& type);
 
  private:
-  // Rebuilds the snapshot from `entries` and pins it in every shard. Caller holds writeMutex;
-  // the old pins are handed back so that they go after the lock is released (dropping a
-  // handler may run code that comes back here).
-  std::vector<std::shared_ptr<const Pin>> publish();
+  // Rebuilds the snapshot from `entries` and installs it in every shard. Caller holds
+  // writeMutex; the snapshots that no reader uses any more are handed back, so that they go
+  // after the lock is released (dropping a handler may run code that comes back here).
+  std::forward_list<SnapshotPtr> publish();
 
   std::mutex writeMutex;  // guards entries, nextOrder and the publishing of snapshots
   std::unordered_map<std::string, EntryPtr> entries;
