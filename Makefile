@@ -27,6 +27,19 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	./tools/run-benchmarks.sh build-release
 
+# libFuzzer targets (clang, ASan+UBSan), each run FUZZ_SECONDS on a copy of its seed corpus.
+# Clang-only warnings of other folders do not stop fuzzing; the g++ build is the warnings gate.
+FUZZ_SECONDS ?= 60
+FUZZ_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DQZ_BUILD_FUZZ=ON -DQZ_BUILD_TESTS=OFF \
+  -DQZ_BUILD_EXAMPLES=OFF -DQZ_SANITIZE=address,undefined \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+
+fuzz: deps
+	cmake -S . -B build-fuzz $(FUZZ_CMAKE_ARGS) $(CMAKE_ARGS) -DQZ_WERROR=OFF
+	cmake --build build-fuzz --target fuzzers -j $(JOBS)
+	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
 format:
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format -i
 
