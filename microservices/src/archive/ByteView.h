@@ -32,9 +32,15 @@ class ByteView final {
   }
 
   // Little-endian integers; nullopt when out of range.
-  std::optional<std::uint16_t> U16(std::uint64_t offset) const { return Read<std::uint16_t>(offset); }
-  std::optional<std::uint32_t> U32(std::uint64_t offset) const { return Read<std::uint32_t>(offset); }
-  std::optional<std::uint64_t> U64(std::uint64_t offset) const { return Read<std::uint64_t>(offset); }
+  std::optional<std::uint16_t> U16(std::uint64_t offset) const {
+    return Read<std::uint16_t>(offset);
+  }
+  std::optional<std::uint32_t> U32(std::uint64_t offset) const {
+    return Read<std::uint32_t>(offset);
+  }
+  std::optional<std::uint64_t> U64(std::uint64_t offset) const {
+    return Read<std::uint64_t>(offset);
+  }
 
  private:
   template <class T>

@@ -8,7 +8,7 @@
 namespace qz::zipbundle {
 
 namespace {
-constexpr std::uint16_t kDosTime = 0;                    // 00:00:00
+constexpr std::uint16_t kDosTime = 0;                        // 00:00:00
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint16_t kMadeByDos = 20;  // version 2.0, host MS-DOS: attributes are DOS ones

@@ -4,11 +4,11 @@
 // US_ServiceComponent_EXPORTS defined; everyone else imports its symbols.
 
 #if defined(_WIN32)
-#  if defined(US_ServiceComponent_EXPORTS)
-#    define US_ServiceComponent_EXPORT __declspec(dllexport)
-#  else
-#    define US_ServiceComponent_EXPORT __declspec(dllimport)
-#  endif
+#if defined(US_ServiceComponent_EXPORTS)
+#define US_ServiceComponent_EXPORT __declspec(dllexport)
 #else
-#  define US_ServiceComponent_EXPORT __attribute__((visibility("default")))
+#define US_ServiceComponent_EXPORT __declspec(dllimport)
+#endif
+#else
+#define US_ServiceComponent_EXPORT __attribute__((visibility("default")))
 #endif

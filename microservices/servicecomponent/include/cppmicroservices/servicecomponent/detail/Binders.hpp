@@ -97,8 +97,8 @@ class DynamicBinder final : public Binder<T> {
   template <class P>
   P* Checked(const std::shared_ptr<P>& pointer) {
     if (!pointer) {
-      throw std::runtime_error("Invalid (null) pointer for reference '" +
-                               this->GetReferenceName() + "'");
+      throw std::runtime_error("Invalid (null) pointer for reference '" + this->GetReferenceName() +
+                               "'");
     }
     return pointer.get();
   }

@@ -58,8 +58,9 @@ struct HasModified<T, std::void_t<decltype(std::declval<T&>().Modified(
 
 template <class Ref>
 struct InjectedRef {
-  static_assert(sizeof(Ref) == 0,
-                "injected references must be std::shared_ptr<I> or std::vector<std::shared_ptr<I>>");
+  static_assert(
+      sizeof(Ref) == 0,
+      "injected references must be std::shared_ptr<I> or std::vector<std::shared_ptr<I>>");
 };
 template <class I>
 struct InjectedRef<std::shared_ptr<I>> {
@@ -79,8 +80,8 @@ template <class...>
 inline constexpr bool kAlwaysFalse = false;
 
 inline std::shared_ptr<cppmicroservices::AnyMap> PropertiesOf(const ComponentContext& ctxt) {
-  auto properties =
-      std::make_shared<cppmicroservices::AnyMap>(cppmicroservices::AnyMap::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  auto properties = std::make_shared<cppmicroservices::AnyMap>(
+      cppmicroservices::AnyMap::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
   for (auto& entry : ctxt.GetProperties()) {
     (*properties)[entry.first] = entry.second;
   }
@@ -214,7 +215,8 @@ class ComponentInstanceImpl final : public ComponentInstanceImplBase<T, Interfac
   template <std::size_t... I>
   std::shared_ptr<T> Construct(std::index_sequence<I...>) {
     using Properties = std::shared_ptr<cppmicroservices::AnyMap>;
-    constexpr bool withProperties = std::is_constructible_v<T, const Properties&, const CtorInjectedRefs&...>;
+    constexpr bool withProperties =
+        std::is_constructible_v<T, const Properties&, const CtorInjectedRefs&...>;
     constexpr bool plain = std::is_constructible_v<T, const CtorInjectedRefs&...>;
     static_assert(withProperties || plain,
                   "the implementation class has no constructor for the injected references");

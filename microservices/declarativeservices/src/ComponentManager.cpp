@@ -1,0 +1,540 @@
+#include "ComponentManager.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "Report.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/LDAPFilter.h"
+#include "cppmicroservices/ServiceFactory.h"
+#include "cppmicroservices/ServiceInterface.h"
+
+namespace cppmicroservices::scrimpl {
+
+namespace {
+using NewFunction = cppmicroservices::service::component::detail::ComponentInstance* (*)();
+
+std::string EscapeLdap(const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    if (c == '(' || c == ')' || c == '*' || c == '\\') {
+      escaped += '\\';
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string What(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+template <class F>
+F ToFunction(void* address) {
+  F function = nullptr;
+  static_assert(sizeof(function) == sizeof(address), "function and object pointers differ");
+  std::memcpy(&function, &address, sizeof(function));
+  return function;
+}
+
+// What the framework calls for a component's service: it only forwards to the manager, which it
+// must not keep alive.
+class ComponentServiceFactory final : public ServiceFactory {
+ public:
+  explicit ComponentServiceFactory(std::weak_ptr<ComponentManager> owner)
+      : manager(std::move(owner)) {}
+
+  InterfaceMapConstPtr GetService(const Bundle&, const ServiceRegistrationBase&) override {
+    auto owner = manager.lock();
+    return owner ? owner->GetService() : nullptr;
+  }
+
+  // The instance lives until the component is deactivated, whoever stops using it.
+  void UngetService(const Bundle&, const ServiceRegistrationBase&,
+                    const InterfaceMapConstPtr&) override {}
+
+ private:
+  const std::weak_ptr<ComponentManager> manager;
+};
+}  // namespace
+
+ComponentManager::ComponentManager(ComponentMetadata md, Bundle owner,
+                                   std::shared_ptr<BundleLibraries> libs, unsigned long componentId,
+                                   ComponentContextImpl::Enabler enable)
+    : metadata(std::move(md)),
+      bundle(std::move(owner)),
+      bundleName(bundle.GetSymbolicName()),
+      libraries(std::move(libs)),
+      id(componentId),
+      enabler(std::move(enable)),
+      enabled(metadata.enabled) {}
+
+ComponentManager::~ComponentManager() {
+  Destroy(active);
+}
+
+void ComponentManager::Fault(const std::string& message) const noexcept {
+  Report(bundleName, metadata.name, message);
+}
+
+void ComponentManager::Start() {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (started || stopping) {
+      return;
+    }
+    started = true;
+  }
+  BundleContext context;
+  std::vector<ListenerToken> added;
+  try {
+    context = bundle.GetBundleContext();
+    std::weak_ptr<ComponentManager> self = weak_from_this();
+    for (const auto& ref : metadata.references) {
+      added.push_back(context.AddServiceListener(
+          [self](const ServiceEvent& event) {
+            if (auto manager = self.lock()) {
+              manager->OnServiceEvent(event);
+            }
+          },
+          "(" + Constants::OBJECTCLASS + "=" + EscapeLdap(ref.interfaceName) + ")"));
+    }
+  } catch (const std::exception& e) {
+    Fault(std::string("cannot follow its references: ") + e.what());
+  }
+  bool stoppedMeanwhile = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    listenerContext = context;
+    for (auto& token : added) {
+      tokens.push_back(std::move(token));
+    }
+    stoppedMeanwhile = stopping;
+  }
+  if (stoppedMeanwhile) {
+    Stop();
+    return;
+  }
+  Drain();
+}
+
+void ComponentManager::Stop() {
+  BundleContext context;
+  std::vector<ListenerToken> removed;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    stopping = true;
+    std::swap(context, listenerContext);
+    removed.swap(tokens);
+  }
+  for (auto& token : removed) {
+    try {
+      context.RemoveListener(std::move(token));
+    } catch (const std::exception&) {
+      // The bundle's context is already gone, and its listeners with it.
+    }
+  }
+  Drain();
+}
+
+void ComponentManager::SetEnabled(bool enable) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    enabled = enable;
+  }
+  Drain();
+}
+
+void ComponentManager::OnServiceEvent(const ServiceEvent& event) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (auto it = departing.begin(); it != departing.end();) {
+      it = *it ? it + 1 : departing.erase(it);
+    }
+    if (event.GetType() == ServiceEvent::SERVICE_UNREGISTERING) {
+      // Still registered while this event is delivered; it must not be bound again.
+      departing.push_back(event.GetServiceReference());
+    }
+  }
+  Drain();
+}
+
+void ComponentManager::Drain() {
+  std::unique_lock<std::mutex> lock(mutex);
+  dirty = true;
+  if (owner != std::thread::id()) {
+    return;  // the draining thread, maybe this one further up the stack, sees `dirty`
+  }
+  owner = std::this_thread::get_id();
+  while (dirty) {
+    dirty = false;
+    Step(lock);
+  }
+  owner = std::thread::id();
+}
+
+void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
+  auto wanted = [this] { return started && !stopping && !failed && enabled; };
+  if (state == State::Deactivating) {
+    return;
+  }
+  if (state == State::Unsatisfied) {
+    if (!wanted()) {
+      return;
+    }
+    lock.unlock();
+    std::vector<BoundReference> binding;
+    const bool satisfied = Bind(binding);
+    lock.lock();
+    if (!satisfied || state != State::Unsatisfied || !wanted()) {
+      return;
+    }
+    bound = std::move(binding);
+    state = State::Registered;
+    if (!metadata.interfaces.empty()) {
+      auto factory = std::make_shared<ComponentServiceFactory>(weak_from_this());
+      auto map = std::make_shared<InterfaceMap>();
+      const std::shared_ptr<void> untyped(std::static_pointer_cast<ServiceFactory>(factory));
+      for (const auto& name : metadata.interfaces) {
+        (*map)[name] = untyped;
+      }
+      (*map)[cppmicroservices::detail::ServiceFactoryKey()] = untyped;
+      const auto properties = Properties();
+      lock.unlock();
+      ServiceRegistrationU reg;
+      std::exception_ptr error;
+      try {
+        reg = bundle.GetBundleContext().RegisterService(map, properties);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) {
+        Fault("registering its service failed: " + What(error));
+        failed = true;
+        dirty = true;
+        return;
+      }
+      registration = reg;
+    }
+    if (metadata.immediate && state == State::Registered && creator == std::thread::id()) {
+      CreateLocked(lock);
+    }
+    dirty = true;
+    return;
+  }
+
+  // Registered or Active.
+  bool end = !wanted();
+  if (!end) {
+    const auto boundNow = bound;
+    lock.unlock();
+    const bool lost = BindingLost(boundNow);
+    lock.lock();
+    if (state != State::Registered && state != State::Active) {
+      dirty = true;
+      return;
+    }
+    end = lost || !wanted();
+  }
+  if (!end) {
+    if (metadata.immediate && state == State::Registered && creator == std::thread::id()) {
+      CreateLocked(lock);
+    }
+    return;
+  }
+  if (creator != std::thread::id()) {
+    return;  // the creating thread drains once it is done
+  }
+  Created ending = active;
+  active = Created{};
+  ServiceRegistrationU reg = registration;
+  registration = ServiceRegistrationU();
+  bound.clear();
+  state = State::Deactivating;
+  lock.unlock();
+  if (reg) {
+    try {
+      reg.Unregister();
+    } catch (const std::exception&) {
+      // Already unregistered, e.g. by the bundle's stop.
+    }
+  }
+  Destroy(ending);
+  lock.lock();
+  state = State::Unsatisfied;
+  dirty = true;
+}
+
+InterfaceMapConstPtr ComponentManager::GetService() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    if (state == State::Active) {
+      return active.service;
+    }
+    if (state != State::Registered || stopping || failed || !enabled) {
+      return nullptr;
+    }
+    if (creator == std::thread::id()) {
+      break;
+    }
+    if (creator == std::this_thread::get_id()) {
+      lock.unlock();
+      Fault("its activation asked for its own service; returning null");
+      return nullptr;
+    }
+    creationDone.wait(lock);
+  }
+  auto service = CreateLocked(lock);
+  lock.unlock();
+  Drain();
+  return service;
+}
+
+InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>& lock) {
+  creator = std::this_thread::get_id();
+  const auto boundNow = bound;
+  ServiceReferenceU own;
+  if (registration) {
+    try {
+      own = registration.GetReference();
+    } catch (const std::exception&) {
+    }
+  }
+  lock.unlock();
+  Created created;
+  const bool ok = Create(boundNow, own, created);
+  lock.lock();
+  creator = std::thread::id();
+  dirty = true;
+  creationDone.notify_all();
+  if (!ok) {
+    failed = true;  // left unsatisfied until the bundle starts again
+    return nullptr;
+  }
+  active = created;
+  state = State::Active;
+  return active.service;
+}
+
+bool ComponentManager::Create(const std::vector<BoundReference>& boundNow, ServiceReferenceU own,
+                              Created& created) {
+  const std::string suffix = metadata.SymbolSuffix();
+  NewFunction make = nullptr;
+  DeleteFunction destroy = nullptr;
+  try {
+    std::string error;
+    void* makeAddress = libraries->Symbol(bundle, "NewInstance_" + suffix, error);
+    void* destroyAddress =
+        makeAddress ? libraries->Symbol(bundle, "DeleteInstance_" + suffix, error) : nullptr;
+    if (makeAddress == nullptr || destroyAddress == nullptr) {
+      throw std::runtime_error("Unable to find entry-point functions in bundle " +
+                               bundle.GetLocation() + ". Error: " + error);
+    }
+    make = ToFunction<NewFunction>(makeAddress);
+    destroy = ToFunction<DeleteFunction>(destroyAddress);
+  } catch (...) {
+    Fault(What(std::current_exception()));
+    return false;
+  }
+
+  Instance* instance = nullptr;
+  try {
+    instance = make();
+  } catch (...) {
+    Fault("NewInstance_" + suffix + " threw: " + What(std::current_exception()));
+    return false;
+  }
+  if (instance == nullptr) {
+    Fault("NewInstance_" + suffix + " returned null");
+    return false;
+  }
+  auto release = [&](const std::shared_ptr<ComponentContextImpl>& context) {
+    if (context) {
+      context->Invalidate();
+    }
+    try {
+      destroy(instance);
+    } catch (...) {
+      Fault("DeleteInstance_" + suffix + " threw: " + What(std::current_exception()));
+    }
+  };
+
+  std::shared_ptr<ComponentContextImpl> context;
+  try {
+    context = std::make_shared<ComponentContextImpl>(bundle.GetBundleContext(), Properties(),
+                                                     boundNow, std::move(own), enabler);
+  } catch (...) {
+    Fault("cannot build its component context: " + What(std::current_exception()));
+    release(context);
+    return false;
+  }
+  try {
+    instance->CreateInstance(context);
+  } catch (...) {
+    Fault("creating the implementation object failed: " + What(std::current_exception()));
+    release(context);
+    return false;
+  }
+  try {
+    instance->BindReferences(context);
+  } catch (...) {
+    Fault("binding its references failed: " + What(std::current_exception()));
+  }
+  try {
+    instance->Activate();
+  } catch (...) {
+    Fault("Activate failed: " + What(std::current_exception()));
+    try {
+      instance->UnbindReferences();
+    } catch (...) {
+    }
+    release(context);
+    return false;
+  }
+
+  InterfaceMapConstPtr service;
+  if (!metadata.interfaces.empty()) {
+    try {
+      service = instance->GetInterfaceMap();
+    } catch (...) {
+      Fault("GetInterfaceMap failed: " + What(std::current_exception()));
+    }
+    for (const auto& name : metadata.interfaces) {
+      if (service && service->count(name) == 0) {
+        Fault("its implementation does not offer the interface " + name);
+        service = nullptr;
+      }
+    }
+  }
+  created = Created{instance, destroy, std::move(context), std::move(service)};
+  return true;
+}
+
+void ComponentManager::Destroy(Created& created) noexcept {
+  if (created.instance == nullptr) {
+    return;
+  }
+  try {
+    created.instance->Deactivate();
+  } catch (...) {
+    Fault("Deactivate failed: " + What(std::current_exception()));
+  }
+  try {
+    created.instance->UnbindReferences();
+  } catch (...) {
+    Fault("unbinding its references failed: " + What(std::current_exception()));
+  }
+  if (created.context) {
+    created.context->Invalidate();
+  }
+  try {
+    created.deleter(created.instance);
+  } catch (...) {
+    Fault("DeleteInstance failed: " + What(std::current_exception()));
+  }
+  created = Created{};
+}
+
+bool ComponentManager::IsDeparting(const ServiceReferenceBase& ref) const {
+  std::lock_guard<std::mutex> hold(mutex);
+  for (const auto& gone : departing) {
+    if (gone == ref) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
+  BundleContext context;
+  try {
+    context = bundle.GetBundleContext();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!context) {
+    return false;
+  }
+  binding.clear();
+  for (const auto& ref : metadata.references) {
+    std::vector<ServiceReferenceU> candidates;
+    try {
+      candidates = context.GetServiceReferences(ref.interfaceName, ref.target);
+    } catch (const std::exception&) {
+      return false;
+    }
+    std::vector<ServiceReferenceU> usable;
+    for (auto& candidate : candidates) {
+      if (!candidate || IsDeparting(candidate)) {
+        continue;
+      }
+      // Never satisfied by its own service.
+      const Any owner = candidate.GetProperty("component.id");
+      if (const auto* ownerId = any_cast<unsigned long>(&owner); ownerId && *ownerId == id) {
+        continue;
+      }
+      usable.push_back(std::move(candidate));
+      if (!ref.multiple) {
+        break;
+      }
+    }
+    if (usable.empty() && !ref.optional) {
+      return false;
+    }
+    binding.push_back(BoundReference{ref.name, ref.optional, std::move(usable)});
+  }
+  return true;
+}
+
+bool ComponentManager::BindingLost(const std::vector<BoundReference>& boundNow) const {
+  for (std::size_t i = 0; i < boundNow.size() && i < metadata.references.size(); ++i) {
+    const auto& ref = metadata.references[i];
+    for (const auto& service : boundNow[i].services) {
+      if (!service || IsDeparting(service)) {
+        return true;
+      }
+      if (!ref.target.empty()) {
+        try {
+          if (!LDAPFilter(ref.target).Match(service)) {
+            return true;
+          }
+        } catch (const std::exception&) {
+          return true;
+        }
+      }
+    }
+  }
+  // Greedy references rebind when the best choice has changed.
+  bool anyGreedy = false;
+  for (const auto& ref : metadata.references) {
+    anyGreedy = anyGreedy || ref.greedy;
+  }
+  if (anyGreedy) {
+    std::vector<BoundReference> best;
+    if (Bind(best)) {
+      for (std::size_t i = 0; i < best.size() && i < boundNow.size(); ++i) {
+        if (metadata.references[i].greedy && best[i].services != boundNow[i].services) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+cppmicroservices::ServiceProperties ComponentManager::Properties() const {
+  cppmicroservices::ServiceProperties properties = metadata.properties;
+  properties["component.name"] = std::string(metadata.name);
+  properties["component.id"] = static_cast<unsigned long>(id);
+  properties[Constants::SERVICE_SCOPE] = std::string(metadata.scope);
+  return properties;
+}
+
+}  // namespace cppmicroservices::scrimpl

@@ -1,0 +1,111 @@
+#pragma once
+
+// Keeps one component of one started bundle in step with the services it references.
+//
+// States: Unsatisfied -> Registered (references bound; service registered when the component
+// offers one) -> Active (implementation object created and activated) -> Deactivating ->
+// Unsatisfied. Immediate components go from Registered to Active at once; delayed ones on
+// the first GetService. A bound (static) reference whose service leaves, a bundle stop or a
+// failed creation brings the component back to Unsatisfied; it returns when satisfied again,
+// except after a failed creation, which keeps it off until its bundle restarts.
+//
+// Threads: every entry point may be called from any thread, concurrently. No lock is held while
+// the manager calls into the framework or the component. Transitions are made by one thread at
+// a time: a request that finds another thread transitioning leaves a note that the transitioning
+// thread picks up before it lets go, so nobody waits for a transition except GetService, which
+// waits for a creation in progress on another thread. A creation that, through its own
+// activation, asks for the component being created gets null instead of a deadlock.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BundleLibraries.h"
+#include "ComponentContextImpl.h"
+#include "ComponentMetadata.h"
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/ListenerToken.h"
+#include "cppmicroservices/ServiceEvent.h"
+#include "cppmicroservices/ServiceRegistration.h"
+#include "cppmicroservices/servicecomponent/detail/ComponentInstance.hpp"
+
+namespace cppmicroservices::scrimpl {
+
+class ComponentManager final : public std::enable_shared_from_this<ComponentManager> {
+ public:
+  ComponentManager(ComponentMetadata metadata, cppmicroservices::Bundle bundle,
+                   std::shared_ptr<BundleLibraries> libraries, unsigned long id,
+                   ComponentContextImpl::Enabler enabler);
+  ~ComponentManager();
+  ComponentManager(const ComponentManager&) = delete;
+  ComponentManager& operator=(const ComponentManager&) = delete;
+
+  const ComponentMetadata& Metadata() const { return metadata; }
+
+  // Starts following the referenced services and becomes satisfied if it can.
+  void Start();
+  // Ends the component for good and stops following services.
+  void Stop();
+  void SetEnabled(bool enabled);
+
+  // The service object for the framework's factory call; creates the component on first use.
+  cppmicroservices::InterfaceMapConstPtr GetService();
+
+ private:
+  enum class State { Unsatisfied, Registered, Active, Deactivating };
+  using Instance = cppmicroservices::service::component::detail::ComponentInstance;
+  using DeleteFunction = void (*)(Instance*);
+
+  struct Created {
+    Instance* instance = nullptr;
+    DeleteFunction deleter = nullptr;
+    std::shared_ptr<ComponentContextImpl> context;
+    cppmicroservices::InterfaceMapConstPtr service;
+  };
+
+  void OnServiceEvent(const cppmicroservices::ServiceEvent& event);
+  // Runs transitions until nothing is left to do, unless another thread is at it.
+  void Drain();
+  void Step(std::unique_lock<std::mutex>& lock);
+  // Called with the lock held, state Registered and no creation running; returns with the lock
+  // held again.
+  cppmicroservices::InterfaceMapConstPtr CreateLocked(std::unique_lock<std::mutex>& lock);
+  bool Create(const std::vector<BoundReference>& bound, cppmicroservices::ServiceReferenceU own,
+              Created& created);
+  void Destroy(Created& created) noexcept;
+  bool Bind(std::vector<BoundReference>& bound) const;
+  bool BindingLost(const std::vector<BoundReference>& bound) const;
+  bool IsDeparting(const cppmicroservices::ServiceReferenceBase& ref) const;
+  cppmicroservices::ServiceProperties Properties() const;
+  void Fault(const std::string& message) const noexcept;
+
+  const ComponentMetadata metadata;
+  const cppmicroservices::Bundle bundle;
+  const std::string bundleName;
+  const std::shared_ptr<BundleLibraries> libraries;
+  const unsigned long id;
+  const ComponentContextImpl::Enabler enabler;
+
+  mutable std::mutex mutex;  // guards every member below
+  std::condition_variable creationDone;
+  State state = State::Unsatisfied;
+  bool started = false;
+  bool stopping = false;
+  bool failed = false;
+  bool enabled = true;
+  bool dirty = false;       // a transition request waits for the draining thread
+  std::thread::id owner;    // thread draining transitions
+  std::thread::id creator;  // thread creating the implementation object
+  std::vector<BoundReference> bound;
+  std::vector<cppmicroservices::ServiceReferenceU> departing;  // unregistering right now
+  cppmicroservices::ServiceRegistrationU registration;
+  Created active;
+  cppmicroservices::BundleContext listenerContext;
+  std::vector<cppmicroservices::ListenerToken> tokens;
+};
+
+}  // namespace cppmicroservices::scrimpl

@@ -1,0 +1,142 @@
+#include "ServiceComponentRuntime.h"
+
+#include "Report.h"
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/servicecomponent/ComponentException.hpp"
+
+namespace cppmicroservices::scrimpl {
+
+ServiceComponentRuntime::ServiceComponentRuntime(BundleContext bundleContext)
+    : context(std::move(bundleContext)) {}
+
+void ServiceComponentRuntime::Start() {
+  std::weak_ptr<ServiceComponentRuntime> self = weak_from_this();
+  auto listener = context.AddBundleListener([self](const BundleEvent& event) {
+    if (auto runtime = self.lock()) {
+      runtime->OnBundleEvent(event);
+    }
+  });
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    token = std::move(listener);
+  }
+  // Bundles started before the runtime get their components now; the listener is already in
+  // place, so a bundle starting meanwhile is not missed (AddBundle ignores a second call).
+  for (const auto& bundle : context.GetBundles()) {
+    if (bundle.GetState() == Bundle::STATE_ACTIVE) {
+      AddBundle(bundle);
+    }
+  }
+}
+
+void ServiceComponentRuntime::Stop() {
+  ListenerToken listener;
+  std::vector<long> ids;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    stopped = true;
+    listener = std::move(token);
+    for (const auto& entry : bundles) {
+      ids.push_back(entry.first);
+    }
+  }
+  try {
+    context.RemoveListener(std::move(listener));
+  } catch (const std::exception&) {
+  }
+  // Later bundles first, so components usually end before the services they use.
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    RemoveBundle(*it);
+  }
+}
+
+void ServiceComponentRuntime::OnBundleEvent(const BundleEvent& event) {
+  switch (event.GetType()) {
+    case BundleEvent::BUNDLE_STARTED:
+      AddBundle(event.GetBundle());
+      break;
+    case BundleEvent::BUNDLE_STOPPING:
+      RemoveBundle(event.GetBundle().GetBundleId());
+      break;
+    default:
+      break;
+  }
+}
+
+void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
+  const long bundleId = bundle.GetBundleId();
+  std::vector<ComponentFault> faults;
+  std::vector<ComponentMetadata> components;
+  std::string name;
+  try {
+    name = bundle.GetSymbolicName();
+    components = ReadComponents(bundle.GetHeaders(), faults);
+  } catch (const std::exception& e) {
+    faults.push_back({"", e.what()});
+  }
+  for (const auto& fault : faults) {
+    Report(name, fault.component, fault.reason);
+  }
+  if (components.empty()) {
+    return;
+  }
+  Managers managers;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (stopped || bundles.count(bundleId) != 0) {
+      return;
+    }
+    std::weak_ptr<ServiceComponentRuntime> self = weak_from_this();
+    auto enabler = [self, bundleId](const std::string& component, bool enabled) {
+      if (auto runtime = self.lock()) {
+        runtime->SetEnabled(bundleId, component, enabled);
+      }
+    };
+    for (auto& md : components) {
+      managers.push_back(std::make_shared<ComponentManager>(std::move(md), bundle, libraries,
+                                                            nextComponentId++, enabler));
+    }
+    bundles[bundleId] = managers;
+  }
+  for (const auto& manager : managers) {
+    manager->Start();
+  }
+}
+
+void ServiceComponentRuntime::RemoveBundle(long bundleId) {
+  Managers managers;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = bundles.find(bundleId);
+    if (it == bundles.end()) {
+      return;
+    }
+    managers = std::move(it->second);
+    bundles.erase(it);
+  }
+  for (auto it = managers.rbegin(); it != managers.rend(); ++it) {
+    (*it)->Stop();
+  }
+}
+
+void ServiceComponentRuntime::SetEnabled(long bundleId, const std::string& name, bool enabled) {
+  std::shared_ptr<ComponentManager> target;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = bundles.find(bundleId);
+    if (it != bundles.end()) {
+      for (const auto& manager : it->second) {
+        if (manager->Metadata().name == name) {
+          target = manager;
+        }
+      }
+    }
+  }
+  if (!target) {
+    throw cppmicroservices::service::component::ComponentException("No component named \"" + name +
+                                                                   "\" in this bundle");
+  }
+  target->SetEnabled(enabled);
+}
+
+}  // namespace cppmicroservices::scrimpl

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ComponentMetadata.h"
+#include "TestInterfaces.h"
+#include "cppmicroservices/Any.h"
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/ServiceInterface.h"
+
+namespace {
+
+using cppmicroservices::Any;
+using cppmicroservices::AnyMap;
+using cppmicroservices::Bundle;
+using cppmicroservices::BundleContext;
+
+class Recorder final : public dstest::IRecorder {
+ public:
+  void Record(const std::string& event) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    events.push_back(event);
+  }
+  std::vector<std::string> Events() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return events;
+  }
+  int Count(const std::string& event) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(mutex);
+    events.clear();
+  }
+
+ private:
+  mutable std::mutex mutex;  // guards events
+  std::vector<std::string> events;
+};
+
+class Source final : public dstest::ISource {
+ public:
+  explicit Source(std::string name) : name(std::move(name)) {}
+  std::string Name() const override { return name; }
+
+ private:
+  std::string name;
+};
+
+// Collects what the runtime reports on std::cerr while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : old(std::cerr.rdbuf(buffer.rdbuf())) {}
+  ~StderrCapture() { std::cerr.rdbuf(old); }
+  std::string Text() const { return buffer.str(); }
+
+ private:
+  std::stringstream buffer;
+  std::streambuf* old;
+};
+
+class DeclarativeServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framework = std::make_unique<cppmicroservices::Framework>(
+        cppmicroservices::FrameworkFactory().NewFramework());
+    framework->Start();
+    context = framework->GetBundleContext();
+    recorderRegistration = context.RegisterService<dstest::IRecorder>(recorder);
+    runtime = Install(DS_PATH);
+    runtime.Start();
+  }
+
+  void TearDown() override {
+    framework->Stop();
+    framework->WaitForStop(std::chrono::milliseconds::zero());
+  }
+
+  Bundle Install(const std::string& path) {
+    auto bundles = context.InstallBundles(path);
+    EXPECT_EQ(bundles.size(), 1u) << path;
+    return bundles.empty() ? Bundle() : bundles.front();
+  }
+
+  std::vector<std::string> EventsExcept(const std::string& prefix) const {
+    std::vector<std::string> kept;
+    for (auto& event : recorder->Events()) {
+      if (event.rfind(prefix, 0) != 0) {
+        kept.push_back(event);
+      }
+    }
+    return kept;
+  }
+
+  std::unique_ptr<cppmicroservices::Framework> framework;
+  BundleContext context;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  cppmicroservices::ServiceRegistration<dstest::IRecorder> recorderRegistration;
+  Bundle runtime;
+};
+
+TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
+  Bundle bundle = Install(DS_TEST_BUNDLE);
+  bundle.Start();
+  // Fetcher's activation gets the delayed Greeter, which is created right then; Watcher gets it
+  // injected afterwards. Counter is delayed and nobody asked for it.
+  EXPECT_EQ(recorder->Events(),
+            (std::vector<std::string>{"Greeter.activate", "Fetcher.greeter:hello",
+                                      "Fetcher.setter:valid", "Watcher.activate:hello"}));
+  // An immediate component's "void" interface is an ordinary name.
+  EXPECT_EQ(context.GetServiceReferences("void").size(), 1u);
+}
+
+TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
+  Install(DS_TEST_BUNDLE).Start();
+  auto ref = context.GetServiceReference<dstest::IGreeter>();
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("classifier")), "greeter");
+  EXPECT_EQ(cppmicroservices::any_cast<int>(ref.GetProperty("number")), 5);
+  const Any qz = ref.GetProperty("qz");
+  const auto& embedded = cppmicroservices::ref_any_cast<AnyMap>(
+      cppmicroservices::ref_any_cast<AnyMap>(qz).at("embeddedConnector"));
+  EXPECT_EQ(cppmicroservices::any_cast<std::string>(embedded.at("serviceName")), "test/greet");
+  EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("component.name")),
+            "dstest::Greeter");
+  EXPECT_NO_THROW(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")));
+  EXPECT_EQ(cppmicroservices::any_cast<std::string>(
+                ref.GetProperty(cppmicroservices::Constants::SERVICE_SCOPE)),
+            "singleton");
+  auto greeter = context.GetService(ref);
+  ASSERT_TRUE(greeter);
+  EXPECT_EQ(greeter->Greet(), "hello");
+}
+
+TEST_F(DeclarativeServices, SixteenThreadsGetOneDelayedInstance) {
+  Install(DS_TEST_BUNDLE).Start();
+  auto ref = context.GetServiceReference<dstest::ICounter>();
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(recorder->Count("Counter.activate"), 0);
+
+  constexpr int kThreads = 16;
+  std::atomic<int> ready{0};
+  std::vector<std::shared_ptr<dstest::ICounter>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) {
+        std::this_thread::yield();
+      }
+      got[i] = context.GetService(ref);
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(recorder->Count("Counter.activate"), 1);
+  ASSERT_TRUE(got[0]);
+  for (const auto& counter : got) {
+    EXPECT_EQ(counter, got[0]);
+  }
+  EXPECT_EQ(got[0]->Activation(), 1);
+}
+
+TEST_F(DeclarativeServices, StaticReferenceLeavesAndReturns) {
+  Install(DS_TEST_BUNDLE).Start();
+  recorder->Clear();
+  auto one = context.RegisterService<dstest::ISource>(std::make_shared<Source>("one"));
+  auto two = context.RegisterService<dstest::ISource>(std::make_shared<Source>("two"));
+  // Reluctant: the second source changes nothing.
+  EXPECT_EQ(EventsExcept("Fetcher"), (std::vector<std::string>{"Consumer.activate:one"}));
+  one.Unregister();
+  EXPECT_EQ(EventsExcept("Fetcher"),
+            (std::vector<std::string>{"Consumer.activate:one", "Consumer.deactivate:one",
+                                      "Consumer.activate:two"}));
+  two.Unregister();
+  auto three = context.RegisterService<dstest::ISource>(std::make_shared<Source>("three"));
+  EXPECT_EQ(EventsExcept("Fetcher"),
+            (std::vector<std::string>{"Consumer.activate:one", "Consumer.deactivate:one",
+                                      "Consumer.activate:two", "Consumer.deactivate:two",
+                                      "Consumer.activate:three"}));
+}
+
+TEST_F(DeclarativeServices, LosingTheRecorderEndsEveryComponentAndItsReturnRestartsThem) {
+  Install(DS_TEST_BUNDLE).Start();
+  auto source = context.RegisterService<dstest::ISource>(std::make_shared<Source>("s"));
+  recorder->Clear();
+  recorderRegistration.Unregister();
+  const auto ended = recorder->Events();
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), "Watcher.deactivate"), 1);
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), "Consumer.deactivate:s"), 1);
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), "Greeter.destroy"), 1);
+  EXPECT_FALSE(context.GetServiceReference<dstest::IGreeter>());
+  recorder->Clear();
+  recorderRegistration = context.RegisterService<dstest::IRecorder>(recorder);
+  EXPECT_EQ(recorder->Count("Watcher.activate:hello"), 1);
+  EXPECT_EQ(recorder->Count("Consumer.activate:s"), 1);
+}
+
+TEST_F(DeclarativeServices, BundleStopEndsItsComponentsAndRestartBringsThemBack) {
+  Bundle bundle = Install(DS_TEST_BUNDLE);
+  bundle.Start();
+  recorder->Clear();
+  bundle.Stop();
+  EXPECT_EQ(recorder->Count("Watcher.deactivate"), 1);
+  EXPECT_EQ(recorder->Count("Greeter.destroy"), 1);
+  EXPECT_FALSE(context.GetServiceReference<dstest::IGreeter>());
+  recorder->Clear();
+  bundle.Start();
+  EXPECT_EQ(recorder->Count("Watcher.activate:hello"), 1);
+  EXPECT_EQ(recorder->Count("Fetcher.setter:valid"), 1);
+}
+
+TEST_F(DeclarativeServices, RuntimeStartedLaterTakesOnActiveBundles) {
+  runtime.Stop();
+  Bundle bundle = Install(DS_TEST_BUNDLE);
+  bundle.Start();
+  EXPECT_TRUE(recorder->Events().empty());
+  runtime.Start();
+  EXPECT_EQ(recorder->Count("Watcher.activate:hello"), 1);
+  runtime.Stop();
+  EXPECT_EQ(recorder->Count("Watcher.deactivate"), 1);
+  EXPECT_FALSE(context.GetServiceReference<dstest::IGreeter>());
+}
+
+TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
+  StderrCapture capture;
+  Bundle bundle = Install(DS_TEST_FAULTY);
+  bundle.Start();
+  const std::string report = capture.Text();
+  const std::string prefix = "DeclarativeServices: bundle ds_test_faulty, component ";
+  const std::string noEntry =
+      "Unable to find entry-point functions in bundle " + std::string(DS_TEST_FAULTY);
+  const std::vector<std::string> expected = {
+      prefix + "faulty::Missing: " + noEntry + ". Error: ",
+      prefix + "faulty::HalfPair: " + noEntry + ". Error: ",
+      prefix +
+          "faulty::ThrowingCtor: creating the implementation object failed: constructor refuses",
+      prefix + "faulty::ThrowingActivate: Activate failed: activation refuses",
+      prefix + "#4: \"implementation-class\" must be a string",
+      prefix + "faulty::NotImmediate: a component without a service must be immediate",
+      prefix + "faulty::BadCardinality: reference \"Recorder\": unknown cardinality \"2..3\"",
+      prefix + "faulty::BadTarget: reference \"Recorder\": bad target filter",
+  };
+  for (const auto& line : expected) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\nin:\n" << report;
+  }
+  // A failed activation destroys its object without deactivating it.
+  EXPECT_EQ(recorder->Events(),
+            (std::vector<std::string>{"ThrowingActivate.destroy", "Good.activate"}));
+  bundle.Stop();
+  EXPECT_EQ(recorder->Count("Good.deactivate"), 1);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string WriteTemp(const std::string& name, const std::string& bytes) {
+  const std::string path = ::testing::TempDir() + "ds_install_" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+TEST_F(DeclarativeServices, InstallRefusesBadLibrariesAndInstallsNothing) {
+  Install(DS_TEST_BUNDLE);
+  const std::string library = ReadAll(DS_TEST_BUNDLE);
+  // The central directory entry's CRC of the manifest, 16 bytes into "PK\1\2".
+  std::string badCrc = library;
+  const auto central = badCrc.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  badCrc[central + 16] = static_cast<char>(badCrc[central + 16] ^ 0xFF);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> fault;  // texts the error must contain besides the path
+  };
+  const Case cases[] = {
+      {"not a shared library",
+       WriteTemp("text.so", "plain text\n"),
+       {"Could not init zip archive"}},
+      {"library without archive", DS_NO_ARCHIVE_LIBRARY, {"Could not init zip archive"}},
+      {"truncated library",
+       WriteTemp("truncated.so", library.substr(0, library.size() / 2)),
+       {"Could not init zip archive"}},
+      {"corrupt archive",
+       WriteTemp("badcrc.so", badCrc),
+       {"Parsing of manifest.json for bundle ds_test_bundle", "failed"}},
+      {"manifest not JSON",
+       DS_TEST_NOTJSON,
+       {"Parsing of manifest.json for bundle ds_test_notjson", "failed"}},
+      {"no symbolic name", DS_TEST_NONAME, {"bundle.symbolic_name is not defined"}},
+      {"duplicate symbolic name", DS_TEST_DUPLICATE, {"ds_test_bundle"}},
+  };
+  const auto before = context.GetBundles().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      context.InstallBundles(c.path);
+      ADD_FAILURE() << "installed";
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.path), std::string::npos) << what;
+      for (const auto& text : c.fault) {
+        EXPECT_NE(what.find(text), std::string::npos) << what;
+      }
+    }
+    EXPECT_EQ(context.GetBundles().size(), before);
+  }
+}
+
+TEST(ComponentMetadata, DefaultsAndNames) {
+  AnyMap component{{"implementation-class", std::string("a::b::C")}};
+  AnyMap delayed{{"implementation-class", std::string("D")},
+                 {"name", std::string("ns::Named")},
+                 {"service", AnyMap{{"interfaces", std::vector<Any>{std::string("I")}}}},
+                 {"references", std::vector<Any>{AnyMap{{"name", std::string("r")},
+                                                        {"interface", std::string("R")},
+                                                        {"cardinality", std::string("0..n")}}}}};
+  AnyMap scr{{"version", 1}, {"components", std::vector<Any>{component, delayed}}};
+  AnyMap headers{{"scr", scr}};
+  std::vector<cppmicroservices::scrimpl::ComponentFault> faults;
+  auto components = cppmicroservices::scrimpl::ReadComponents(headers, faults);
+  ASSERT_TRUE(faults.empty());
+  ASSERT_EQ(components.size(), 2u);
+  EXPECT_EQ(components[0].name, "a::b::C");
+  EXPECT_EQ(components[0].SymbolSuffix(), "a_b_C");
+  EXPECT_TRUE(components[0].immediate);
+  EXPECT_EQ(components[1].SymbolSuffix(), "ns_Named");
+  EXPECT_FALSE(components[1].immediate);
+  ASSERT_EQ(components[1].references.size(), 1u);
+  EXPECT_TRUE(components[1].references[0].optional);
+  EXPECT_TRUE(components[1].references[0].multiple);
+}
+
+TEST(ComponentMetadata, RefusesMalformedScrHeaders) {
+  struct Case {
+    const char* name;
+    Any scr;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not an object", Any(std::string("x")), "\"scr\" must be an object"},
+      {"no version", Any(AnyMap{{"components", std::vector<Any>{}}}),
+       "\"scr\" needs \"version\": 1"},
+      {"version 2", Any(AnyMap{{"version", 2}, {"components", std::vector<Any>{}}}),
+       "\"scr\" needs \"version\": 1"},
+      {"no components", Any(AnyMap{{"version", 1}}), "\"scr\" needs a \"components\" array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<cppmicroservices::scrimpl::ComponentFault> faults;
+    AnyMap headers{{"scr", c.scr}};
+    EXPECT_TRUE(cppmicroservices::scrimpl::ReadComponents(headers, faults).empty());
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].reason, c.reason);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+// Service interfaces shared by the runtime's tests and their test bundles.
+// IRecorder is implemented by the test and collects what components report; it must be safe
+// from any thread.
+
+#include <memory>
+#include <string>
+
+namespace dstest {
+
+struct IRecorder {
+  virtual ~IRecorder() = default;
+  virtual void Record(const std::string& event) = 0;
+};
+
+struct IGreeter {
+  virtual ~IGreeter() = default;
+  virtual std::string Greet() const = 0;
+};
+
+struct ISource {
+  virtual ~ISource() = default;
+  virtual std::string Name() const = 0;
+};
+
+struct ICounter {
+  virtual ~ICounter() = default;
+  // The number of activations this component had when this instance was activated.
+  virtual int Activation() const = 0;
+};
+
+}  // namespace dstest

@@ -1,0 +1,193 @@
+#include "cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "cppmicroservices/servicecomponent/detail/Binders.hpp"
+
+namespace {
+
+namespace sc = cppmicroservices::service::component;
+namespace scd = cppmicroservices::service::component::detail;
+
+struct IFoo {
+  virtual ~IFoo() = default;
+  virtual int Foo() const = 0;
+};
+struct IBar {
+  virtual ~IBar() = default;
+  virtual int Bar() const = 0;
+};
+
+struct FooImpl final : IFoo {
+  explicit FooImpl(int v) : value(v) {}
+  int Foo() const override { return value; }
+  int value;
+};
+
+// A context that serves fixed services by reference name and records the order of lookups.
+class FixedContext final : public sc::ComponentContext {
+ public:
+  std::map<std::string, std::vector<std::shared_ptr<void>>> services;
+  mutable std::vector<std::string> asked;
+
+  std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
+    return {{"answer", cppmicroservices::Any(42)}};
+  }
+  cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
+  cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
+  void EnableComponent(const std::string&) override {}
+  void DisableComponent(const std::string&) override {}
+  cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
+    return cppmicroservices::ServiceReferenceU();
+  }
+
+ protected:
+  std::shared_ptr<void> LocateService(const std::string& name, const std::string&) const override {
+    asked.push_back(name);
+    auto it = services.find(name);
+    return it == services.end() || it->second.empty() ? nullptr : it->second.front();
+  }
+  std::shared_ptr<void> LocateService(
+      const std::string& name, const cppmicroservices::ServiceReferenceBase&) const override {
+    return LocateService(name, std::string());
+  }
+  std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
+                                                    const std::string&) const override {
+    asked.push_back(name);
+    auto it = services.find(name);
+    return it == services.end() ? std::vector<std::shared_ptr<void>>{} : it->second;
+  }
+};
+
+std::shared_ptr<void> Foo(int v) {
+  return std::static_pointer_cast<void>(std::shared_ptr<IFoo>(std::make_shared<FooImpl>(v)));
+}
+
+// Two interfaces at different offsets, plus lifecycle methods that count.
+struct Both final : IFoo, IBar {
+  Both(const std::shared_ptr<IFoo>& first, const std::vector<std::shared_ptr<IFoo>>& all)
+      : first(first), all(all) {}
+  int Foo() const override { return first ? first->Foo() : -1; }
+  int Bar() const override { return static_cast<int>(all.size()); }
+  void Activate(const std::shared_ptr<sc::ComponentContext>&) { ++activations; }
+  void Deactivate(const std::shared_ptr<sc::ComponentContext>&) { ++deactivations; }
+  std::shared_ptr<IFoo> first;
+  std::vector<std::shared_ptr<IFoo>> all;
+  int activations = 0;
+  int deactivations = 0;
+};
+
+struct Plain {};  // no lifecycle methods: the calls must compile to nothing
+
+struct WithProperties {
+  WithProperties(const std::shared_ptr<cppmicroservices::AnyMap>& props,
+                 const std::shared_ptr<IFoo>& foo)
+      : answer(cppmicroservices::any_cast<int>(props->at("answer"))), foo(foo) {}
+  int answer;
+  std::shared_ptr<IFoo> foo;
+};
+
+struct Throws {
+  Throws() { throw std::runtime_error("no"); }
+  void Activate(const std::shared_ptr<sc::ComponentContext>&) { FAIL() << "activated"; }
+};
+
+struct Dynamic {
+  void Bind(const std::shared_ptr<IFoo>& foo) { bound.push_back(foo ? foo->Foo() : 0); }
+  void Unbind(const std::shared_ptr<IFoo>& foo) { unbound.push_back(foo ? foo->Foo() : 0); }
+  std::vector<int> bound, unbound;
+};
+
+TEST(ComponentInstanceImpl, InjectsReferencesInDeclarationOrder) {
+  auto context = std::make_shared<FixedContext>();
+  context->services["first"] = {Foo(7)};
+  context->services["all"] = {Foo(1), Foo(2), Foo(3)};
+  scd::ComponentInstanceImpl<Both, std::tuple<IFoo, IBar>, std::shared_ptr<IFoo>,
+                             std::vector<std::shared_ptr<IFoo>>>
+      instance({{"first", "all"}}, {});
+  instance.CreateInstance(context);
+  EXPECT_EQ(context->asked, (std::vector<std::string>{"first", "all"}));
+  ASSERT_TRUE(instance.GetInstance());
+  EXPECT_EQ(instance.GetInstance()->Foo(), 7);
+  EXPECT_EQ(instance.GetInstance()->Bar(), 3);
+
+  instance.Activate();
+  instance.Deactivate();
+  EXPECT_EQ(instance.GetInstance()->activations, 1);
+  EXPECT_EQ(instance.GetInstance()->deactivations, 1);
+
+  // Each interface entry points at its own base subobject.
+  auto map = instance.GetInterfaceMap();
+  ASSERT_TRUE(map);
+  EXPECT_EQ(std::static_pointer_cast<IFoo>(map->at(us_service_interface_iid<IFoo>()))->Foo(), 7);
+  EXPECT_EQ(std::static_pointer_cast<IBar>(map->at(us_service_interface_iid<IBar>()))->Bar(), 3);
+}
+
+TEST(ComponentInstanceImpl, PassesNullForAMissingServiceAndOffersVoid) {
+  auto context = std::make_shared<FixedContext>();
+  scd::ComponentInstanceImpl<Both, std::tuple<void>, std::shared_ptr<IFoo>,
+                             std::vector<std::shared_ptr<IFoo>>>
+      instance({{"first", "all"}}, {});
+  instance.CreateInstance(context);
+  EXPECT_EQ(instance.GetInstance()->Foo(), -1);
+  auto map = instance.GetInterfaceMap();
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->size(), 1u);
+  EXPECT_EQ(map->at("void").get(), static_cast<void*>(instance.GetInstance().get()));
+}
+
+TEST(ComponentInstanceImpl, ConstructorChoiceAndMissingMethods) {
+  auto context = std::make_shared<FixedContext>();
+  context->services["foo"] = {Foo(3)};
+  scd::ComponentInstanceImpl<WithProperties, std::tuple<>, std::shared_ptr<IFoo>> withProps(
+      {{"foo"}}, {});
+  withProps.CreateInstance(context);
+  EXPECT_EQ(withProps.GetInstance()->answer, 42);
+  EXPECT_EQ(withProps.GetInstance()->foo->Foo(), 3);
+  EXPECT_EQ(withProps.GetInterfaceMap(), nullptr);
+
+  scd::ComponentInstanceImpl<Plain> plain;
+  plain.CreateInstance(context);
+  plain.Activate();
+  plain.Deactivate();
+  plain.Modified();
+  EXPECT_FALSE(plain.DoesModifiedMethodExist());
+  EXPECT_TRUE(plain.GetInstance());
+}
+
+TEST(ComponentInstanceImpl, ThrowingConstructorLeavesContextButNoObject) {
+  auto context = std::make_shared<FixedContext>();
+  scd::ComponentInstanceImpl<Throws> instance;
+  EXPECT_THROW(instance.CreateInstance(context), std::runtime_error);
+  EXPECT_EQ(instance.mContext, context);
+  EXPECT_FALSE(instance.GetInstance());
+  instance.Activate();  // nothing to call
+  instance.Deactivate();
+}
+
+TEST(ComponentInstanceImpl, RoutesBindCallsToTheNamedBinder) {
+  auto context = std::make_shared<FixedContext>();
+  context->services["foo"] = {Foo(5)};
+  auto binder =
+      std::make_shared<scd::DynamicBinder<Dynamic, IFoo>>("foo", &Dynamic::Bind, &Dynamic::Unbind);
+  auto fixed = std::make_shared<scd::StaticBinder<Dynamic, IFoo>>("fixed");
+  scd::ComponentInstanceImpl<Dynamic> instance({}, {binder});
+  instance.CreateInstance(context);
+  instance.BindReferences(context);
+  instance.InvokeBindMethod("foo", Foo(6));
+  instance.InvokeUnbindMethod("foo", Foo(5));
+  instance.UnbindReferences();
+  EXPECT_EQ(instance.GetInstance()->bound, (std::vector<int>{5, 6}));
+  EXPECT_EQ(instance.GetInstance()->unbound, (std::vector<int>{5, 5}));
+  EXPECT_THROW(instance.InvokeBindMethod("unknown", Foo(1)), std::out_of_range);
+  const std::shared_ptr<sc::ComponentContext> base = context;
+  EXPECT_THROW(binder->Bind(base, nullptr), std::runtime_error);
+  EXPECT_THROW(fixed->Bind(base, instance.GetInstance()), std::runtime_error);
+  EXPECT_EQ(fixed->GetReferenceName(), "fixed");
+  EXPECT_EQ(binder->GetReferenceType(), us_service_interface_iid<IFoo>());
+}
+
+}  // namespace

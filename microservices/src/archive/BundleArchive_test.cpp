@@ -1,0 +1,243 @@
+#include "BundleArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "ElfSection.h"
+#include "ZipReader.h"
+#include "ZipWriter.h"
+#include "cppmicroservices/Any.h"
+
+namespace cppmicroservices::detail {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string WriteTemp(const std::string& name, const std::string& bytes) {
+  const std::string path = ::testing::TempDir() + "bundle_archive_test_" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+ByteView View(const std::string& bytes) {
+  return ByteView(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& files,
+                const std::vector<std::string>& folders) {
+  qz::zipbundle::ZipWriter writer;
+  for (const auto& file : files) {
+    writer.AddFile(file.first, file.second);
+  }
+  for (const auto& folder : folders) {
+    writer.AddDirectory(folder);
+  }
+  return writer.Finish();
+}
+
+std::string BundleZip(const std::string& bsn, const std::string& manifest) {
+  return Zip({{bsn + "/manifest.json", manifest}}, {bsn + "/"});
+}
+
+// The carrier library with its section renamed, so the framework no longer finds it.
+std::string CarrierWithoutSection() {
+  std::string bytes = ReadAll(QZ_TEST_BUNDLE);
+  const auto at = bytes.find(std::string(".us_resources") + '\0');
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no section name in " << QZ_TEST_BUNDLE;
+    return bytes;
+  }
+  bytes[at + 12] = 'z';
+  return bytes;
+}
+
+std::string ErrorOf(const std::string& path) {
+  try {
+    ReadBundleArchives(path);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(BundleArchive, ReadsManifestFromEmbeddedSection) {
+  const auto archives = ReadBundleArchives(QZ_TEST_BUNDLE);
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(archives[0].directory, "archive_test_bundle");
+  const AnyMap& m = archives[0].manifest;
+  EXPECT_EQ(m.GetType(), any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  EXPECT_EQ(any_cast<std::string>(m.at("bundle.symbolic_name")), "archive_test_bundle");
+  EXPECT_EQ(any_cast<bool>(m.at("bundle.activator")), false);
+  EXPECT_EQ(any_cast<int>(m.at("negative")), -12);
+  // Nested objects are case-insensitive maps; a leading '%' is dropped from strings.
+  const auto& nested = ref_any_cast<AnyMap>(m.at("nested"));
+  const auto& inner = ref_any_cast<AnyMap>(nested.at("INNER"));
+  EXPECT_EQ(any_cast<std::string>(inner.at("leaf")), "localised");
+  EXPECT_EQ(any_cast<int>(inner.at("count")), 7);
+  // null and integers beyond int are left out, also inside arrays.
+  const auto& list = ref_any_cast<std::vector<Any>>(m.at("list"));
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(any_cast<int>(list[0]), 1);
+  EXPECT_DOUBLE_EQ(any_cast<double>(list[1]), 2.5);
+  EXPECT_EQ(any_cast<std::string>(list[2]), "three");
+  EXPECT_EQ(any_cast<bool>(list[3]), true);
+  EXPECT_EQ(any_cast<std::string>(ref_any_cast<AnyMap>(list[4]).at("K")), "v");
+  EXPECT_EQ(m.count("big"), 0u);
+  EXPECT_EQ(m.count("unsignedBig"), 0u);
+  EXPECT_EQ(m.count("nothing"), 0u);
+}
+
+TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
+  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  const auto section = FindElfSection(View(library), ".us_resources");
+  ASSERT_TRUE(section);
+  const std::string embedded(reinterpret_cast<const char*>(section->data()), section->size());
+  const std::string expected = BundleZip("archive_test_bundle", ReadAll(QZ_TEST_MANIFEST));
+  EXPECT_EQ(embedded, expected);
+
+  const auto zip = ZipReader::Open(*section);
+  ASSERT_TRUE(zip);
+  ASSERT_EQ(zip->Entries().size(), 2u);
+  EXPECT_EQ(zip->Entries()[0].name, "archive_test_bundle/manifest.json");
+  EXPECT_EQ(zip->Entries()[0].method, 8);
+  EXPECT_EQ(zip->Entries()[1].name, "archive_test_bundle/");
+  EXPECT_EQ(zip->Entries()[1].method, 0);
+  EXPECT_EQ(zip->Entries()[1].externalAttributes & 0x10u, 0x10u);
+}
+
+TEST(BundleArchive, FindsArchivesOutsideTheSection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> directories;
+  };
+  const std::string two = Zip({{"b/manifest.json", R"({"bundle.symbolic_name":"b"})"},
+                               {"a/manifest.json", R"({"bundle.symbolic_name":"a"})"}},
+                              {});
+  const Case cases[] = {
+      {"plain_zip", BundleZip("plain", "{}"), {"plain"}},
+      {"appended_to_library", CarrierWithoutSection() + BundleZip("appended", "{}"), {"appended"}},
+      {"appended_to_junk", std::string(1000, '\x7f') + BundleZip("junk", "{}"), {"junk"}},
+      {"folders_without_folder_entries", two, {"b", "a"}},
+      {"folder_without_manifest", Zip({}, {"empty/"}), {"empty"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto archives = ReadBundleArchives(WriteTemp(c.name, c.bytes));
+    std::vector<std::string> directories;
+    for (const auto& archive : archives) {
+      directories.push_back(archive.directory);
+    }
+    EXPECT_EQ(directories, c.directories);
+  }
+  EXPECT_TRUE(
+      ReadBundleArchives(WriteTemp("empty_folder", Zip({}, {"empty/"})))[0].manifest.empty());
+}
+
+TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
+  std::string corrupt =
+      BundleZip("bad", R"({"bundle.symbolic_name":"bad","pad":"xxxxxxxxxxxxxx"})");
+  corrupt[45] = static_cast<char>(corrupt[45] ^ 0x55);  // inside the deflated manifest
+  std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // text after "<location>" or before it when it ends with ": "
+  };
+  const Case cases[] = {
+      {"empty_file", "", "Could not init zip archive for bundle at "},
+      {"text_file", "just some text\n", "Could not init zip archive for bundle at "},
+      {"library_without_archive", CarrierWithoutSection(),
+       "Could not init zip archive for bundle at "},
+      {"truncated_end_record", BundleZip("t", "{}").substr(0, BundleZip("t", "{}").size() - 3),
+       "Could not init zip archive for bundle at "},
+      {"no_folders", Zip({{"manifest.json", "{}"}}, {}),
+       "Invalid zip archive layout for bundle at "},
+      {"not_json", BundleZip("nj", "this is not json"),
+       "Parsing of manifest.json for bundle nj at "},
+      {"not_an_object", BundleZip("arr", "[1, 2]"), "Parsing of manifest.json for bundle arr at "},
+      {"too_deep", BundleZip("deep", R"({"a":)" + deep + "}"),
+       "Parsing of manifest.json for bundle deep at "},
+      {"corrupt_deflate", corrupt, "Parsing of manifest.json for bundle bad at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteTemp(c.name, c.bytes);
+    const std::string error = ErrorOf(path);
+    EXPECT_EQ(error.rfind(c.expected + path, 0), 0u) << error;
+  }
+  const std::string missing = ::testing::TempDir() + "no_such_bundle.so";
+  EXPECT_EQ(ErrorOf(missing), missing + " does not exist");
+  EXPECT_EQ(ErrorOf(::testing::TempDir()),
+            "Could not init zip archive for bundle at " + ::testing::TempDir());
+}
+
+// Whatever the damage, reading ends in a result or a std::runtime_error; the sanitizer builds
+// turn any out-of-bounds read into a failure.
+TEST(BundleArchive, SurvivesTruncationAndCorruption) {
+  const std::string zip = BundleZip("fuzz", ReadAll(QZ_TEST_MANIFEST));
+  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  auto attempt = [](const std::string& bytes) {
+    const std::string path = WriteTemp("fuzz", bytes);
+    try {
+      ReadBundleArchives(path);
+    } catch (const std::runtime_error&) {
+    }
+  };
+  for (std::size_t length = 0; length < zip.size(); ++length) {
+    attempt(zip.substr(0, length));
+  }
+  for (std::size_t length = 0; length < library.size(); length += 61) {
+    attempt(library.substr(0, length));
+  }
+  std::mt19937 random(20261222);
+  for (int i = 0; i < 1500; ++i) {
+    const bool onLibrary = i % 3 == 0;
+    std::string bytes = onLibrary ? library : zip;
+    // Header bytes are where the offsets live; hit them more often.
+    const std::size_t span = onLibrary && i % 2 == 0 ? 128 : bytes.size();
+    for (int flips = 1 + i % 4; flips > 0; --flips) {
+      bytes[random() % span] = static_cast<char>(random());
+    }
+    attempt(bytes);
+  }
+}
+
+TEST(ElfSection, IgnoresHeadersThatPointOutside) {
+  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    std::size_t width;
+    std::uint64_t value;
+  };
+  const Case cases[] = {
+      {"section_table_beyond_file", 0x28, 8, 0xFFFFFFFFFFFFFF00ull},
+      {"section_count_huge", 0x3C, 2, 0xFFFE},
+      {"name_table_index_out_of_range", 0x3E, 2, 0xFFFE},
+      {"entry_size_too_small", 0x3A, 2, 8},
+      {"extended_numbering", 0x3C, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = library;
+    for (std::size_t i = 0; i < c.width; ++i) {
+      bytes[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
+    }
+    EXPECT_FALSE(FindElfSection(View(bytes), ".us_resources"));
+  }
+  EXPECT_TRUE(FindElfSection(View(library), ".us_resources"));
+  EXPECT_FALSE(FindElfSection(View(library), ".no_such_section"));
+}
+
+}  // namespace
+}  // namespace cppmicroservices::detail
