@@ -129,13 +129,14 @@ int main(int argc, char** argv) {
         ->Threads(threads)
         ->UseRealTime();
   }
-  const std::string parallel = "BM_DeserializeParallel/real_time/threads:" + std::to_string(threads);
+  const std::string parallel =
+      "BM_DeserializeParallel/real_time/threads:" + std::to_string(threads);
   return qz::bench::runWithRatios(
       argc, argv,
       {
           {"deserialize_by_name/direct_handler", "BM_DeserializeByName", "BM_DirectHandler",
            "<=", 1.15},
-          {"deserialize_parallel/1_thread", parallel, "BM_DeserializeParallel/real_time/threads:1", ">=", 0.8,
-           "per_thread_rate"},
+          {"deserialize_parallel/1_thread", parallel, "BM_DeserializeParallel/real_time/threads:1",
+           ">=", 0.8, "per_thread_rate"},
       });
 }

@@ -44,18 +44,25 @@ class ShardLease {
 }  // namespace
 
 // What a thread keeps between lookups: its shard and its last hit by name, which is valid
-// only while the thread reads the snapshot it was found in.
+// only while the thread reads the snapshot it was found in. Trivial, so that reaching it
+// needs no per-access initialisation check; the lease with its destructor is made once.
 struct ThreadState {
-  ShardLease lease;
-  int nestedCalls = 0;
-  std::uint64_t hitSnapshot = 0;
-  const Entry* hit = nullptr;
+  std::size_t shard;  // kShards until the lease is made
+  int nestedCalls;
+  std::uint64_t hitSnapshot;
+  const Entry* hit;
 };
 
 namespace {
 
+thread_local ThreadState threadStateStorage = {Registry::kShards, 0, 0, nullptr};
+
 ThreadState& threadState() {
-  thread_local ThreadState state;
+  ThreadState& state = threadStateStorage;
+  if (state.shard == Registry::kShards) {
+    thread_local const ShardLease lease;
+    state.shard = lease.index;
+  }
   return state;
 }
 
@@ -87,7 +94,7 @@ void Registry::Shard::lock() noexcept {
 }
 
 Registry::Read::Read(Registry& registry)
-    : state(threadState()), shard(registry.shards[state.lease.index]) {
+    : state(threadState()), shard(registry.shards[state.shard]) {
   shard.lock();
   ++shard.readers;
   current = shard.current.get();

@@ -28,17 +28,21 @@ using JsonPtr = JsonSerializer::JsonPtr;
 constexpr int kReaders = 4;
 constexpr int kRounds = 2000;
 
-TEST(JsonSerializerConcurrency, ReadersSeeWholeEntriesWhileAWriterReplacesThem) {
+// More threads than the registry has shards makes some of them share one.
+class ReadersWithAWriter : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReadersWithAWriter, SeeWholeEntriesWhileTheWriterReplacesThem) {
+  const int readerCount = GetParam();
   auto serializer = std::make_shared<JsonSerializerImpl>();
   serializer->registerType("greeting", typeid(Greeting), greetingToJson, greetingFromJson);
 
   std::atomic<int> finishedReaders{0};
   std::atomic<int> wrongResults{0};
   std::vector<std::thread> readers;
-  for (int r = 0; r < kReaders; ++r) {
+  for (int r = 0; r < readerCount; ++r) {
     readers.emplace_back([&, r] {
       const std::string text = "reader " + std::to_string(r);
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; i < kRounds * kReaders / readerCount; ++i) {
         MessagePtr m = serializer->deserialize("greeting", object("text", text));
         auto* g = dynamic_cast<Greeting*>(m.get());
         if (!g || g->text != text) {
@@ -54,7 +58,7 @@ TEST(JsonSerializerConcurrency, ReadersSeeWholeEntriesWhileAWriterReplacesThem) 
   // The writer replaces the entry in use with an equal one and churns other names, until every
   // reader is through.
   int round = 0;
-  while (finishedReaders.load() < kReaders) {
+  while (finishedReaders.load() < readerCount) {
     serializer->registerType("greeting", typeid(Greeting), greetingToJson, greetingFromJson);
     const std::string other = "other/" + std::to_string(round++ % 8);
     serializer->registerTypeIfNotRegistered(other, typeid(Farewell), farewellToJson,
@@ -68,6 +72,8 @@ TEST(JsonSerializerConcurrency, ReadersSeeWholeEntriesWhileAWriterReplacesThem) 
   EXPECT_EQ(wrongResults.load(), 0);
   EXPECT_EQ(serializer->getNamesOfType(typeid(Greeting)), std::vector<std::string>{"greeting"});
 }
+
+INSTANTIATE_TEST_SUITE_P(JsonSerializerConcurrency, ReadersWithAWriter, ::testing::Values(4, 40));
 
 // Many threads hit a placeholder at once; each must end at the real handler, whether it met the
 // placeholder or found the real one already installed.

@@ -4,8 +4,10 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -355,6 +357,56 @@ TEST_F(JsonSerializerImplTest, PlaceholderThatNeverGetsReplacedFailsBounded) {
   // The thread's count is back to zero: ordinary dispatch works again.
   serializer->registerType("greeting", typeid(Farewell), farewellToJson, farewellFromJson);
   EXPECT_NO_THROW(serializer->serializeToJsonObject(std::make_unique<Farewell>(1)));
+}
+
+// A replaced or removed handler must not linger (its code may belong to a library that is about
+// to be unloaded): it goes as soon as no call is using it, also when threads that used it
+// before are still alive.
+TEST_F(JsonSerializerImplTest, ReplacedHandlersGoAsSoonAsNoCallUsesThem) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  serializer->registerType("g", typeid(Greeting), greetingToJson,
+                           [token](JsonPtr o) { return greetingFromJson(o); });
+  token.reset();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool used = false, replaced = false;
+  std::thread idle([&] {
+    serializer->deserialize("g", object("text", "x"));
+    std::unique_lock<std::mutex> lock(mutex);
+    used = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return replaced; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return used; });
+  }
+  serializer->registerType("g", typeid(Greeting), greetingToJson, greetingFromJson);
+  EXPECT_TRUE(watch.expired());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    replaced = true;
+  }
+  changed.notify_all();
+  idle.join();
+
+  // Removed from inside its own call: alive until that call is over, gone right after.
+  token = std::make_shared<int>(0);
+  watch = token;
+  std::weak_ptr<JsonSerializer> weak = serializer;
+  serializer->registerType("self", typeid(Farewell), farewellToJson,
+                           [token, weak, &watch](JsonPtr o) {
+                             weak.lock()->deregisterType("self");
+                             EXPECT_FALSE(watch.expired());
+                             return farewellFromJson(o);
+                           });
+  token.reset();
+  JsonPtr code(new Poco::JSON::Object);
+  code->set("code", 1);
+  serializer->deserialize("self", std::move(code));
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(JsonSerializerImplOwnership, GetPtrSharesOwnership) {
