@@ -13,30 +13,35 @@
 // Lookup. By name: the name as registered. By message: the message's dynamic type, first against
 // the std::type_info given at registration, then against the type-name text given at
 // registration, which must equal the readable (demangled) name of the dynamic type, e.g.
-// "example::Greeting". Where several names fit one type, the one registered first is used.
+// "example::Greeting". Where several names fit one type, one bound by std::type_info wins over
+// one bound by text, and among equals the one registered first (replacing a name keeps its
+// place). A message of a class derived from a registered one is not found by type.
 //
 // Ownership. Created with std::make_shared (getPtr() needs shared ownership); the registry owns
-// copies of the functions it is given until they are replaced, deregistered, or it is destroyed.
+// copies of the functions it is given until they are replaced, deregistered, or it is destroyed;
+// a replaced or deregistered function is released as soon as no call is running it (no thread
+// keeps an old table behind). The caller keeps the serializer alive for the length of a call.
 //
-// Thread safety. Every operation may be called from any thread. Lookups share the registry;
-// registration is exclusive. A handler is always called with no lock of the serializer held, so
-// it may call back into the serializer, register or deregister types, or wait for another
-// thread that does. A function that was replaced or deregistered may still be finishing a call
-// that had already found it.
+// Thread safety. Every operation may be called from any thread. Lookups run side by side
+// without a common lock or counter (each thread reads through a shard of its own); registration
+// is exclusive and makes its change visible to every later call, on any thread, at once. A handler
+// is always called with no lock of the serializer held, so it may call back into the serializer,
+// register or deregister types, or wait for another thread that does. A function that was replaced
+// or deregistered may still be finishing a call that had already found it.
 //
 // Errors. std::invalid_argument: an empty message or JSON pointer, an unknown name, a message
 // type with nothing registered, an envelope without a string "type" or without an object
 // "value". std::runtime_error: a handler that returns nothing, dispatches nested deeper than
 // kMaxNestedDispatch on one thread (a handler that re-dispatches to itself without end),
 // malformed JSON text, an empty or interrupted stream. Stream forms report these through the
-// returned future. A handler's own exception reaches the caller unchanged. A failed operation
+// returned future, a failing publisher with its own error. A handler's own exception reaches the
+// caller unchanged. A failed operation
 // leaves the registry as it was.
 #include <connector/detail/Visibility.h>
 #include <connector/json/JsonSerializer.h>
 
 #include <cstddef>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -77,11 +82,13 @@ class CONNECTOR_VISIBLE JsonSerializerImpl : public JsonSerializer,
   // Hands the bare object to the from-JSON function of `name`.
   MessagePtr deserialize(const std::string& name, JsonPtr&& object) override;
   // Stream forms: the whole stream is one JSON document (bare for the named form, an envelope
-  // otherwise); the future resolves once the stream completes.
+  // otherwise); the future resolves once the stream ends, on the thread that ends it, and the
+  // serializer stays alive until then. A stream dropped without an end fails the future.
   Future<MessagePtr> deserialize(const std::string& name, PublisherPtr publisher) override;
   Future<MessagePtr> deserialize(PublisherPtr publisher) override;
 
-  // The envelope as JSON text / as a publisher of that text.
+  // The envelope as JSON text / as a publisher of that text (chunks of at most 4096 bytes,
+  // replayed in full to every subscriber, sent on the requesting thread).
   void serialize(const MessagePtr& message, std::ostream& out) override;
   PublisherPtr serialize(const MessagePtr& message) override;
   // The handler's object alone, without the envelope.
