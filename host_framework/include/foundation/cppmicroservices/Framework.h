@@ -1,0 +1,29 @@
+#pragma once
+// The host process's framework: the one CppMicroServices framework that bundles and host code
+// share.
+//
+// The host program sets it once it has created (and usually started) the framework and clears
+// it when shutting down. getFramework() returns a shared handle or an empty pointer when none
+// is set. All three functions are safe to call from any thread at any time; none throws.
+
+#include <cppmicroservices/Framework.h>
+
+#include <memory>
+
+#if defined(_WIN32)
+#if defined(QZ_CPPMICROSERVICES_BUILDING)
+#define QZ_CPPMICROSERVICES_API __declspec(dllexport)
+#else
+#define QZ_CPPMICROSERVICES_API __declspec(dllimport)
+#endif
+#else
+#define QZ_CPPMICROSERVICES_API __attribute__((visibility("default")))
+#endif
+
+namespace foundation::cppmicroservices {
+
+QZ_CPPMICROSERVICES_API std::shared_ptr<::cppmicroservices::Framework> getFramework();
+QZ_CPPMICROSERVICES_API void setFramework(std::shared_ptr<::cppmicroservices::Framework> framework);
+QZ_CPPMICROSERVICES_API void clearFramework();
+
+}  // namespace foundation::cppmicroservices

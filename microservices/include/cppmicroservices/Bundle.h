@@ -1,0 +1,97 @@
+#pragma once
+// A handle on an installed bundle (the framework itself is the system bundle, id 0).
+//
+// Copies share the bundle; a default constructed handle is invalid and every member then
+// throws std::invalid_argument("invalid bundle"). Start runs the bundle's activator (when its
+// manifest has "bundle.activator": true) with a fresh BundleContext; Stop runs the activator's
+// Stop, unregisters the bundle's services, releases the services it got, removes its
+// listeners and invalidates its context. Failures of an activator are rethrown as
+// std::runtime_error naming the bundle. Thread-safe.
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/ServiceReference.h"
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cppmicroservices {
+
+class BundleContext;
+class BundlePrivate;
+namespace detail {
+class CoreContext;
+struct HandleAccess;
+}  // namespace detail
+
+class US_Framework_EXPORT Bundle {
+ public:
+  enum State : uint32_t {
+    STATE_UNINSTALLED = 0x00000001,
+    STATE_INSTALLED = 0x00000002,
+    STATE_RESOLVED = 0x00000004,
+    STATE_STARTING = 0x00000008,
+    STATE_STOPPING = 0x00000010,
+    STATE_ACTIVE = 0x00000020
+  };
+  enum StartOptions : uint32_t {
+    START_TRANSIENT = 0x00000001,
+    START_ACTIVATION_POLICY = 0x00000002
+  };
+  enum StopOptions : uint32_t { STOP_TRANSIENT = 0x00000001 };
+
+  Bundle();
+  Bundle(Bundle const&);
+  Bundle(Bundle&&) noexcept;
+  Bundle& operator=(Bundle const&);
+  Bundle& operator=(Bundle&&) noexcept;
+  virtual ~Bundle();
+
+  bool operator==(Bundle const& rhs) const;
+  bool operator!=(Bundle const& rhs) const { return !(*this == rhs); }
+  bool operator<(Bundle const& rhs) const;
+  explicit operator bool() const;
+  Bundle& operator=(std::nullptr_t);
+
+  State GetState() const;
+  // Valid while the bundle is starting, active or stopping; invalid otherwise.
+  BundleContext GetBundleContext() const;
+  long GetBundleId() const;
+  std::string GetLocation() const;
+  std::string GetSymbolicName() const;
+  AnyMap const& GetHeaders() const;
+  std::vector<ServiceReferenceU> GetRegisteredServices() const;
+  std::vector<ServiceReferenceU> GetServicesInUse() const;
+  // dlsym on `handle`; needs an ACTIVE bundle (std::logic_error otherwise).
+  void* GetSymbol(void* handle, std::string const& symname) const;
+
+  void Start(uint32_t options);
+  void Start();
+  void Stop(uint32_t options);
+  void Stop();
+  void Uninstall();
+
+ protected:
+  friend struct detail::HandleAccess;
+  Bundle(std::shared_ptr<detail::CoreContext> c, std::shared_ptr<BundlePrivate> d);
+
+  std::shared_ptr<detail::CoreContext> c;
+  std::shared_ptr<BundlePrivate> d;
+};
+
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, Bundle const& bundle);
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, Bundle::State state);
+
+}  // namespace cppmicroservices
+
+namespace std {
+template <>
+struct hash<cppmicroservices::Bundle> {
+  std::size_t operator()(cppmicroservices::Bundle const& b) const {
+    return std::hash<long>()(b ? b.GetBundleId() : -1);
+  }
+};
+}  // namespace std

@@ -1,0 +1,153 @@
+#pragma once
+// A bundle's access to the framework: service registry, listeners, bundles.
+//
+// The framework creates a bundle's context when the bundle starts and invalidates it when the
+// bundle stops; the system bundle's context lives from Framework::Init to Framework::Stop.
+// Every member of an invalid context throws IllegalStateException("The bundle context is no
+// longer valid"); a default constructed context is invalid. Bad arguments are refused with
+// std::invalid_argument (malformed filter, empty interface map, wrongly typed framework
+// properties) or ServiceException, leaving the registry unchanged. Listeners are called
+// synchronously on the thread that caused the event with no framework lock held.
+// Thread-safe.
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/ListenerFunctors.h"
+#include "cppmicroservices/ListenerToken.h"
+#include "cppmicroservices/ServiceException.h"
+#include "cppmicroservices/ServiceFactory.h"
+#include "cppmicroservices/ServiceInterface.h"
+#include "cppmicroservices/ServiceProperties.h"
+#include "cppmicroservices/ServiceReference.h"
+#include "cppmicroservices/ServiceRegistration.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cppmicroservices {
+
+class BundleContextPrivate;
+namespace detail {
+class CoreContext;
+struct HandleAccess;
+}  // namespace detail
+
+class US_Framework_EXPORT BundleContext {
+ public:
+  BundleContext();
+
+  bool operator==(BundleContext const& rhs) const;
+  bool operator!=(BundleContext const& rhs) const { return !(*this == rhs); }
+  bool operator<(BundleContext const& rhs) const;
+  explicit operator bool() const;
+  BundleContext& operator=(std::nullptr_t);
+
+  // A framework property; empty when absent.
+  Any GetProperty(std::string const& key) const;
+  AnyMap GetProperties() const;
+
+  Bundle GetBundle() const;
+  // An invalid Bundle when no bundle has this id.
+  Bundle GetBundle(long id) const;
+  std::vector<Bundle> GetBundles(std::string const& location) const;
+  std::vector<Bundle> GetBundles() const;
+
+  [[nodiscard]] ServiceRegistrationU RegisterService(
+      InterfaceMapConstPtr const& service,
+      ServiceProperties const& properties = ServiceProperties());
+
+  template <class I1, class... Interfaces, class Impl>
+  ServiceRegistration<I1, Interfaces...> RegisterService(
+      std::shared_ptr<Impl> const& impl,
+      ServiceProperties const& properties = ServiceProperties()) {
+    InterfaceMapConstPtr servicePointers = MakeInterfaceMap<I1, Interfaces...>(impl);
+    return ServiceRegistration<I1, Interfaces...>(RegisterService(servicePointers, properties));
+  }
+
+  template <class I1, class... Interfaces>
+  ServiceRegistration<I1, Interfaces...> RegisterService(
+      std::shared_ptr<ServiceFactory> const& factory,
+      ServiceProperties const& properties = ServiceProperties()) {
+    InterfaceMapConstPtr servicePointers = MakeInterfaceMap<I1, Interfaces...>(factory);
+    return ServiceRegistration<I1, Interfaces...>(RegisterService(servicePointers, properties));
+  }
+
+  // References registered under `clazz` ("" = every service; a leading "::" is ignored) that
+  // match `filter` ("" = no filter), best first.
+  std::vector<ServiceReferenceU> GetServiceReferences(std::string const& clazz,
+                                                      std::string const& filter = std::string());
+
+  template <class S>
+  std::vector<ServiceReference<S>> GetServiceReferences(std::string const& filter = std::string()) {
+    std::string const& clazz = us_service_interface_iid<S>();
+    if (clazz.empty()) {
+      throw ServiceException(
+          "The service interface class has no CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE macro");
+    }
+    std::vector<ServiceReferenceU> refs = GetServiceReferences(clazz, filter);
+    std::vector<ServiceReference<S>> result;
+    result.reserve(refs.size());
+    for (ServiceReferenceU const& ref : refs) {
+      result.push_back(ServiceReference<S>(ref));
+    }
+    return result;
+  }
+
+  // The best reference under `clazz`, or an invalid one.
+  ServiceReferenceU GetServiceReference(std::string const& clazz);
+
+  template <class S>
+  ServiceReference<S> GetServiceReference() {
+    std::string const& clazz = us_service_interface_iid<S>();
+    if (clazz.empty()) {
+      throw ServiceException(
+          "The service interface class has no CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE macro");
+    }
+    return ServiceReference<S>(GetServiceReference(clazz));
+  }
+
+  // The service object for the reference's interface identifier (the first entry when it has
+  // none); null once the service is gone. Each call counts one use by this context's bundle;
+  // the use ends when the last copy of the returned pointer is dropped. An invalid
+  // (default constructed) reference throws std::invalid_argument.
+  std::shared_ptr<void> GetService(ServiceReferenceBase const& reference);
+  InterfaceMapConstPtr GetService(ServiceReferenceU const& reference);
+
+  template <class S>
+  std::shared_ptr<S> GetService(ServiceReference<S> const& reference) {
+    return std::static_pointer_cast<S>(
+        GetService(static_cast<ServiceReferenceBase const&>(reference)));
+  }
+
+  // `filter` ("" = every service event) is parsed at once: std::invalid_argument if malformed.
+  ListenerToken AddServiceListener(ServiceListener const& delegate,
+                                   std::string const& filter = std::string());
+  ListenerToken AddBundleListener(BundleListener const& delegate);
+  ListenerToken AddFrameworkListener(FrameworkListener const& delegate);
+  // Unknown or invalid tokens are ignored.
+  void RemoveListener(ListenerToken token);
+
+  // Installs the bundles a shared library carries (or the one bundle `bundleManifest`
+  // describes, when it is not empty). Throws std::runtime_error naming the location; on
+  // failure nothing is installed. Installing a location again returns its bundles.
+  std::vector<Bundle> InstallBundles(
+      std::string const& location,
+      AnyMap const& bundleManifest = AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS));
+
+ private:
+  friend struct detail::HandleAccess;
+  BundleContext(std::shared_ptr<detail::CoreContext> c, std::shared_ptr<BundleContextPrivate> d);
+
+  std::shared_ptr<detail::CoreContext> c;
+  std::shared_ptr<BundleContextPrivate> d;
+};
+
+namespace detail {
+// Makes a context handle from the opaque pointer a bundle library was given; an invalid
+// context for nullptr.
+US_Framework_EXPORT BundleContext MakeBundleContext(BundleContextPrivate* d);
+}  // namespace detail
+
+}  // namespace cppmicroservices

@@ -1,0 +1,25 @@
+#pragma once
+// Creates framework instances. The configuration becomes the framework properties
+// (BundleContext::GetProperty); `logger`, when given, receives diagnostic messages (listener
+// and factory failures nobody else heard of).
+
+#include "cppmicroservices/Any.h"
+#include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkConfig.h"
+
+#include <ostream>
+#include <string>
+#include <unordered_map>
+
+namespace cppmicroservices {
+
+using FrameworkConfiguration = std::unordered_map<std::string, Any>;
+
+class US_Framework_EXPORT FrameworkFactory {
+ public:
+  Framework NewFramework(FrameworkConfiguration const& configuration,
+                         std::ostream* logger = nullptr);
+  Framework NewFramework();
+};
+
+}  // namespace cppmicroservices

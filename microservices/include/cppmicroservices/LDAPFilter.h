@@ -1,0 +1,49 @@
+#pragma once
+// A filter over string-keyed properties in the framework's LDAP syntax, e.g.
+// "(&(objectclass=ns::IFoo)(|(rank>=2)(name=a*)))".
+//
+// Operators & | ! = ~= <= >=, presence "(key=*)", substrings with *, \ escapes. Attribute
+// names match case-insensitively (MatchCase: exactly); = on text is case-sensitive, ~= ignores
+// case and white space; numbers and booleans compare by value; a list matches when any element
+// does. A malformed filter throws std::invalid_argument "<reason>: <rest of the filter>".
+// A default constructed filter is null and matches nothing. Immutable, thread-safe.
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/FrameworkConfig.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace cppmicroservices {
+
+class Bundle;
+class ServiceReferenceBase;
+class LDAPFilterData;
+
+class US_Framework_EXPORT LDAPFilter {
+ public:
+  LDAPFilter();
+  LDAPFilter(std::string const& filter);
+  LDAPFilter(LDAPFilter const& other);
+  ~LDAPFilter();
+  LDAPFilter& operator=(LDAPFilter const& filter);
+
+  explicit operator bool() const;
+
+  bool Match(ServiceReferenceBase const& reference) const;
+  bool Match(Bundle const& bundle) const;
+  bool Match(AnyMap const& dictionary) const;
+  bool MatchCase(AnyMap const& dictionary) const;
+
+  // The normalised filter text; "" for a null filter.
+  std::string ToString() const;
+  bool operator==(LDAPFilter const& other) const;
+
+ protected:
+  std::shared_ptr<LDAPFilterData> d;
+};
+
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, LDAPFilter const& filter);
+
+}  // namespace cppmicroservices

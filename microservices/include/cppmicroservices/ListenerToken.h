@@ -1,0 +1,35 @@
+#pragma once
+// Identifies one listener registration; pass it (moved) to BundleContext::RemoveListener.
+// Move-only; a moved-from or default constructed token is invalid.
+
+#include "cppmicroservices/FrameworkConfig.h"
+
+#include <cstdint>
+
+namespace cppmicroservices {
+
+namespace detail {
+struct HandleAccess;
+}
+
+using ListenerTokenId = std::uint64_t;
+
+class US_Framework_EXPORT ListenerToken {
+ public:
+  ListenerToken();
+  ListenerToken(ListenerToken const&) = delete;
+  ListenerToken& operator=(ListenerToken const&) = delete;
+  ListenerToken(ListenerToken&& other) noexcept;
+  ListenerToken& operator=(ListenerToken&& other) noexcept;
+
+  explicit operator bool() const;
+
+ private:
+  friend struct detail::HandleAccess;
+  explicit ListenerToken(ListenerTokenId id);
+  ListenerTokenId Id() const;
+
+  ListenerTokenId tokenId;
+};
+
+}  // namespace cppmicroservices

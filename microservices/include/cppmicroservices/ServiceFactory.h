@@ -1,0 +1,27 @@
+#pragma once
+// Produces service objects per using bundle. Register it through
+// MakeInterfaceMap<I...>(factory) or BundleContext::RegisterService<I...>(ToFactory(f)).
+//
+// The framework calls GetService once per bundle (the result is cached until that bundle's
+// last use is released) and UngetService when that use ends. Both are called without any
+// framework lock held and may call back into the framework. A null, empty or incomplete map
+// (missing an interface the service was registered under) gives the caller a null service;
+// an exception is caught and reported as a FrameworkEvent.
+
+#include "cppmicroservices/ServiceInterface.h"
+
+namespace cppmicroservices {
+
+class Bundle;
+class ServiceRegistrationBase;
+
+class ServiceFactory {
+ public:
+  virtual ~ServiceFactory() = default;
+  virtual InterfaceMapConstPtr GetService(Bundle const& bundle,
+                                          ServiceRegistrationBase const& registration) = 0;
+  virtual void UngetService(Bundle const& bundle, ServiceRegistrationBase const& registration,
+                            InterfaceMapConstPtr const& service) = 0;
+};
+
+}  // namespace cppmicroservices

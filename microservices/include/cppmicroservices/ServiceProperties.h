@@ -1,0 +1,12 @@
+#pragma once
+// Properties passed when registering a service. Keys are looked up case-insensitively by the
+// framework; two keys differing only in case are refused at registration.
+
+#include "cppmicroservices/Any.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace cppmicroservices {
+using ServiceProperties = std::unordered_map<std::string, Any>;
+}  // namespace cppmicroservices

@@ -1,0 +1,168 @@
+#include "cppmicroservices/BundleContext.h"
+
+#include "BundlePrivate.h"
+#include "CoreContext.h"
+#include "registry/ServiceRegistrationBasePrivate.h"
+#include "util/HandleAccess.h"
+
+#include "cppmicroservices/IllegalStateException.h"
+#include "cppmicroservices/LDAPFilter.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace cppmicroservices {
+
+namespace {
+std::shared_ptr<BundlePrivate> Valid(std::shared_ptr<BundleContextPrivate> const& d) {
+  if (!d) {
+    throw IllegalStateException("The bundle context is no longer valid");
+  }
+  return d->CheckValid();
+}
+
+std::shared_ptr<ServiceRegistrationBasePrivate> const& Target(ServiceReferenceBase const& ref) {
+  auto const& reg = detail::HandleAccess::Private(ref);
+  if (!reg) {
+    throw std::invalid_argument(
+        "Default constructed ServiceReference is not a valid input to GetService()");
+  }
+  return reg;
+}
+}  // namespace
+
+BundleContext::BundleContext() = default;
+BundleContext::BundleContext(std::shared_ptr<detail::CoreContext> core,
+                             std::shared_ptr<BundleContextPrivate> priv)
+    : c(std::move(core)), d(std::move(priv)) {}
+
+bool BundleContext::operator==(BundleContext const& rhs) const {
+  return d == rhs.d;
+}
+bool BundleContext::operator<(BundleContext const& rhs) const {
+  return std::less<BundleContextPrivate*>()(d.get(), rhs.d.get());
+}
+BundleContext::operator bool() const {
+  return d && d->valid.load() && !d->bundle.expired();
+}
+BundleContext& BundleContext::operator=(std::nullptr_t) {
+  c.reset();
+  d.reset();
+  return *this;
+}
+
+Any BundleContext::GetProperty(std::string const& key) const {
+  Valid(d);
+  auto it = c->properties.find(key);
+  return it == c->properties.end() ? Any() : it->second;
+}
+
+AnyMap BundleContext::GetProperties() const {
+  Valid(d);
+  return c->properties;
+}
+
+Bundle BundleContext::GetBundle() const {
+  std::shared_ptr<BundlePrivate> b = Valid(d);
+  return c->MakeBundle(b);
+}
+
+Bundle BundleContext::GetBundle(long id) const {
+  Valid(d);
+  return c->GetBundle(id);
+}
+
+std::vector<Bundle> BundleContext::GetBundles(std::string const& location) const {
+  Valid(d);
+  return c->GetBundles(location);
+}
+
+std::vector<Bundle> BundleContext::GetBundles() const {
+  Valid(d);
+  return c->GetBundles();
+}
+
+ServiceRegistrationU BundleContext::RegisterService(InterfaceMapConstPtr const& service,
+                                                    ServiceProperties const& properties) {
+  return ServiceRegistrationU(c->registry.RegisterService(Valid(d), service, properties));
+}
+
+std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(std::string const& clazz,
+                                                                   std::string const& filter) {
+  Valid(d);
+  std::string const name = clazz.compare(0, 2, "::") == 0 ? clazz.substr(2) : clazz;
+  LDAPFilter parsed;
+  if (!filter.empty()) {
+    parsed = LDAPFilter(filter);
+  }
+  std::vector<ServiceReferenceBase> refs =
+      c->registry.Get(name, filter.empty() ? nullptr : &parsed);
+  return std::vector<ServiceReferenceU>(refs.begin(), refs.end());
+}
+
+ServiceReferenceU BundleContext::GetServiceReference(std::string const& clazz) {
+  std::vector<ServiceReferenceU> refs = GetServiceReferences(clazz);
+  return refs.empty() ? ServiceReferenceU() : refs.front();
+}
+
+std::shared_ptr<void> BundleContext::GetService(ServiceReferenceBase const& reference) {
+  std::shared_ptr<BundlePrivate> b = Valid(d);
+  InterfaceMapConstPtr objects = Target(reference)->Acquire(b);
+  std::shared_ptr<void> entry = ExtractInterface(objects, reference.GetInterfaceId());
+  if (!entry) {
+    return nullptr;
+  }
+  // The use lasts as long as any copy of the returned pointer.
+  void* const raw = entry.get();
+  return std::shared_ptr<void>(raw, [objects](void*) {});
+}
+
+InterfaceMapConstPtr BundleContext::GetService(ServiceReferenceU const& reference) {
+  std::shared_ptr<BundlePrivate> b = Valid(d);
+  return Target(reference)->Acquire(b);
+}
+
+ListenerToken BundleContext::AddServiceListener(ServiceListener const& delegate,
+                                                std::string const& filter) {
+  Valid(d);
+  return detail::HandleAccess::MakeToken(c->listeners.AddServiceListener(d, delegate, filter));
+}
+
+ListenerToken BundleContext::AddBundleListener(BundleListener const& delegate) {
+  Valid(d);
+  return detail::HandleAccess::MakeToken(c->listeners.AddBundleListener(d, delegate));
+}
+
+ListenerToken BundleContext::AddFrameworkListener(FrameworkListener const& delegate) {
+  Valid(d);
+  return detail::HandleAccess::MakeToken(c->listeners.AddFrameworkListener(d, delegate));
+}
+
+void BundleContext::RemoveListener(ListenerToken token) {
+  Valid(d);
+  if (token) {
+    c->listeners.Remove(detail::HandleAccess::Id(token));
+  }
+}
+
+std::vector<Bundle> BundleContext::InstallBundles(std::string const& location,
+                                                  AnyMap const& bundleManifest) {
+  Valid(d);
+  return c->InstallBundles(location, bundleManifest);
+}
+
+namespace detail {
+BundleContext MakeBundleContext(BundleContextPrivate* d) {
+  if (d == nullptr) {
+    return BundleContext();
+  }
+  std::shared_ptr<BundleContextPrivate> ctx = d->weak_from_this().lock();
+  std::shared_ptr<CoreContext> core = d->core.weak_from_this().lock();
+  if (!ctx || !core) {
+    return BundleContext();
+  }
+  return HandleAccess::MakeContext(std::move(core), std::move(ctx));
+}
+}  // namespace detail
+
+}  // namespace cppmicroservices

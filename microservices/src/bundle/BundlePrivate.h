@@ -1,0 +1,79 @@
+#pragma once
+// The framework's record of one bundle: identity, headers, state, library and activator.
+//
+// Owned by the CoreContext while installed (and by Bundle handles). `lifecycle` serialises
+// Start, Stop and Uninstall of this bundle and stays held while its activator and the bundle
+// listeners run; it is recursive so those may stop their own bundle. `mutex` guards context,
+// library and activator and is never held while calling out.
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/BundleEvent.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace cppmicroservices {
+
+struct BundleActivator;
+class BundleContextPrivate;
+namespace detail {
+class CoreContext;
+}
+
+class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
+ public:
+  BundlePrivate(detail::CoreContext& core, long id, std::string location, std::string symbolicName,
+                AnyMap headers);
+  ~BundlePrivate();
+  BundlePrivate(BundlePrivate const&) = delete;
+  BundlePrivate& operator=(BundlePrivate const&) = delete;
+
+  void Start();
+  void Stop();
+  void Uninstall();
+
+  Bundle::State GetState() const { return state.load(); }
+  std::shared_ptr<BundleContextPrivate> CurrentContext() const;
+
+  detail::CoreContext& core;
+  long const id;
+  std::string const location;
+  std::string const symbolicName;
+  AnyMap const headers;
+  std::atomic<Bundle::State> state{Bundle::STATE_INSTALLED};
+  std::recursive_mutex lifecycle;
+
+  // The system bundle's context is made by the framework's Init.
+  void SetContext(std::shared_ptr<BundleContextPrivate> ctx);
+  // Unregisters the bundle's services, releases what it got, drops its listeners and
+  // invalidates its context.
+  void CleanUp();
+
+ private:
+  void LoadAndStartActivator(std::shared_ptr<BundleContextPrivate> const& ctx);
+  void SetLibraryContext(BundleContextPrivate* ctx);
+  void Fire(BundleEvent::Type type);
+
+  mutable std::mutex mutex;  // guards context, library, activator, destroyActivator
+  std::shared_ptr<BundleContextPrivate> context;
+  void* library = nullptr;
+  BundleActivator* activator = nullptr;
+  void (*destroyActivator)(BundleActivator*) = nullptr;
+};
+
+class BundleContextPrivate : public std::enable_shared_from_this<BundleContextPrivate> {
+ public:
+  BundleContextPrivate(detail::CoreContext& core, std::shared_ptr<BundlePrivate> const& bundle);
+
+  // The bundle, or throws IllegalStateException once the context is invalid.
+  std::shared_ptr<BundlePrivate> CheckValid() const;
+
+  detail::CoreContext& core;
+  std::weak_ptr<BundlePrivate> const bundle;
+  std::atomic<bool> valid{true};
+};
+
+}  // namespace cppmicroservices

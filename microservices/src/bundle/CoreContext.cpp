@@ -1,0 +1,343 @@
+#include "CoreContext.h"
+
+#include "BundlePrivate.h"
+#include "archive/BundleArchive.h"
+#include "registry/ServiceRegistrationBasePrivate.h"
+#include "util/HandleAccess.h"
+
+#include "cppmicroservices/Constants.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace cppmicroservices::detail {
+
+namespace {
+
+AnyMap MakeFrameworkProperties(FrameworkConfiguration const& configuration) {
+  AnyMap props(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  for (auto const& entry : configuration) {
+    props[entry.first] = entry.second;
+  }
+  if (props.count(Constants::FRAMEWORK_VERSION) == 0) {
+    props[Constants::FRAMEWORK_VERSION] = std::string(CppMicroServices_VERSION_STR);
+  }
+  if (props.count(Constants::FRAMEWORK_VENDOR) == 0) {
+    props[Constants::FRAMEWORK_VENDOR] = std::string("CppMicroServices");
+  }
+  return props;
+}
+
+// major[.minor[.micro[.qualifier]]], numbers in decimal, qualifier of [A-Za-z0-9_-].
+bool IsValidVersion(std::string const& text) {
+  std::size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t end = text.find('.', pos);
+    if (part == 3) {
+      end = std::string::npos;
+    }
+    std::string const piece = text.substr(pos, end == std::string::npos ? end : end - pos);
+    if (piece.empty()) {
+      return false;
+    }
+    for (char c : piece) {
+      auto const u = static_cast<unsigned char>(c);
+      bool const ok =
+          part < 3 ? std::isdigit(u) != 0 : (std::isalnum(u) != 0 || c == '_' || c == '-');
+      if (!ok) {
+        return false;
+      }
+    }
+    if (part < 3 && piece.size() > 9) {
+      return false;
+    }
+    if (end == std::string::npos) {
+      return true;
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+std::string VersionOf(AnyMap const& manifest) {
+  auto it = manifest.find(Constants::BUNDLE_VERSION);
+  return it == manifest.end() ? std::string("0.0.0") : it->second.ToStringNoExcept();
+}
+
+}  // namespace
+
+CoreContext::CoreContext(FrameworkConfiguration const& configuration, std::ostream* logStream)
+    : properties(MakeFrameworkProperties(configuration)),
+      registry(*this),
+      listeners(*this),
+      log(logStream) {}
+
+CoreContext::~CoreContext() = default;
+
+void CoreContext::CreateSystemBundle() {
+  AnyMap headers(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  headers[Constants::BUNDLE_SYMBOLICNAME] = Constants::SYSTEM_BUNDLE_SYMBOLICNAME;
+  headers[Constants::BUNDLE_NAME] = std::string("CppMicroServices Framework");
+  headers[Constants::BUNDLE_VERSION] = std::string(CppMicroServices_VERSION_STR);
+  systemBundle = std::make_shared<BundlePrivate>(*this, 0, Constants::SYSTEM_BUNDLE_LOCATION,
+                                                 Constants::SYSTEM_BUNDLE_SYMBOLICNAME, headers);
+  std::lock_guard<std::mutex> hold(bundlesMutex);
+  bundles.emplace(0, systemBundle);
+}
+
+void CoreContext::Init() {
+  std::lock_guard<std::recursive_mutex> serial(systemBundle->lifecycle);
+  Bundle::State const current = systemBundle->state.load();
+  if (current == Bundle::STATE_STARTING || current == Bundle::STATE_ACTIVE ||
+      current == Bundle::STATE_STOPPING) {
+    return;
+  }
+  systemBundle->SetContext(std::make_shared<BundleContextPrivate>(*this, systemBundle));
+  systemBundle->state = Bundle::STATE_STARTING;
+}
+
+void CoreContext::Start() {
+  {
+    std::lock_guard<std::recursive_mutex> serial(systemBundle->lifecycle);
+    Init();
+    if (systemBundle->state.load() != Bundle::STATE_STARTING) {
+      return;
+    }
+    systemBundle->state = Bundle::STATE_ACTIVE;
+  }
+  listeners.FrameworkChanged(FrameworkEvent(FrameworkEvent::FRAMEWORK_STARTED,
+                                            MakeBundle(systemBundle), "Framework Started"));
+}
+
+void CoreContext::Stop() {
+  std::lock_guard<std::recursive_mutex> serial(systemBundle->lifecycle);
+  Bundle::State const current = systemBundle->state.load();
+  if (current != Bundle::STATE_STARTING && current != Bundle::STATE_ACTIVE) {
+    return;
+  }
+  systemBundle->state = Bundle::STATE_STOPPING;
+  std::vector<std::shared_ptr<BundlePrivate>> installed;
+  {
+    std::lock_guard<std::mutex> hold(bundlesMutex);
+    for (auto it = bundles.rbegin(); it != bundles.rend(); ++it) {
+      if (it->first != 0) {
+        installed.push_back(it->second);
+      }
+    }
+  }
+  for (auto const& b : installed) {
+    try {
+      b->Uninstall();
+    } catch (...) {
+      Report(FrameworkEvent::FRAMEWORK_ERROR, b,
+             "Uninstalling bundle " + b->symbolicName + " during framework stop failed",
+             std::current_exception());
+    }
+  }
+  systemBundle->CleanUp();
+  for (auto const& reg : registry.All()) {
+    try {
+      HandleAccess::MakeRegistration(reg).Unregister();
+    } catch (std::logic_error const&) {
+      // Already on its way out.
+    }
+  }
+  listeners.Clear();
+  systemBundle->state = Bundle::STATE_RESOLVED;
+  {
+    std::lock_guard<std::mutex> hold(stateMutex);
+    ++stopCount;
+  }
+  stateChanged.notify_all();
+}
+
+FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds const& timeout) {
+  std::unique_lock<std::mutex> lock(stateMutex);
+  Bundle::State const current = systemBundle->state.load();
+  if (current == Bundle::STATE_STARTING || current == Bundle::STATE_ACTIVE ||
+      current == Bundle::STATE_STOPPING) {
+    unsigned long const seen = stopCount;
+    auto stopped = [this, seen] { return stopCount != seen; };
+    if (timeout.count() <= 0) {
+      stateChanged.wait(lock, stopped);
+    } else if (!stateChanged.wait_for(lock, timeout, stopped)) {
+      return FrameworkEvent(FrameworkEvent::FRAMEWORK_WAIT_TIMEDOUT, MakeBundle(systemBundle),
+                            "Timed out waiting for the framework to stop");
+    }
+  }
+  return FrameworkEvent(FrameworkEvent::FRAMEWORK_STOPPED, MakeBundle(systemBundle),
+                        "Framework Stopped");
+}
+
+std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
+                                                AnyMap const& manifest) {
+  std::lock_guard<std::mutex> serial(installMutex);
+  std::vector<Bundle> existing = GetBundles(location);
+  if (!existing.empty()) {
+    return existing;
+  }
+  std::string const failed = "Failed to install bundle library at " + location + ": ";
+
+  std::vector<std::pair<std::string, AnyMap>> found;
+  if (!manifest.empty()) {
+    found.emplace_back(std::string(), manifest);
+  } else {
+    std::vector<BundleArchive> archives;
+    try {
+      archives = ReadBundleArchives(location);
+    } catch (std::runtime_error const& e) {
+      std::string const what = e.what();
+      if (what.rfind("Parsing of manifest.json", 0) == 0) {
+        throw std::runtime_error(failed + what);
+      }
+      throw;
+    }
+    for (auto& archive : archives) {
+      found.emplace_back(std::move(archive.directory), std::move(archive.manifest));
+    }
+  }
+
+  // Everything is checked before anything is installed.
+  std::vector<std::pair<std::string, std::string>> seen;  // name, version
+  {
+    std::lock_guard<std::mutex> hold(bundlesMutex);
+    for (auto const& entry : bundles) {
+      seen.emplace_back(entry.second->symbolicName, VersionOf(entry.second->headers));
+    }
+  }
+  std::vector<std::string> names;
+  for (auto const& [dir, headers] : found) {
+    std::string const where = " for bundle " + dir + " (location=" + location + ").";
+    auto name = headers.find(Constants::BUNDLE_SYMBOLICNAME);
+    if (name == headers.end()) {
+      throw std::runtime_error(failed + Constants::BUNDLE_SYMBOLICNAME +
+                               " is not defined in the bundle manifest" + where);
+    }
+    if (name->second.Type() != typeid(std::string) ||
+        any_cast<std::string>(&name->second)->empty()) {
+      throw std::runtime_error(failed + Constants::BUNDLE_SYMBOLICNAME +
+                               " is empty or not a string in the bundle manifest" + where);
+    }
+    std::string const symbolicName = *any_cast<std::string>(&name->second);
+    auto version = headers.find(Constants::BUNDLE_VERSION);
+    if (version != headers.end() && (version->second.Type() != typeid(std::string) ||
+                                     !IsValidVersion(*any_cast<std::string>(&version->second)))) {
+      throw std::runtime_error(failed + Constants::BUNDLE_VERSION + " '" +
+                               version->second.ToStringNoExcept() +
+                               "' is not a valid version in the bundle manifest" + where);
+    }
+    std::string const versionText = VersionOf(headers);
+    for (auto const& [otherName, otherVersion] : seen) {
+      if (otherName == symbolicName && otherVersion == versionText) {
+        throw std::runtime_error(failed + "a bundle with symbolic name " + symbolicName +
+                                 " and version " + versionText + " is already installed.");
+      }
+    }
+    seen.emplace_back(symbolicName, versionText);
+    names.push_back(symbolicName);
+  }
+
+  std::vector<std::shared_ptr<BundlePrivate>> created;
+  {
+    std::lock_guard<std::mutex> hold(bundlesMutex);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      long const id = nextBundleId++;
+      auto b = std::make_shared<BundlePrivate>(*this, id, location, names[i],
+                                               std::move(found[i].second));
+      bundles.emplace(id, b);
+      created.push_back(std::move(b));
+    }
+  }
+  std::vector<Bundle> result;
+  for (auto const& b : created) {
+    result.push_back(MakeBundle(b));
+    listeners.BundleChanged(BundleEvent(BundleEvent::BUNDLE_INSTALLED, result.back()));
+  }
+  return result;
+}
+
+void CoreContext::Forget(long bundleId) {
+  std::shared_ptr<BundlePrivate> dropped;
+  std::lock_guard<std::mutex> hold(bundlesMutex);
+  auto it = bundles.find(bundleId);
+  if (it != bundles.end()) {
+    dropped = std::move(it->second);
+    bundles.erase(it);
+  }
+}
+
+Bundle CoreContext::MakeBundle(std::shared_ptr<BundlePrivate> const& b) {
+  return HandleAccess::MakeBundle(weak_from_this().lock(), b);
+}
+
+Bundle CoreContext::GetBundle(long id) {
+  std::shared_ptr<BundlePrivate> b;
+  {
+    std::lock_guard<std::mutex> hold(bundlesMutex);
+    auto it = bundles.find(id);
+    if (it != bundles.end()) {
+      b = it->second;
+    }
+  }
+  return b ? MakeBundle(b) : Bundle();
+}
+
+std::vector<Bundle> CoreContext::GetBundles() {
+  std::vector<std::shared_ptr<BundlePrivate>> all;
+  {
+    std::lock_guard<std::mutex> hold(bundlesMutex);
+    for (auto const& entry : bundles) {
+      all.push_back(entry.second);
+    }
+  }
+  std::vector<Bundle> result;
+  for (auto const& b : all) {
+    result.push_back(MakeBundle(b));
+  }
+  return result;
+}
+
+std::vector<Bundle> CoreContext::GetBundles(std::string const& location) {
+  std::vector<std::shared_ptr<BundlePrivate>> matching;
+  {
+    std::lock_guard<std::mutex> hold(bundlesMutex);
+    for (auto const& entry : bundles) {
+      if (entry.second->location == location) {
+        matching.push_back(entry.second);
+      }
+    }
+  }
+  std::vector<Bundle> result;
+  for (auto const& b : matching) {
+    result.push_back(MakeBundle(b));
+  }
+  return result;
+}
+
+void CoreContext::Report(FrameworkEvent::Type type, std::shared_ptr<BundlePrivate> const& bundle,
+                         std::string const& message, std::exception_ptr error) {
+  std::string line = message;
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (std::exception const& e) {
+      line += std::string(": ") + e.what();
+    } catch (...) {
+      line += ": unknown exception";
+    }
+  }
+  Log(line);
+  listeners.FrameworkChanged(
+      FrameworkEvent(type, MakeBundle(bundle ? bundle : systemBundle), message, error));
+}
+
+void CoreContext::Log(std::string const& line) {
+  if (log == nullptr) {
+    return;
+  }
+  std::lock_guard<std::mutex> hold(logMutex);
+  *log << "CppMicroServices: " << line << '\n';
+}
+
+}  // namespace cppmicroservices::detail

@@ -1,0 +1,48 @@
+#include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkFactory.h"
+
+#include "BundlePrivate.h"
+#include "CoreContext.h"
+#include "util/HandleAccess.h"
+
+#include <stdexcept>
+
+namespace cppmicroservices {
+
+Framework::Framework(Bundle b) : Bundle(std::move(b)) {
+  if (!d || d->id != 0) {
+    throw std::logic_error("Bundle is not the system bundle");
+  }
+}
+Framework::Framework(Framework const& fw) = default;
+Framework::Framework(Framework&& fw) noexcept = default;
+Framework& Framework::operator=(Framework const& fw) = default;
+Framework& Framework::operator=(Framework&& fw) noexcept = default;
+Framework::~Framework() = default;
+
+void Framework::Init() {
+  if (!d) {
+    throw std::invalid_argument("invalid bundle");
+  }
+  c->Init();
+}
+
+FrameworkEvent Framework::WaitForStop(std::chrono::milliseconds const& timeout) {
+  if (!d) {
+    throw std::invalid_argument("invalid bundle");
+  }
+  return c->WaitForStop(timeout);
+}
+
+Framework FrameworkFactory::NewFramework(FrameworkConfiguration const& configuration,
+                                         std::ostream* logger) {
+  auto core = std::make_shared<detail::CoreContext>(configuration, logger);
+  core->CreateSystemBundle();
+  return Framework(detail::HandleAccess::MakeBundle(core, core->systemBundle));
+}
+
+Framework FrameworkFactory::NewFramework() {
+  return NewFramework(FrameworkConfiguration());
+}
+
+}  // namespace cppmicroservices

@@ -1,0 +1,504 @@
+#include "LDAPExpr.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <list>
+#include <stdexcept>
+#include <type_traits>
+
+namespace cppmicroservices::detail {
+
+namespace {
+
+char const* const kNullQuery = "Null query";
+char const* const kMalformed = "Malformed query";
+char const* const kOperator = "Undefined operator";
+char const* const kEndOfQuery = "Unexpected end of query";
+char const* const kGarbage = "Trailing garbage";
+
+bool IsSpace(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool EqualsIgnoreCase(std::string const& a, std::string const& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Trim(std::string const& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && IsSpace(s[b])) {
+    ++b;
+  }
+  while (e > b && IsSpace(s[e - 1])) {
+    --e;
+  }
+  return s.substr(b, e - b);
+}
+
+// Lower case without white space, for ~=.
+std::string Fold(std::string const& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (!IsSpace(c)) {
+      out.push_back(Lower(c));
+    }
+  }
+  return out;
+}
+
+class ParseState {
+ public:
+  explicit ParseState(std::string const& text) : str(text) {}
+
+  [[noreturn]] void Error(std::string const& reason) const {
+    throw std::invalid_argument(reason + ": " + Rest());
+  }
+  std::string Rest() const { return pos < str.size() ? str.substr(pos) : std::string(); }
+  bool AtEnd() const { return pos >= str.size(); }
+  char Peek() const {
+    if (AtEnd()) {
+      Error(kEndOfQuery);
+    }
+    return str[pos];
+  }
+  void Skip(std::size_t n) { pos += n; }
+  void SkipWhite() {
+    while (pos < str.size() && IsSpace(str[pos])) {
+      ++pos;
+    }
+  }
+  bool Prefix(char const* text) {
+    std::string const p(text);
+    if (str.compare(pos, p.size(), p) == 0) {
+      pos += p.size();
+      return true;
+    }
+    return false;
+  }
+
+  std::string AttributeName() {
+    SkipWhite();
+    std::size_t const start = pos;
+    std::size_t end = start;
+    for (; pos < str.size(); ++pos) {
+      char const c = str[pos];
+      if (c == '(' || c == ')' || c == '<' || c == '>' || c == '=' || c == '~') {
+        break;
+      }
+      if (!IsSpace(c)) {
+        end = pos + 1;
+      }
+    }
+    return str.substr(start, end - start);
+  }
+
+  // Reads up to the closing parenthesis; unescaped '*' splits `parts`.
+  void AttributeValue(std::string& value, std::vector<std::string>& parts, bool& wildcard) {
+    std::string current;
+    wildcard = false;
+    for (;;) {
+      char const c = Peek();
+      if (c == '(' || c == ')') {
+        break;
+      }
+      if (c == '*') {
+        wildcard = true;
+        parts.push_back(current);
+        value += current;
+        value.push_back('*');
+        current.clear();
+      } else if (c == '\\') {
+        Skip(1);
+        char const escaped = Peek();
+        current.push_back(escaped);
+      } else {
+        current.push_back(c);
+      }
+      Skip(1);
+    }
+    parts.push_back(current);
+    value += current;
+  }
+
+ private:
+  std::string const& str;
+  std::size_t pos = 0;
+};
+
+LDAPExpr ParseExpr(ParseState& ps);
+
+LDAPExpr ParseSimple(ParseState& ps) {
+  LDAPExpr expr;
+  expr.attribute = ps.AttributeName();
+  if (expr.attribute.empty()) {
+    ps.Error(kMalformed);
+  }
+  if (ps.Prefix("=")) {
+    expr.op = LDAPExpr::Op::Equal;
+  } else if (ps.Prefix("<=")) {
+    expr.op = LDAPExpr::Op::LessEq;
+  } else if (ps.Prefix(">=")) {
+    expr.op = LDAPExpr::Op::GreaterEq;
+  } else if (ps.Prefix("~=")) {
+    expr.op = LDAPExpr::Op::Approx;
+  } else {
+    ps.Error(kOperator);
+  }
+  bool wildcard = false;
+  std::string raw;
+  ps.AttributeValue(raw, expr.parts, wildcard);
+  if (!ps.Prefix(")")) {
+    ps.Error(kMalformed);
+  }
+  if (expr.op == LDAPExpr::Op::Equal && wildcard) {
+    bool const onlyWildcards = raw.find_first_not_of('*') == std::string::npos &&
+                               expr.parts.size() == 2 && expr.parts[0].empty() &&
+                               expr.parts[1].empty();
+    expr.op = onlyWildcards ? LDAPExpr::Op::Present : LDAPExpr::Op::Substring;
+    expr.value = raw;
+    if (onlyWildcards) {
+      expr.parts.clear();
+    }
+  } else {
+    // Outside of = a '*' is an ordinary character.
+    expr.value.clear();
+    for (std::size_t i = 0; i < expr.parts.size(); ++i) {
+      if (i > 0) {
+        expr.value.push_back('*');
+      }
+      expr.value += expr.parts[i];
+    }
+    expr.parts.clear();
+  }
+  return expr;
+}
+
+LDAPExpr ParseExpr(ParseState& ps) {
+  ps.SkipWhite();
+  if (!ps.Prefix("(")) {
+    ps.Error(kMalformed);
+  }
+  ps.SkipWhite();
+  char const c = ps.Peek();
+  LDAPExpr::Op op;
+  if (c == '&') {
+    op = LDAPExpr::Op::And;
+  } else if (c == '|') {
+    op = LDAPExpr::Op::Or;
+  } else if (c == '!') {
+    op = LDAPExpr::Op::Not;
+  } else {
+    return ParseSimple(ps);
+  }
+  ps.Skip(1);
+  LDAPExpr expr;
+  expr.op = op;
+  do {
+    expr.children.push_back(ParseExpr(ps));
+    ps.SkipWhite();
+  } while (ps.Peek() == '(');
+  if (!ps.Prefix(")") || (op == LDAPExpr::Op::Not && expr.children.size() > 1)) {
+    ps.Error(kMalformed);
+  }
+  return expr;
+}
+
+bool MatchSubstring(std::string const& s, std::vector<std::string> const& parts) {
+  std::string const& first = parts.front();
+  std::string const& last = parts.back();
+  if (s.size() < first.size() + last.size() || s.compare(0, first.size(), first) != 0 ||
+      s.compare(s.size() - last.size(), last.size(), last) != 0) {
+    return false;
+  }
+  std::size_t pos = first.size();
+  std::size_t const end = s.size() - last.size();
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+    if (parts[i].empty()) {
+      continue;
+    }
+    std::size_t const found = s.find(parts[i], pos);
+    if (found == std::string::npos || found + parts[i].size() > end) {
+      return false;
+    }
+    pos = found + parts[i].size();
+  }
+  return true;
+}
+
+template <class T>
+bool ParseNumber(std::string const& text, T& out) {
+  std::string const t = Trim(text);
+  if (t.empty()) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  if constexpr (std::is_floating_point_v<T>) {
+    long double const v = std::strtold(t.c_str(), &end);
+    out = static_cast<T>(v);
+  } else if constexpr (std::is_signed_v<T>) {
+    long long const v = std::strtoll(t.c_str(), &end, 10);
+    out = static_cast<T>(v);
+    if (static_cast<long long>(out) != v) {
+      return false;
+    }
+  } else {
+    if (t[0] == '-') {
+      return false;
+    }
+    unsigned long long const v = std::strtoull(t.c_str(), &end, 10);
+    out = static_cast<T>(v);
+    if (static_cast<unsigned long long>(out) != v) {
+      return false;
+    }
+  }
+  return errno == 0 && end != nullptr && *end == '\0';
+}
+
+template <class T>
+bool CompareNumber(LDAPExpr::Op op, T actual, std::string const& value) {
+  T wanted{};
+  if (!ParseNumber(value, wanted)) {
+    return false;
+  }
+  switch (op) {
+    case LDAPExpr::Op::Equal:
+    case LDAPExpr::Op::Approx:
+      return actual == wanted;
+    case LDAPExpr::Op::LessEq:
+      return actual <= wanted;
+    case LDAPExpr::Op::GreaterEq:
+      return actual >= wanted;
+    default:
+      return false;
+  }
+}
+
+template <class T>
+bool TryNumber(Any const& a, LDAPExpr::Op op, std::string const& value, bool& result) {
+  if (a.Type() != typeid(T)) {
+    return false;
+  }
+  result = CompareNumber<T>(op, *any_cast<T>(&a), value);
+  return true;
+}
+
+void Escape(std::string const& text, std::string& out) {
+  for (char c : text) {
+    if (c == '\\' || c == '(' || c == ')' || c == '*') {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+}
+
+}  // namespace
+
+LDAPExpr LDAPExpr::Parse(std::string const& filter) {
+  ParseState ps(filter);
+  if (filter.empty()) {
+    ps.Error(kNullQuery);
+  }
+  LDAPExpr expr = ParseExpr(ps);
+  std::string const rest = ps.Rest();
+  if (!Trim(rest).empty()) {
+    ps.Error(std::string(kGarbage) + " '" + rest + "'");
+  }
+  return expr;
+}
+
+bool LDAPExpr::CompareString(std::string const& actual) const {
+  switch (op) {
+    case Op::Equal:
+      return actual == value;
+    case Op::Substring:
+      return MatchSubstring(actual, parts);
+    case Op::LessEq:
+      return actual <= value;
+    case Op::GreaterEq:
+      return actual >= value;
+    case Op::Approx:
+      return Fold(actual) == Fold(value);
+    default:
+      return false;
+  }
+}
+
+bool LDAPExpr::Compare(Any const& actual) const {
+  std::type_info const& type = actual.Type();
+  if (type == typeid(std::string)) {
+    return CompareString(*any_cast<std::string>(&actual));
+  }
+  if (type == typeid(std::vector<Any>)) {
+    for (Any const& element : *any_cast<std::vector<Any>>(&actual)) {
+      if (Compare(element)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (type == typeid(std::list<Any>)) {
+    for (Any const& element : *any_cast<std::list<Any>>(&actual)) {
+      if (Compare(element)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (type == typeid(std::vector<std::string>)) {
+    for (std::string const& element : *any_cast<std::vector<std::string>>(&actual)) {
+      if (CompareString(element)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (op == Op::Substring) {
+    return false;
+  }
+  if (type == typeid(bool)) {
+    std::string const wanted = Fold(value);
+    if (wanted != "true" && wanted != "false") {
+      return false;
+    }
+    return (wanted == "true") == *any_cast<bool>(&actual);
+  }
+  bool result = false;
+  if (TryNumber<int>(actual, op, value, result) || TryNumber<long>(actual, op, value, result) ||
+      TryNumber<long long>(actual, op, value, result) ||
+      TryNumber<unsigned int>(actual, op, value, result) ||
+      TryNumber<unsigned long>(actual, op, value, result) ||
+      TryNumber<unsigned long long>(actual, op, value, result) ||
+      TryNumber<short>(actual, op, value, result) ||
+      TryNumber<unsigned short>(actual, op, value, result) ||
+      TryNumber<double>(actual, op, value, result) || TryNumber<float>(actual, op, value, result)) {
+    return result;
+  }
+  if (type == typeid(char)) {
+    return CompareString(std::string(1, *any_cast<char>(&actual)));
+  }
+  return false;
+}
+
+bool LDAPExpr::Evaluate(AnyMap const& properties, bool matchCase) const {
+  switch (op) {
+    case Op::And:
+      for (LDAPExpr const& child : children) {
+        if (!child.Evaluate(properties, matchCase)) {
+          return false;
+        }
+      }
+      return true;
+    case Op::Or:
+      for (LDAPExpr const& child : children) {
+        if (child.Evaluate(properties, matchCase)) {
+          return true;
+        }
+      }
+      return false;
+    case Op::Not:
+      return !children.front().Evaluate(properties, matchCase);
+    default:
+      break;
+  }
+  Any const* found = nullptr;
+  bool const ciMap = properties.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS;
+  if (ciMap || matchCase) {
+    auto it = properties.find(attribute);
+    if (it != properties.end() && (!matchCase || it->first == attribute)) {
+      found = &it->second;
+    }
+  } else {
+    for (auto const& entry : properties) {
+      if (EqualsIgnoreCase(entry.first, attribute)) {
+        found = &entry.second;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) {
+    return false;
+  }
+  return op == Op::Present || Compare(*found);
+}
+
+bool LDAPExpr::GetMatchedObjectClasses(std::vector<std::string>& classes) const {
+  switch (op) {
+    case Op::Equal:
+      if (EqualsIgnoreCase(attribute, "objectclass")) {
+        classes.assign(1, value);
+        return true;
+      }
+      return false;
+    case Op::And:
+      for (LDAPExpr const& child : children) {
+        if (child.GetMatchedObjectClasses(classes)) {
+          return true;
+        }
+      }
+      return false;
+    case Op::Or: {
+      std::vector<std::string> all;
+      for (LDAPExpr const& child : children) {
+        std::vector<std::string> one;
+        if (!child.GetMatchedObjectClasses(one)) {
+          return false;
+        }
+        all.insert(all.end(), one.begin(), one.end());
+      }
+      classes = std::move(all);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::string LDAPExpr::ToString() const {
+  std::string out("(");
+  switch (op) {
+    case Op::And:
+    case Op::Or:
+    case Op::Not:
+      out.push_back(op == Op::And ? '&' : op == Op::Or ? '|' : '!');
+      for (LDAPExpr const& child : children) {
+        out += child.ToString();
+      }
+      break;
+    case Op::Present:
+      out += attribute + "=*";
+      break;
+    case Op::Substring:
+      out += attribute + "=";
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+          out.push_back('*');
+        }
+        Escape(parts[i], out);
+      }
+      break;
+    default:
+      out += attribute;
+      out += op == Op::Equal ? "=" : op == Op::LessEq ? "<=" : op == Op::GreaterEq ? ">=" : "~=";
+      Escape(value, out);
+      break;
+  }
+  out.push_back(')');
+  return out;
+}
+
+}  // namespace cppmicroservices::detail

@@ -1,0 +1,148 @@
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/BundleEvent.h"
+#include "cppmicroservices/FrameworkEvent.h"
+
+#include <stdexcept>
+
+namespace cppmicroservices {
+
+class BundleEventData {
+ public:
+  BundleEvent::Type type;
+  Bundle bundle;
+  Bundle origin;
+};
+
+BundleEvent::BundleEvent() = default;
+
+BundleEvent::BundleEvent(Type type, Bundle const& bundle)
+    : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, bundle})) {}
+
+BundleEvent::BundleEvent(Type type, Bundle const& bundle, Bundle const& origin)
+    : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, origin})) {
+  if (!bundle) {
+    throw std::invalid_argument("invalid bundle");
+  }
+  if (!origin) {
+    throw std::invalid_argument("invalid origin");
+  }
+}
+
+BundleEvent::operator bool() const {
+  return static_cast<bool>(d);
+}
+Bundle BundleEvent::GetBundle() const {
+  return d ? d->bundle : Bundle();
+}
+BundleEvent::Type BundleEvent::GetType() const {
+  return d ? d->type : BUNDLE_INSTALLED;
+}
+Bundle BundleEvent::GetOrigin() const {
+  return d ? d->origin : Bundle();
+}
+bool BundleEvent::operator==(BundleEvent const& evt) const {
+  if (!d || !evt.d) {
+    return !d && !evt.d;
+  }
+  return d->type == evt.d->type && d->bundle == evt.d->bundle && d->origin == evt.d->origin;
+}
+
+std::ostream& operator<<(std::ostream& os, BundleEvent::Type eventType) {
+  switch (eventType) {
+    case BundleEvent::BUNDLE_INSTALLED:
+      return os << "INSTALLED";
+    case BundleEvent::BUNDLE_STARTED:
+      return os << "STARTED";
+    case BundleEvent::BUNDLE_STOPPED:
+      return os << "STOPPED";
+    case BundleEvent::BUNDLE_UPDATED:
+      return os << "UPDATED";
+    case BundleEvent::BUNDLE_UNINSTALLED:
+      return os << "UNINSTALLED";
+    case BundleEvent::BUNDLE_RESOLVED:
+      return os << "RESOLVED";
+    case BundleEvent::BUNDLE_UNRESOLVED:
+      return os << "UNRESOLVED";
+    case BundleEvent::BUNDLE_STARTING:
+      return os << "STARTING";
+    case BundleEvent::BUNDLE_STOPPING:
+      return os << "STOPPING";
+    case BundleEvent::BUNDLE_LAZY_ACTIVATION:
+      return os << "LAZY_ACTIVATION";
+  }
+  return os << "Unknown bundle event type (" << static_cast<uint32_t>(eventType) << ")";
+}
+
+std::ostream& operator<<(std::ostream& os, BundleEvent const& event) {
+  if (!event) {
+    return os << "NONE";
+  }
+  Bundle const b = event.GetBundle();
+  os << event.GetType() << " #" << b.GetBundleId() << " (" << b.GetSymbolicName() << ")";
+  return os;
+}
+
+class FrameworkEventData {
+ public:
+  FrameworkEvent::Type type;
+  Bundle bundle;
+  std::string message;
+  std::exception_ptr error;
+};
+
+FrameworkEvent::FrameworkEvent() = default;
+FrameworkEvent::FrameworkEvent(Type type, Bundle const& bundle, std::string const& message,
+                               std::exception_ptr const exception)
+    : d(std::make_shared<FrameworkEventData>(
+          FrameworkEventData{type, bundle, message, exception})) {}
+
+FrameworkEvent::operator bool() const {
+  return static_cast<bool>(d);
+}
+Bundle FrameworkEvent::GetBundle() const {
+  return d ? d->bundle : Bundle();
+}
+std::string FrameworkEvent::GetMessage() const {
+  return d ? d->message : std::string();
+}
+std::exception_ptr FrameworkEvent::GetThrowable() const {
+  return d ? d->error : nullptr;
+}
+FrameworkEvent::Type FrameworkEvent::GetType() const {
+  return d ? d->type : FRAMEWORK_ERROR;
+}
+
+std::ostream& operator<<(std::ostream& os, FrameworkEvent::Type eventType) {
+  switch (eventType) {
+    case FrameworkEvent::FRAMEWORK_STARTED:
+      return os << "STARTED";
+    case FrameworkEvent::FRAMEWORK_ERROR:
+      return os << "ERROR";
+    case FrameworkEvent::FRAMEWORK_WARNING:
+      return os << "WARNING";
+    case FrameworkEvent::FRAMEWORK_INFO:
+      return os << "INFO";
+    case FrameworkEvent::FRAMEWORK_STOPPED:
+      return os << "STOPPED";
+    case FrameworkEvent::FRAMEWORK_STOPPED_UPDATE:
+      return os << "STOPPED_UPDATE";
+    case FrameworkEvent::FRAMEWORK_WAIT_TIMEDOUT:
+      return os << "WAIT_TIMEDOUT";
+  }
+  return os << "Unknown framework event type (" << static_cast<uint32_t>(eventType) << ")";
+}
+
+std::ostream& operator<<(std::ostream& os, FrameworkEvent const& evt) {
+  if (!evt) {
+    return os << "NONE";
+  }
+  os << "FrameworkEvent: [" << evt.GetType() << "] " << evt.GetMessage();
+  return os;
+}
+
+bool operator==(FrameworkEvent const& rhs, FrameworkEvent const& lhs) {
+  return rhs.GetType() == lhs.GetType() && rhs.GetBundle() == lhs.GetBundle() &&
+         rhs.GetMessage() == lhs.GetMessage() && rhs.GetThrowable() == lhs.GetThrowable();
+}
+
+}  // namespace cppmicroservices

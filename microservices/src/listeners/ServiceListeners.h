@@ -1,0 +1,91 @@
+#pragma once
+// The service, bundle and framework listeners of one framework, and event delivery.
+//
+// Service listeners are indexed by the objectclass values their filter pins down, so an event
+// only visits the listeners that can match it (plus those whose filter names no objectclass).
+// `mutex` guards the tables; delivery copies the targets under it and calls them without it,
+// because a listener may add or remove listeners, register services or get them. A listener
+// removed during a delivery is not called any more. Exceptions from service and bundle
+// listeners are caught and reported as FRAMEWORK_ERROR events; exceptions from framework
+// listeners are written to the framework's log stream.
+
+#include "cppmicroservices/BundleEvent.h"
+#include "cppmicroservices/FrameworkEvent.h"
+#include "cppmicroservices/LDAPFilter.h"
+#include "cppmicroservices/ListenerFunctors.h"
+#include "cppmicroservices/ListenerToken.h"
+#include "cppmicroservices/ServiceEvent.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace cppmicroservices {
+class BundleContextPrivate;
+class ServiceRegistrationBasePrivate;
+}  // namespace cppmicroservices
+
+namespace cppmicroservices::detail {
+
+class CoreContext;
+
+class ServiceListeners {
+ public:
+  explicit ServiceListeners(CoreContext& core);
+  ServiceListeners(ServiceListeners const&) = delete;
+  ServiceListeners& operator=(ServiceListeners const&) = delete;
+
+  // Throws std::invalid_argument for a malformed filter.
+  ListenerTokenId AddServiceListener(std::shared_ptr<BundleContextPrivate> const& owner,
+                                     ServiceListener const& listener, std::string const& filter);
+  ListenerTokenId AddBundleListener(std::shared_ptr<BundleContextPrivate> const& owner,
+                                    BundleListener const& listener);
+  ListenerTokenId AddFrameworkListener(std::shared_ptr<BundleContextPrivate> const& owner,
+                                       FrameworkListener const& listener);
+  void Remove(ListenerTokenId id);
+  void RemoveAll(BundleContextPrivate const* owner);
+  void Clear();
+
+  // `previous` (for SERVICE_MODIFIED) are the properties before the change: listeners they
+  // matched and the new ones do not get SERVICE_MODIFIED_ENDMATCH.
+  void ServiceChanged(ServiceEvent::Type type,
+                      std::shared_ptr<ServiceRegistrationBasePrivate> const& reg,
+                      AnyMap const* previous = nullptr);
+  void BundleChanged(BundleEvent const& event);
+  void FrameworkChanged(FrameworkEvent const& event);
+
+  std::size_t ServiceListenerCount() const;
+
+ private:
+  struct Entry {
+    ListenerTokenId id = 0;
+    BundleContextPrivate const* owner = nullptr;
+    std::weak_ptr<BundleContextPrivate> ownerContext;
+    ServiceListener service;
+    BundleListener bundle;
+    FrameworkListener framework;
+    bool hasFilter = false;
+    LDAPFilter filter;
+    std::vector<std::string> classes;  // index keys; empty: in `unindexed`
+    std::atomic<bool> removed{false};
+  };
+  using EntryPtr = std::shared_ptr<Entry>;
+
+  ListenerTokenId Add(EntryPtr entry);
+  void Unlink(EntryPtr const& entry);
+  void ReportServiceListenerFailure(Entry const& entry);
+
+  CoreContext& core;
+  std::atomic<ListenerTokenId> nextId{1};
+  mutable std::mutex mutex;  // guards every table below
+  std::unordered_map<ListenerTokenId, EntryPtr> byId;
+  std::unordered_map<std::string, std::vector<EntryPtr>> byClass;
+  std::vector<EntryPtr> unindexed;
+  std::vector<EntryPtr> bundleListeners;
+  std::vector<EntryPtr> frameworkListeners;
+};
+
+}  // namespace cppmicroservices::detail

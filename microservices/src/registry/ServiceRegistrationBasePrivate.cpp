@@ -1,0 +1,259 @@
+#include "ServiceRegistrationBasePrivate.h"
+
+#include "bundle/BundlePrivate.h"
+#include "bundle/CoreContext.h"
+#include "util/HandleAccess.h"
+
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/ServiceException.h"
+
+#include <utility>
+
+namespace cppmicroservices {
+
+namespace {
+int RankingOf(AnyMap const& props) {
+  auto it = props.find(Constants::SERVICE_RANKING);
+  if (it != props.end() && it->second.Type() == typeid(int)) {
+    return *any_cast<int>(&it->second);
+  }
+  return 0;
+}
+}  // namespace
+
+ServiceRegistrationBasePrivate::ServiceRegistrationBasePrivate(
+    std::weak_ptr<detail::CoreContext> c, std::shared_ptr<BundlePrivate> const& b, long serviceId,
+    std::vector<std::string> cls, InterfaceMapConstPtr s, std::shared_ptr<ServiceFactory> f,
+    std::shared_ptr<AnyMap const> props)
+    : core(std::move(c)),
+      bundle(b),
+      bundleId(b ? b->id : -1),
+      id(serviceId),
+      classes(std::move(cls)),
+      factory(std::move(f)),
+      service(std::move(s)),
+      properties(std::move(props)) {
+  ranking.store(RankingOf(*properties));
+}
+
+std::shared_ptr<AnyMap const> ServiceRegistrationBasePrivate::Properties() const {
+  std::lock_guard<std::mutex> hold(mutex);
+  return properties;
+}
+
+std::shared_ptr<AnyMap const> ServiceRegistrationBasePrivate::ReplaceProperties(
+    std::shared_ptr<AnyMap const> props) {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (state != State::Registered) {
+    return nullptr;
+  }
+  ranking.store(RankingOf(*props));
+  std::swap(properties, props);
+  return props;
+}
+
+ServiceRegistrationBasePrivate::State ServiceRegistrationBasePrivate::GetState() const {
+  std::lock_guard<std::mutex> hold(mutex);
+  return state;
+}
+
+bool ServiceRegistrationBasePrivate::BeginUnregister() {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (state != State::Registered) {
+    return false;
+  }
+  state = State::Unregistering;
+  return true;
+}
+
+void ServiceRegistrationBasePrivate::FinishUnregister() {
+  std::map<long, Use> ended;
+  InterfaceMapConstPtr dropped;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    state = State::Unregistered;
+    ended.swap(uses);
+    dropped = std::move(service);
+  }
+  for (auto& entry : ended) {
+    if (entry.second.instance) {
+      Unget(entry.second.bundle.lock(), entry.second.instance);
+    }
+  }
+}
+
+InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
+    std::shared_ptr<BundlePrivate> const& getter) {
+  long const user = getter->id;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (state == State::Unregistered) {
+      return nullptr;
+    }
+    InterfaceMapConstPtr objects;
+    if (!factory) {
+      objects = service;
+    } else {
+      auto it = uses.find(user);
+      if (it != uses.end()) {
+        objects = it->second.instance;
+      }
+    }
+    if (objects) {
+      Use& use = uses[user];
+      if (use.count == 0) {
+        use.generation = ++nextGeneration;
+        use.bundle = getter;
+      }
+      ++use.count;
+      return Wrap(std::move(objects), user, use.generation);
+    }
+  }
+
+  // A factory is called without the lock; a concurrent first get for the same bundle may
+  // produce a second instance, which is handed back at once.
+  InterfaceMapConstPtr produced = CallFactory(getter);
+  if (!produced) {
+    return nullptr;
+  }
+  InterfaceMapConstPtr surplus;
+  InterfaceMapConstPtr result;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (state == State::Unregistered) {
+      surplus = produced;
+    } else {
+      Use& use = uses[user];
+      if (use.instance) {
+        surplus = produced;
+      } else {
+        use.instance = produced;
+      }
+      if (use.count == 0) {
+        use.generation = ++nextGeneration;
+        use.bundle = getter;
+      }
+      ++use.count;
+      result = Wrap(use.instance, user, use.generation);
+    }
+  }
+  if (surplus) {
+    Unget(getter, surplus);
+  }
+  return result;
+}
+
+InterfaceMapConstPtr ServiceRegistrationBasePrivate::Wrap(InterfaceMapConstPtr objects, long user,
+                                                          std::uint64_t generation) {
+  InterfaceMap const* raw = objects.get();
+  std::shared_ptr<ServiceRegistrationBasePrivate> self = shared_from_this();
+  return InterfaceMapConstPtr(raw, [self, objects, user, generation](InterfaceMap const*) {
+    self->Release(user, generation);
+  });
+}
+
+void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation) {
+  InterfaceMapConstPtr instance;
+  std::shared_ptr<BundlePrivate> userBundle;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = uses.find(user);
+    if (it == uses.end() || it->second.generation != generation) {
+      return;
+    }
+    if (--it->second.count > 0) {
+      return;
+    }
+    instance = std::move(it->second.instance);
+    userBundle = it->second.bundle.lock();
+    uses.erase(it);
+  }
+  if (instance) {
+    Unget(userBundle, instance);
+  }
+}
+
+void ServiceRegistrationBasePrivate::ReleaseAll(long user) {
+  InterfaceMapConstPtr instance;
+  std::shared_ptr<BundlePrivate> userBundle;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = uses.find(user);
+    if (it == uses.end()) {
+      return;
+    }
+    instance = std::move(it->second.instance);
+    userBundle = it->second.bundle.lock();
+    uses.erase(it);
+  }
+  if (instance) {
+    Unget(userBundle, instance);
+  }
+}
+
+bool ServiceRegistrationBasePrivate::IsUsedBy(long user) const {
+  std::lock_guard<std::mutex> hold(mutex);
+  return uses.count(user) != 0;
+}
+
+std::vector<std::shared_ptr<BundlePrivate>> ServiceRegistrationBasePrivate::UsingBundles() const {
+  std::vector<std::shared_ptr<BundlePrivate>> result;
+  std::lock_guard<std::mutex> hold(mutex);
+  for (auto const& entry : uses) {
+    if (entry.second.count > 0) {
+      if (auto b = entry.second.bundle.lock()) {
+        result.push_back(std::move(b));
+      }
+    }
+  }
+  return result;
+}
+
+InterfaceMapConstPtr ServiceRegistrationBasePrivate::CallFactory(
+    std::shared_ptr<BundlePrivate> const& getter) {
+  std::shared_ptr<detail::CoreContext> c = core.lock();
+  if (!c) {
+    return nullptr;
+  }
+  InterfaceMapConstPtr produced;
+  try {
+    produced = factory->GetService(c->MakeBundle(getter),
+                                   detail::HandleAccess::MakeRegistration(shared_from_this()));
+  } catch (...) {
+    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), "ServiceFactory threw an exception",
+              std::current_exception());
+    return nullptr;
+  }
+  if (!produced || produced->empty()) {
+    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), "ServiceFactory produced null",
+              std::make_exception_ptr(ServiceException("ServiceFactory produced null",
+                                                       ServiceException::FACTORY_ERROR)));
+    return nullptr;
+  }
+  for (std::string const& clazz : classes) {
+    if (clazz != detail::ServiceFactoryKey() && produced->count(clazz) == 0) {
+      std::string const msg = "ServiceFactory produced an object that did not implement: " + clazz;
+      c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), msg,
+                std::make_exception_ptr(ServiceException(msg, ServiceException::FACTORY_ERROR)));
+      return nullptr;
+    }
+  }
+  return produced;
+}
+
+void ServiceRegistrationBasePrivate::Unget(std::shared_ptr<BundlePrivate> const& user,
+                                           InterfaceMapConstPtr const& instance) {
+  std::shared_ptr<detail::CoreContext> c = core.lock();
+  if (!factory || !user || !c) {
+    return;
+  }
+  try {
+    factory->UngetService(c->MakeBundle(user),
+                          detail::HandleAccess::MakeRegistration(shared_from_this()), instance);
+  } catch (...) {
+    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(),
+              "ServiceFactory UngetService threw an exception", std::current_exception());
+  }
+}
+
+}  // namespace cppmicroservices

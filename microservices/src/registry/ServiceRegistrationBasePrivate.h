@@ -1,0 +1,93 @@
+#pragma once
+// The framework's record of one registered service, shared by its registration and
+// reference handles (which may outlive the framework).
+//
+// `mutex` guards the mutable state: lifecycle, properties and the per-bundle uses. It is
+// never held while calling out (factories, listeners). Uses: each GetService call adds one
+// to its bundle's count; the returned pointer's deleter takes it away again, and the last one
+// of a bundle ends that bundle's use (and, for factories, ungets the bundle's instance).
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/ServiceFactory.h"
+#include "cppmicroservices/ServiceInterface.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace cppmicroservices {
+
+class BundlePrivate;
+namespace detail {
+class CoreContext;
+}
+
+class ServiceRegistrationBasePrivate
+    : public std::enable_shared_from_this<ServiceRegistrationBasePrivate> {
+ public:
+  enum class State { Registered, Unregistering, Unregistered };
+
+  ServiceRegistrationBasePrivate(std::weak_ptr<detail::CoreContext> core,
+                                 std::shared_ptr<BundlePrivate> const& bundle, long id,
+                                 std::vector<std::string> classes, InterfaceMapConstPtr service,
+                                 std::shared_ptr<ServiceFactory> factory,
+                                 std::shared_ptr<AnyMap const> properties);
+
+  ServiceRegistrationBasePrivate(ServiceRegistrationBasePrivate const&) = delete;
+  ServiceRegistrationBasePrivate& operator=(ServiceRegistrationBasePrivate const&) = delete;
+
+  std::shared_ptr<AnyMap const> Properties() const;
+  // Swaps in new properties; returns the old ones, or null when no longer registered.
+  std::shared_ptr<AnyMap const> ReplaceProperties(std::shared_ptr<AnyMap const> properties);
+
+  State GetState() const;
+  bool IsAvailable() const { return GetState() != State::Unregistered; }
+  // Registered -> Unregistering; false if it was not Registered.
+  bool BeginUnregister();
+  // Marks the service gone and ends every use (ungetting factory instances).
+  void FinishUnregister();
+
+  int Ranking() const { return ranking.load(std::memory_order_relaxed); }
+
+  // The service objects for `getter`, counted as one use by it; null when the service is gone
+  // or its factory failed. The use ends when the last copy of the result is dropped.
+  InterfaceMapConstPtr Acquire(std::shared_ptr<BundlePrivate> const& getter);
+  // Ends every use by the bundle (it stopped); later releases of its pointers do nothing.
+  void ReleaseAll(long bundleId);
+  bool IsUsedBy(long bundleId) const;
+  std::vector<std::shared_ptr<BundlePrivate>> UsingBundles() const;
+
+  std::weak_ptr<detail::CoreContext> const core;
+  std::weak_ptr<BundlePrivate> const bundle;
+  long const bundleId;
+  long const id;
+  std::vector<std::string> const classes;
+  std::shared_ptr<ServiceFactory> const factory;
+
+ private:
+  struct Use {
+    std::weak_ptr<BundlePrivate> bundle;
+    long count = 0;
+    std::uint64_t generation = 0;
+    InterfaceMapConstPtr instance;  // a factory's object for this bundle
+  };
+
+  InterfaceMapConstPtr Wrap(InterfaceMapConstPtr objects, long bundleId, std::uint64_t generation);
+  void Release(long bundleId, std::uint64_t generation);
+  InterfaceMapConstPtr CallFactory(std::shared_ptr<BundlePrivate> const& getter);
+  void Unget(std::shared_ptr<BundlePrivate> const& user, InterfaceMapConstPtr const& instance);
+
+  std::atomic<int> ranking{0};
+  mutable std::mutex mutex;  // guards state, service, properties, uses, nextGeneration
+  State state = State::Registered;
+  InterfaceMapConstPtr service;
+  std::shared_ptr<AnyMap const> properties;
+  std::map<long, Use> uses;
+  std::uint64_t nextGeneration = 0;
+};
+
+}  // namespace cppmicroservices

@@ -1,0 +1,165 @@
+#include "ServiceRegistry.h"
+
+#include "ServiceRegistrationBasePrivate.h"
+#include "bundle/BundlePrivate.h"
+#include "bundle/CoreContext.h"
+#include "util/HandleAccess.h"
+
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/PrototypeServiceFactory.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace cppmicroservices::detail {
+
+std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in) {
+  auto props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  for (auto const& entry : in) {
+    if (!props->emplace(entry.first, entry.second).second) {
+      throw std::invalid_argument("Properties contain case variants of the key: " + entry.first);
+    }
+  }
+  auto ranking = props->find(Constants::SERVICE_RANKING);
+  if (ranking != props->end() && ranking->second.Type() != typeid(int)) {
+    throw std::invalid_argument("The service property " + Constants::SERVICE_RANKING +
+                                " must be of type int, not " +
+                                GetDemangledName(ranking->second.Type()));
+  }
+  return props;
+}
+
+ServiceRegistry::ServiceRegistry(CoreContext& c) : core(c) {}
+
+ServiceRegistrationBase ServiceRegistry::RegisterService(
+    std::shared_ptr<BundlePrivate> const& bundle, InterfaceMapConstPtr const& service,
+    ServiceProperties const& properties) {
+  if (!service || service->empty()) {
+    throw std::invalid_argument("Can't register empty InterfaceMap as a service");
+  }
+  std::shared_ptr<ServiceFactory> factory;
+  std::vector<std::string> classes;
+  for (auto const& entry : *service) {
+    if (entry.first.empty()) {
+      throw std::invalid_argument("Can't register a service under an empty interface name");
+    }
+    if (!entry.second) {
+      throw std::invalid_argument("Can't register nullptr as a service for interface " +
+                                  entry.first);
+    }
+    if (entry.first == ServiceFactoryKey()) {
+      factory = std::static_pointer_cast<ServiceFactory>(entry.second);
+    }
+    std::string clazz = entry.first;
+    if (clazz.compare(0, 2, "::") == 0) {
+      clazz.erase(0, 2);
+    }
+    if (clazz.empty()) {
+      throw std::invalid_argument("Can't register a service under an empty interface name");
+    }
+    classes.push_back(std::move(clazz));
+  }
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+
+  std::shared_ptr<AnyMap> props = MakeServiceProperties(properties);
+  (*props)[Constants::OBJECTCLASS] = classes;
+  std::string scope = Constants::SCOPE_SINGLETON;
+  if (factory) {
+    scope = dynamic_cast<PrototypeServiceFactory*>(factory.get()) != nullptr
+                ? Constants::SCOPE_PROTOTYPE
+                : Constants::SCOPE_BUNDLE;
+  }
+  (*props)[Constants::SERVICE_SCOPE] = scope;
+
+  std::shared_ptr<ServiceRegistrationBasePrivate> reg;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    long const id = nextId++;
+    (*props)[Constants::SERVICE_ID] = id;
+    reg = std::make_shared<ServiceRegistrationBasePrivate>(core.weak_from_this(), bundle, id,
+                                                           classes, service, factory,
+                                                           std::shared_ptr<AnyMap const>(props));
+    services.emplace(id, reg);
+    for (std::string const& clazz : classes) {
+      byClass[clazz].push_back(reg);
+    }
+  }
+  core.listeners.ServiceChanged(ServiceEvent::SERVICE_REGISTERED, reg);
+  return HandleAccess::MakeRegistration(reg);
+}
+
+std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
+                                                       LDAPFilter const* filter) const {
+  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> candidates;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (clazz.empty()) {
+      candidates.reserve(services.size());
+      for (auto const& entry : services) {
+        candidates.push_back(entry.second);
+      }
+    } else {
+      auto it = byClass.find(clazz);
+      if (it != byClass.end()) {
+        candidates = it->second;
+      }
+    }
+  }
+  std::vector<ServiceReferenceBase> result;
+  result.reserve(candidates.size());
+  for (auto& reg : candidates) {
+    if (!reg->IsAvailable()) {
+      continue;
+    }
+    if (filter != nullptr && !filter->Match(*reg->Properties())) {
+      continue;
+    }
+    result.push_back(HandleAccess::MakeReference(std::move(reg), clazz));
+  }
+  std::sort(result.begin(), result.end(),
+            [](ServiceReferenceBase const& a, ServiceReferenceBase const& b) { return b < a; });
+  return result;
+}
+
+void ServiceRegistry::Remove(ServiceRegistrationBasePrivate const& reg) {
+  std::lock_guard<std::mutex> hold(mutex);
+  services.erase(reg.id);
+  for (std::string const& clazz : reg.classes) {
+    auto it = byClass.find(clazz);
+    if (it == byClass.end()) {
+      continue;
+    }
+    auto& list = it->second;
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&reg](auto const& r) { return r.get() == &reg; }),
+        list.end());
+    if (list.empty()) {
+      byClass.erase(it);
+    }
+  }
+}
+
+std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ServiceRegistry::All() const {
+  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> result;
+  std::lock_guard<std::mutex> hold(mutex);
+  result.reserve(services.size());
+  for (auto const& entry : services) {
+    result.push_back(entry.second);
+  }
+  return result;
+}
+
+std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ServiceRegistry::RegisteredBy(
+    long bundleId) const {
+  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> result;
+  std::lock_guard<std::mutex> hold(mutex);
+  for (auto const& entry : services) {
+    if (entry.second->bundleId == bundleId) {
+      result.push_back(entry.second);
+    }
+  }
+  return result;
+}
+
+}  // namespace cppmicroservices::detail

@@ -1,0 +1,60 @@
+#pragma once
+// The services registered in one framework, indexed by id and by interface identifier.
+//
+// `mutex` guards the indexes only; it is released before any event is delivered. Thread-safe.
+// RegisterService validates everything before touching the indexes (std::invalid_argument),
+// so a refused registration leaves the registry unchanged.
+
+#include "cppmicroservices/LDAPFilter.h"
+#include "cppmicroservices/ServiceInterface.h"
+#include "cppmicroservices/ServiceProperties.h"
+#include "cppmicroservices/ServiceReferenceBase.h"
+#include "cppmicroservices/ServiceRegistrationBase.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace cppmicroservices {
+class BundlePrivate;
+class ServiceRegistrationBasePrivate;
+}  // namespace cppmicroservices
+
+namespace cppmicroservices::detail {
+
+class CoreContext;
+
+// Copies `in` into case-insensitive properties; refuses keys differing only in case and a
+// service.ranking that is not an int.
+std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in);
+
+class ServiceRegistry {
+ public:
+  explicit ServiceRegistry(CoreContext& core);
+  ServiceRegistry(ServiceRegistry const&) = delete;
+  ServiceRegistry& operator=(ServiceRegistry const&) = delete;
+
+  ServiceRegistrationBase RegisterService(std::shared_ptr<BundlePrivate> const& bundle,
+                                          InterfaceMapConstPtr const& service,
+                                          ServiceProperties const& properties);
+
+  // Registered services under `clazz` ("" = all) matching `filter` (may be null), best first.
+  std::vector<ServiceReferenceBase> Get(std::string const& clazz, LDAPFilter const* filter) const;
+
+  void Remove(ServiceRegistrationBasePrivate const& reg);
+  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> All() const;
+  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> RegisteredBy(long bundleId) const;
+
+ private:
+  CoreContext& core;
+  mutable std::mutex mutex;  // guards nextId, services, byClass
+  long nextId = 1;
+  std::map<long, std::shared_ptr<ServiceRegistrationBasePrivate>> services;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>>>
+      byClass;
+};
+
+}  // namespace cppmicroservices::detail

@@ -1,0 +1,204 @@
+#include "cppmicroservices/AnyMap.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+namespace cppmicroservices {
+
+namespace {
+
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+template <class Map>
+void MoveInto(any_map& target, Map&& source) {
+  for (auto& entry : source) {
+    target.emplace(entry.first, std::move(entry.second));
+  }
+}
+
+template <class Map>
+void CopyInto(any_map& target, Map const& source) {
+  for (auto const& entry : source) {
+    target.insert(entry);
+  }
+}
+
+// One step of a dotted lookup: the child of `value` named `segment`.
+Any const& Step(Any const& value, std::string const& segment) {
+  if (value.Type() == typeid(AnyMap)) {
+    return ref_any_cast<AnyMap>(value).at(segment);
+  }
+  if (value.Type() == typeid(std::vector<Any>)) {
+    auto const& list = ref_any_cast<std::vector<Any>>(value);
+    int const index = std::stoi(segment);
+    if (index < 0) {
+      throw std::out_of_range("Negative index '" + segment + "' for dotted get");
+    }
+    return list.at(static_cast<std::size_t>(index));
+  }
+  throw std::invalid_argument("Unsupported Any type at '" + segment + "' for dotted get");
+}
+
+}  // namespace
+
+namespace detail {
+
+std::size_t any_map_cihash::operator()(std::string const& key) const {
+  // FNV-1a over the lower-cased bytes.
+  std::size_t h = 1469598103934665603ULL;
+  for (char c : key) {
+    h ^= static_cast<unsigned char>(Lower(c));
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+bool any_map_ciequal::operator()(std::string const& l, std::string const& r) const {
+  if (l.size() != r.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if (Lower(l[i]) != Lower(r[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool any_map_key_less::operator()(std::string const& l, std::string const& r) const {
+  if (!caseInsensitive) {
+    return l < r;
+  }
+  std::size_t const n = l.size() < r.size() ? l.size() : r.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char const a = Lower(l[i]);
+    char const b = Lower(r[i]);
+    if (a != b) {
+      return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    }
+  }
+  return l.size() < r.size();
+}
+
+}  // namespace detail
+
+any_map::any_map(map_type t, std::initializer_list<value_type> l)
+    : type(t), entries(detail::any_map_key_less{t == UNORDERED_MAP_CASEINSENSITIVE_KEYS}) {
+  for (auto const& entry : l) {
+    entries.insert(entry);
+  }
+}
+
+any_map::any_map(ordered_any_map const& m) : any_map(ORDERED_MAP) {
+  CopyInto(*this, m);
+}
+any_map::any_map(ordered_any_map&& m) : any_map(ORDERED_MAP) {
+  MoveInto(*this, std::move(m));
+}
+any_map::any_map(unordered_any_map const& m) : any_map(UNORDERED_MAP) {
+  CopyInto(*this, m);
+}
+any_map::any_map(unordered_any_map&& m) : any_map(UNORDERED_MAP) {
+  MoveInto(*this, std::move(m));
+}
+any_map::any_map(unordered_any_cimap const& m) : any_map(UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
+  CopyInto(*this, m);
+}
+any_map::any_map(unordered_any_cimap&& m) : any_map(UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
+  MoveInto(*this, std::move(m));
+}
+
+any_map::mapped_type& any_map::at(key_type const& key) {
+  return entries.at(key);
+}
+any_map::mapped_type const& any_map::at(key_type const& key) const {
+  return entries.at(key);
+}
+
+bool any_map::operator==(any_map const& rhs) const {
+  if (size() != rhs.size()) {
+    return false;
+  }
+  for (auto const& entry : entries) {
+    auto it = rhs.entries.find(entry.first);
+    if (it == rhs.entries.end() || !(it->second == entry.second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+AnyMap::AnyMap(std::initializer_list<any_map::value_type> l)
+    : any_map(UNORDERED_MAP_CASEINSENSITIVE_KEYS, l) {}
+AnyMap::AnyMap(map_type t, std::initializer_list<any_map::value_type> l) : any_map(t, l) {}
+AnyMap::AnyMap(ordered_any_map const& m) : any_map(m) {}
+AnyMap::AnyMap(ordered_any_map&& m) : any_map(std::move(m)) {}
+AnyMap::AnyMap(unordered_any_map const& m) : any_map(m) {}
+AnyMap::AnyMap(unordered_any_map&& m) : any_map(std::move(m)) {}
+AnyMap::AnyMap(unordered_any_cimap const& m) : any_map(m) {}
+AnyMap::AnyMap(unordered_any_cimap&& m) : any_map(std::move(m)) {}
+
+AnyMap::mapped_type const& AnyMap::AtCompoundKey(key_type const& key) const {
+  std::size_t pos = key.find('.');
+  std::string segment = key.substr(0, pos);
+  Any const* current = &at(segment);
+  while (pos != std::string::npos) {
+    std::size_t const next = key.find('.', pos + 1);
+    segment = key.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    current = &Step(*current, segment);
+    pos = next;
+  }
+  return *current;
+}
+
+AnyMap::mapped_type AnyMap::AtCompoundKey(key_type const& key,
+                                          mapped_type defaultValue) const noexcept {
+  try {
+    return AtCompoundKey(key);
+  } catch (...) {
+    return defaultValue;
+  }
+}
+
+std::ostream& any_value_to_string(std::ostream& os, any_map const& m) {
+  os << "{";
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    if (it != m.begin()) {
+      os << ", ";
+    }
+    os << it->first << " : " << it->second.ToStringNoExcept();
+  }
+  return os << "}";
+}
+
+std::ostream& any_value_to_json(std::ostream& os, any_map const& m, uint8_t const increment,
+                                int32_t const indent) {
+  if (m.empty()) {
+    return os << "{}";
+  }
+  os << "{";
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    if (it != m.begin()) {
+      os << ",";
+    }
+    detail::json_newline(os, increment, indent + increment);
+    detail::json_quoted(os, it->first);
+    os << " : " << it->second.ToJSON(increment, indent + increment);
+  }
+  detail::json_newline(os, increment, indent);
+  return os << "}";
+}
+
+std::ostream& any_value_to_string(std::ostream& os, AnyMap const& m) {
+  return any_value_to_string(os, static_cast<any_map const&>(m));
+}
+
+std::ostream& any_value_to_json(std::ostream& os, AnyMap const& m, uint8_t const increment,
+                                int32_t const indent) {
+  return any_value_to_json(os, static_cast<any_map const&>(m), increment, indent);
+}
+
+}  // namespace cppmicroservices
