@@ -21,7 +21,9 @@ std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in) {
     }
   }
   auto ranking = props->find(Constants::SERVICE_RANKING);
-  if (ranking != props->end() && ranking->second.Type() != typeid(int)) {
+  if (ranking == props->end()) {
+    props->emplace(Constants::SERVICE_RANKING, 0);
+  } else if (ranking->second.Type() != typeid(int)) {
     throw std::invalid_argument("The service property " + Constants::SERVICE_RANKING +
                                 " must be of type int, not " +
                                 GetDemangledName(ranking->second.Type()));

@@ -28,7 +28,7 @@ namespace cppmicroservices::detail {
 class CoreContext;
 
 // Copies `in` into case-insensitive properties; refuses keys differing only in case and a
-// service.ranking that is not an int.
+// service.ranking that is not an int; a missing service.ranking becomes 0.
 std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in);
 
 class ServiceRegistry {

@@ -68,5 +68,175 @@ TEST_F(Registry, FrameworkSetsItsOwnProperties) {
   EXPECT_EQ(context.GetService(ref), nullptr);
 }
 
+// Records every event a listener sees, as "<type>:<service.id>".
+struct EventLog {
+  std::vector<std::pair<ServiceEvent::Type, long>> events;
+  ServiceListener Listener() {
+    return [this](ServiceEvent const& e) {
+      events.emplace_back(
+          e.GetType(), any_cast<long>(e.GetServiceReference().GetProperty(Constants::SERVICE_ID)));
+    };
+  }
+};
+
+TEST_F(Registry, EventsAroundRegisterModifyUnregisterInOrder) {
+  EventLog all;
+  EventLog greeters;
+  EventLog ranked;
+  auto t1 = context.AddServiceListener(all.Listener());
+  auto t2 =
+      context.AddServiceListener(greeters.Listener(), "(objectclass=registry_test::IGreeter)");
+  auto t3 = context.AddServiceListener(ranked.Listener(),
+                                       "(&(objectclass=registry_test::IGreeter)(rank>=5))");
+
+  auto other = context.RegisterService<IOther>(std::make_shared<Greeter>());
+  auto reg = context.RegisterService<IGreeter>(std::make_shared<Greeter>(), {{"rank", 7}});
+  long const id = any_cast<long>(reg.GetReference().GetProperty(Constants::SERVICE_ID));
+  long const otherId = any_cast<long>(other.GetReference().GetProperty(Constants::SERVICE_ID));
+  reg.SetProperties({{"rank", 1}});  // stops matching `ranked`
+  reg.SetProperties({{"rank", 9}});  // matches again
+  reg.Unregister();
+  other.Unregister();
+
+  using E = ServiceEvent;
+  EXPECT_EQ(all.events,
+            (std::vector<std::pair<E::Type, long>>{{E::SERVICE_REGISTERED, otherId},
+                                                   {E::SERVICE_REGISTERED, id},
+                                                   {E::SERVICE_MODIFIED, id},
+                                                   {E::SERVICE_MODIFIED, id},
+                                                   {E::SERVICE_UNREGISTERING, id},
+                                                   {E::SERVICE_UNREGISTERING, otherId}}));
+  EXPECT_EQ(greeters.events,
+            (std::vector<std::pair<E::Type, long>>{{E::SERVICE_REGISTERED, id},
+                                                   {E::SERVICE_MODIFIED, id},
+                                                   {E::SERVICE_MODIFIED, id},
+                                                   {E::SERVICE_UNREGISTERING, id}}));
+  EXPECT_EQ(ranked.events,
+            (std::vector<std::pair<E::Type, long>>{{E::SERVICE_REGISTERED, id},
+                                                   {E::SERVICE_MODIFIED_ENDMATCH, id},
+                                                   {E::SERVICE_MODIFIED, id},
+                                                   {E::SERVICE_UNREGISTERING, id}}));
+  EXPECT_EQ(static_cast<uint32_t>(E::SERVICE_REGISTERED), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(E::SERVICE_MODIFIED), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(E::SERVICE_UNREGISTERING), 4u);
+  EXPECT_EQ(static_cast<uint32_t>(E::SERVICE_MODIFIED_ENDMATCH), 8u);
+
+  // After removal nothing more arrives.
+  context.RemoveListener(std::move(t2));
+  EXPECT_FALSE(t2);
+  auto again = context.RegisterService<IGreeter>(std::make_shared<Greeter>());
+  EXPECT_EQ(greeters.events.size(), 4u);
+  EXPECT_EQ(all.events.size(), 7u);
+  again.Unregister();
+  context.RemoveListener(std::move(t1));
+  context.RemoveListener(std::move(t3));
+}
+
+TEST_F(Registry, ServiceStaysUsableWhileUnregistering) {
+  std::string seen;
+  bool wasValid = false;
+  auto token = context.AddServiceListener(
+      [&](ServiceEvent const& e) {
+        if (e.GetType() == ServiceEvent::SERVICE_UNREGISTERING) {
+          ServiceReference<IGreeter> ref = e.GetServiceReference<IGreeter>();
+          wasValid = static_cast<bool>(ref);
+          if (auto s = context.GetService(ref)) {
+            seen = s->Greet();
+          }
+        }
+      },
+      "(objectclass=registry_test::IGreeter)");
+  auto reg = context.RegisterService<IGreeter>(std::make_shared<Greeter>("bye"));
+  reg.Unregister();
+  EXPECT_TRUE(wasValid);
+  EXPECT_EQ(seen, "bye");
+  EXPECT_TRUE(context.GetServiceReferences<IGreeter>().empty());
+  context.RemoveListener(std::move(token));
+}
+
+TEST_F(Registry, UsingBundlesFollowTheReturnedPointers) {
+  auto reg = context.RegisterService<IGreeter>(std::make_shared<Greeter>());
+  ServiceReference<IGreeter> ref = reg.GetReference();
+  EXPECT_TRUE(ref.GetUsingBundles().empty());
+
+  auto first = context.GetService(ref);
+  std::shared_ptr<void> untyped = context.GetService(static_cast<ServiceReferenceBase const&>(ref));
+  ASSERT_EQ(ref.GetUsingBundles().size(), 1u);
+  EXPECT_EQ(ref.GetUsingBundles().front().GetBundleId(), 0);
+  EXPECT_EQ(untyped.get(), static_cast<void*>(first.get()));
+
+  auto copy = first;
+  first.reset();
+  untyped.reset();
+  EXPECT_EQ(ref.GetUsingBundles().size(), 1u) << "a copy is still held";
+  copy.reset();
+  EXPECT_TRUE(ref.GetUsingBundles().empty());
+
+  InterfaceMapConstPtr map = context.GetService(ServiceReferenceU(ref));
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->count("registry_test::IGreeter"), 1u);
+  EXPECT_EQ(ref.GetUsingBundles().size(), 1u);
+  map.reset();
+  EXPECT_TRUE(ref.GetUsingBundles().empty());
+
+  // A pointer held across unregistration keeps the object alive and releases nothing twice.
+  auto held = context.GetService(ref);
+  reg.Unregister();
+  EXPECT_TRUE(ref.GetUsingBundles().empty());
+  EXPECT_EQ(held->Greet(), "hi");
+}
+
+TEST_F(Registry, ReferencesOrderByRankingThenId) {
+  auto low = context.RegisterService<IGreeter>(std::make_shared<Greeter>("low"),
+                                               {{Constants::SERVICE_RANKING, -1}});
+  auto a = context.RegisterService<IGreeter>(std::make_shared<Greeter>("a"));
+  auto b = context.RegisterService<IGreeter>(std::make_shared<Greeter>("b"));
+  auto high = context.RegisterService<IGreeter>(std::make_shared<Greeter>("high"),
+                                                {{Constants::SERVICE_RANKING, 10}});
+  std::vector<std::string> order;
+  for (auto const& ref : context.GetServiceReferences<IGreeter>()) {
+    order.push_back(context.GetService(ref)->Greet());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"high", "a", "b", "low"}));
+  EXPECT_EQ(context.GetService(context.GetServiceReference<IGreeter>())->Greet(), "high");
+
+  ServiceReferenceU ra = a.GetReference();
+  ServiceReferenceU rb = b.GetReference();
+  EXPECT_TRUE(rb < ra) << "same ranking: the older service is better";
+  EXPECT_FALSE(ra < rb);
+  EXPECT_TRUE(ServiceReferenceBase(low.GetReference()) < ServiceReferenceBase(ra));
+  EXPECT_EQ(ServiceReferenceU(a.GetReference()), ra);
+  EXPECT_NE(ra, rb);
+  EXPECT_EQ(std::hash<ServiceReferenceBase>()(ra),
+            std::hash<ServiceReferenceBase>()(a.GetReference()));
+
+  // Filtered and by-name listings.
+  auto named = context.GetServiceReferences("::registry_test::IGreeter", "(service.ranking>=0)");
+  EXPECT_EQ(named.size(), 3u);
+  EXPECT_EQ(context.GetServiceReferences("", "(objectclass=registry_test::IGreeter)").size(), 4u);
+  EXPECT_FALSE(context.GetServiceReference("no::Such"));
+  low.Unregister();
+  a.Unregister();
+  b.Unregister();
+  high.Unregister();
+}
+
+TEST_F(Registry, TypedReferenceAdoptsOrRefusesTheInterface) {
+  auto reg = context.RegisterService<IGreeter, IOther>(std::make_shared<Greeter>());
+  ServiceReferenceU untyped =
+      static_cast<ServiceRegistrationBase&>(reg).GetReference(us_service_interface_iid<IOther>());
+  EXPECT_EQ(untyped.GetInterfaceId(), "registry_test::IOther");
+  ServiceReference<IGreeter> typed(untyped);
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(typed.GetInterfaceId(), "registry_test::IGreeter");
+  ServiceReference<Greeter> wrong(untyped);
+  EXPECT_FALSE(wrong);
+  ServiceReference<IGreeter> assigned;
+  assigned = context.GetServiceReference("registry_test::IOther");
+  EXPECT_EQ(assigned.GetInterfaceId(), "registry_test::IGreeter");
+  EXPECT_EQ(context.GetService(assigned)->Greet(), "hi");
+  reg.Unregister();
+}
+
 }  // namespace
 }  // namespace cppmicroservices
