@@ -5,15 +5,26 @@
 
 namespace cppmicroservices {
 class BundleContextPrivate;
-// Exported by the framework for runtimes that hand contexts to bundle libraries.
-US_Framework_EXPORT std::shared_ptr<BundleContextPrivate> GetPrivate(BundleContext const& context);
+// Exported by the framework for runtimes that hand contexts to bundle libraries. Weak, so that
+// the runtime still loads against a framework without it; bundles then get a null context.
+US_Framework_EXPORT std::shared_ptr<BundleContextPrivate> GetPrivate(BundleContext const& context)
+    __attribute__((weak));
 }  // namespace cppmicroservices
 
 namespace cppmicroservices::scrimpl {
 
+namespace {
+BundleContextPrivate* PrivateOf(const BundleContext& context) {
+  if (&GetPrivate == nullptr || !context) {
+    return nullptr;
+  }
+  return GetPrivate(context).get();
+}
+}  // namespace
+
 const void* BundleContextHandle(const BundleContext& context) noexcept {
   try {
-    return context ? GetPrivate(context).get() : nullptr;
+    return PrivateOf(context);
   } catch (...) {
     return nullptr;
   }
@@ -25,7 +36,7 @@ void SetBundleContextHandle(void* setter, const BundleContext& context) noexcept
   static_assert(sizeof(function) == sizeof(setter), "function and object pointers differ");
   std::memcpy(&function, &setter, sizeof(function));
   try {
-    function(context ? GetPrivate(context).get() : nullptr);
+    function(PrivateOf(context));
   } catch (...) {
   }
 }

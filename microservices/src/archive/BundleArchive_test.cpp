@@ -146,7 +146,8 @@ TEST(BundleArchive, FindsArchivesOutsideTheSection) {
 TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
   std::string corrupt =
       BundleZip("bad", R"({"bundle.symbolic_name":"bad","pad":"xxxxxxxxxxxxxx"})");
-  corrupt[45] = static_cast<char>(corrupt[45] ^ 0x55);  // inside the deflated manifest
+  const std::size_t data = 30 + std::string("bad/manifest.json").size();  // after the local header
+  corrupt[data + 4] = static_cast<char>(corrupt[data + 4] ^ 0x55);
   std::string deep = std::string(5000, '[') + std::string(5000, ']');
   struct Case {
     const char* name;
@@ -156,7 +157,7 @@ TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
   const Case cases[] = {
       {"empty_file", "", "Could not init zip archive for bundle at "},
       {"text_file", "just some text\n", "Could not init zip archive for bundle at "},
-      {"library_without_archive", CarrierWithoutSection(),
+      {"library_without_archive", ReadAll(QZ_PLAIN_LIBRARY),
        "Could not init zip archive for bundle at "},
       {"truncated_end_record", BundleZip("t", "{}").substr(0, BundleZip("t", "{}").size() - 3),
        "Could not init zip archive for bundle at "},

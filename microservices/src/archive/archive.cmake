@@ -21,13 +21,19 @@ if(QZ_BUILD_TESTS)
     SYMBOLIC_NAME archive_test_bundle
     FILES ${CMAKE_CURRENT_LIST_DIR}/test/manifest.json)
 
+  add_library(qz_archive_plainlib SHARED ${CMAKE_CURRENT_LIST_DIR}/test/carrier.cpp)
+  target_link_libraries(qz_archive_plainlib PRIVATE qz_project_options)
+  set_target_properties(qz_archive_plainlib PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/test_bundles)
+
   # The reader's sources are compiled in again: the library keeps them hidden.
   qz_add_test(bundle_archive_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BundleArchive_test.cpp ${QZ_ARCHIVE_SOURCES}
     LIBS CppMicroServices qz_zipwriter ZLIB::ZLIB Poco::JSON Poco::Foundation)
   target_include_directories(bundle_archive_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  add_dependencies(bundle_archive_test qz_archive_testbundle)
+  add_dependencies(bundle_archive_test qz_archive_testbundle qz_archive_plainlib)
   target_compile_definitions(bundle_archive_test PRIVATE
     QZ_TEST_BUNDLE="$<TARGET_FILE:qz_archive_testbundle>"
+    QZ_PLAIN_LIBRARY="$<TARGET_FILE:qz_archive_plainlib>"
     QZ_TEST_MANIFEST="${CMAKE_CURRENT_LIST_DIR}/test/manifest.json")
 endif()
