@@ -1,0 +1,41 @@
+// The entry points through which the Declarative Services runtime enters this library: the
+// bundle-context setter and one factory pair per component, named NewInstance_/DeleteInstance_
+// followed by the component's implementation class with "::" replaced by "_". These are what a
+// code generator would write from the manifest; keep them in step with manifest.json.
+#include <array>
+#include <memory>
+#include <new>
+#include <string>
+#include <tuple>
+
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializer.h>
+#include <cppmicroservices/BundleInitialization.h>
+#include <cppmicroservices/GlobalConfig.h>
+#include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
+
+#include "GreetingService.h"
+
+CPPMICROSERVICES_INITIALIZE_BUNDLE
+
+namespace {
+
+namespace scd = cppmicroservices::service::component::detail;
+
+// Offered as DeferredService; the serializer is a constructor argument, located by the
+// reference name "JsonSerializer" of the manifest.
+using GreetingInstance =
+    scd::ComponentInstanceImpl<example::greeting::GreetingService,
+                               std::tuple<connector::common::DeferredService>,
+                               std::shared_ptr<connector::json::JsonSerializer>>;
+
+}  // namespace
+
+extern "C" US_ABI_EXPORT scd::ComponentInstance* NewInstance_example_greeting_GreetingService() {
+  return new (std::nothrow) GreetingInstance(std::array<std::string, 1>{"JsonSerializer"});
+}
+
+extern "C" US_ABI_EXPORT void DeleteInstance_example_greeting_GreetingService(
+    scd::ComponentInstance* instance) {
+  delete instance;
+}

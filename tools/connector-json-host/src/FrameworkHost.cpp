@@ -1,0 +1,127 @@
+#include "FrameworkHost.h"
+
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/FrameworkEvent.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <foundation/cppmicroservices/Framework.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace connector::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> bundleFilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code failed;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                      failed);
+  for (; !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+    if (it->path().extension() == ".so" && it->is_regular_file(failed)) {
+      files.push_back(it->path());
+    }
+  }
+  if (failed) {
+    throw HostUsageError("cannot read plug-in folder " + folder.string() + ": " + failed.message());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code failed;
+  return fs::equivalent(a, b, failed);
+}
+
+}  // namespace
+
+FrameworkHost::FrameworkHost(const std::string& declarativeServices,
+                             const std::vector<std::string>& pluginFolders,
+                             std::ostream& problems) {
+  // Checked before anything starts, so that a mistyped folder costs nothing and says so.
+  for (const std::string& folder : pluginFolders) {
+    std::error_code failed;
+    if (!fs::exists(folder, failed)) {
+      throw HostUsageError("plug-in folder " + folder + " does not exist");
+    }
+    if (!fs::is_directory(folder, failed)) {
+      throw HostUsageError("plug-in folder " + folder + " is not a folder");
+    }
+  }
+
+  cppmicroservices::FrameworkFactory factory;
+  framework = std::make_shared<cppmicroservices::Framework>(factory.NewFramework());
+  try {
+    framework->Start();
+    foundation::cppmicroservices::setFramework(framework);
+    try {
+      for (cppmicroservices::Bundle& bundle : context().InstallBundles(declarativeServices)) {
+        bundle.Start();
+      }
+    } catch (const std::exception& e) {
+      throw std::runtime_error("cannot start the Declarative Services runtime from " +
+                               declarativeServices + ": " + e.what());
+    }
+    for (const std::string& folder : pluginFolders) {
+      installFolder(folder, declarativeServices, problems);
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+FrameworkHost::~FrameworkHost() {
+  stop();
+}
+
+cppmicroservices::BundleContext FrameworkHost::context() const {
+  return framework->GetBundleContext();
+}
+
+void FrameworkHost::installFolder(const std::string& folder, const std::string& declarativeServices,
+                                  std::ostream& problems) {
+  for (const fs::path& file : bundleFilesIn(folder)) {
+    // The runtime is installed already; a second copy of it would be refused as a duplicate.
+    if (sameFile(file, declarativeServices)) {
+      continue;
+    }
+    std::vector<cppmicroservices::Bundle> bundles;
+    try {
+      bundles = context().InstallBundles(file.string());
+    } catch (const std::exception& e) {
+      problems << "skipped " << file.string() << ": not a bundle (" << e.what() << ")\n";
+      continue;
+    }
+    for (cppmicroservices::Bundle& bundle : bundles) {
+      try {
+        bundle.Start();
+      } catch (const std::exception& e) {
+        problems << "skipped bundle " << bundle.GetSymbolicName() << " from " << file.string()
+                 << ": it did not start (" << e.what() << ")\n";
+      }
+    }
+  }
+}
+
+void FrameworkHost::stop() noexcept {
+  if (!framework) {
+    return;
+  }
+  try {
+    framework->Stop();
+    framework->WaitForStop(std::chrono::milliseconds::zero());
+  } catch (...) {
+    // Shutting down; whatever the framework still had to say is of no use to the user now.
+  }
+  foundation::cppmicroservices::clearFramework();
+  framework.reset();
+}
+
+}  // namespace connector::host

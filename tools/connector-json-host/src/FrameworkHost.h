@@ -1,0 +1,48 @@
+#pragma once
+// FrameworkHost: one started framework for the length of a program run. The constructor starts
+// the framework, makes it the process-wide framework of the accessor
+// (foundation::cppmicroservices::setFramework), installs and starts the Declarative Services
+// runtime, then installs and starts every bundle library found in the plug-in folders (files
+// named *.so, searched recursively, in name order). The destructor stops the framework and
+// clears the accessor; nothing of the bundles may be held by then.
+//
+// A bundle library that fails to install or start is reported on `problems` and skipped: one
+// broken plug-in must not keep the others from working. The constructor throws
+// HostUsageError for a plug-in folder that does not exist and std::runtime_error when the
+// framework or the runtime cannot be started. Used by one thread.
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace connector::host {
+
+// A mistake in what the user asked for (exit status 2), as opposed to a failure on the way.
+class HostUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class FrameworkHost final {
+ public:
+  FrameworkHost(const std::string& declarativeServices,
+                const std::vector<std::string>& pluginFolders, std::ostream& problems);
+  ~FrameworkHost();
+  FrameworkHost(const FrameworkHost&) = delete;
+  FrameworkHost& operator=(const FrameworkHost&) = delete;
+
+  cppmicroservices::BundleContext context() const;
+
+ private:
+  void installFolder(const std::string& folder, const std::string& declarativeServices,
+                     std::ostream& problems);
+  void stop() noexcept;
+
+  std::shared_ptr<cppmicroservices::Framework> framework;
+};
+
+}  // namespace connector::host

@@ -1,0 +1,142 @@
+#include "MessageConverter.h"
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+
+#include <connector/detail/TypeName.h>
+
+#include <exception>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "DeferredServiceInfo.h"
+
+namespace connector::host {
+
+namespace {
+
+constexpr std::size_t kSummaryWidth = 60;
+
+std::string shortValue(const Poco::Dynamic::Var& value) {
+  if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+    return "{...}";
+  }
+  if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+    return "[...]";
+  }
+  if (value.isEmpty()) {
+    return "null";
+  }
+  return value.isString() ? "\"" + value.toString() + "\"" : value.toString();
+}
+
+// The top-level members of the message's own JSON, cut to one short line.
+std::string summaryOf(const Poco::JSON::Object::Ptr& value) {
+  if (value.isNull() || value->size() == 0) {
+    return "no members";
+  }
+  std::string summary;
+  for (const auto& [key, member] : *value) {
+    if (!summary.empty()) {
+      summary += ", ";
+    }
+    summary += key + ": " + shortValue(member);
+  }
+  if (summary.size() > kSummaryWidth) {
+    summary.resize(kSummaryWidth - 3);
+    summary += "...";
+  }
+  return summary;
+}
+
+std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
+  const Poco::Dynamic::Var type = document->get("type");
+  return type.isString() ? type.toString() : std::string("(no type)");
+}
+
+}  // namespace
+
+MessageConverter::MessageConverter(cppmicroservices::BundleContext context,
+                                   std::shared_ptr<connector::json::JsonSerializer> serializer,
+                                   std::ostream& out, std::ostream& problems)
+    : context(std::move(context)),
+      serializer(std::move(serializer)),
+      out(out),
+      problems(problems) {}
+
+bool MessageConverter::convert(const InputMessage& message) {
+  const bool ok = convertObject(message);
+  ++(ok ? convertedCount : failedCount);
+  // The loader writes its records to stderr as they happen; flushing here keeps the two streams
+  // in step on a terminal.
+  out.flush();
+  problems.flush();
+  return ok;
+}
+
+bool MessageConverter::convertObject(const InputMessage& message) {
+  if (message.object.isNull()) {
+    problems << message.label << ": " << message.problem << "\n";
+    return false;
+  }
+  const std::set<long> inactiveBefore = inactiveServices();
+  out.flush();
+  std::string stage = "cannot convert it";
+  try {
+    // The serializer may keep or change the object it is given; the input stays as it was read.
+    Poco::JSON::Object::Ptr document = new Poco::JSON::Object(*message.object);
+    std::unique_ptr<connector::Message> converted = serializer->deserialize(std::move(document));
+    reportActivations(message, inactiveBefore);
+    if (!converted) {
+      problems << message.label << ": the serializer returned no message\n";
+      return false;
+    }
+    stage = "converted it, but cannot serialize it back";
+    const Poco::JSON::Object::Ptr value = serializer->serializeToJsonObject(converted);
+    std::ostringstream back;
+    serializer->serialize(converted, back);
+    const connector::Message& typed = *converted;
+    out << message.label << ": " << typeNameOf(message.object) << " -> "
+        << connector::detail::readableTypeName(typeid(typed)) << " (" << summaryOf(value) << ")\n"
+        << "  back: " << back.str() << "\n";
+    return true;
+  } catch (const Poco::Exception& e) {
+    // Before std::exception, which it derives from: its what() is only the class of error.
+    reportActivations(message, inactiveBefore);
+    problems << message.label << ": " << stage << ": " << e.displayText() << "\n";
+  } catch (const std::exception& e) {
+    reportActivations(message, inactiveBefore);
+    problems << message.label << ": " << stage << ": " << e.what() << "\n";
+  } catch (...) {
+    reportActivations(message, inactiveBefore);
+    problems << message.label << ": " << stage << ": unknown error\n";
+  }
+  return false;
+}
+
+std::set<long> MessageConverter::inactiveServices() const {
+  std::set<long> ids;
+  for (const DeferredServiceInfo& service : DeferredServiceInfo::all(context)) {
+    if (!service.active) {
+      ids.insert(service.serviceId);
+    }
+  }
+  return ids;
+}
+
+void MessageConverter::reportActivations(const InputMessage& message,
+                                         const std::set<long>& inactiveBefore) {
+  if (inactiveBefore.empty()) {
+    return;
+  }
+  for (const DeferredServiceInfo& service : DeferredServiceInfo::all(context)) {
+    if (service.active && inactiveBefore.count(service.serviceId) != 0) {
+      out << message.label << ": activated " << service.componentName << " (bundle "
+          << service.bundle << ")\n";
+    }
+  }
+}
+
+}  // namespace connector::host

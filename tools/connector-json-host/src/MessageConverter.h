@@ -1,0 +1,49 @@
+#pragma once
+// MessageConverter: the work of `convert` for one message at a time. Deserializes the JSON
+// object through the JSON serializer service, then writes to `out` what it became (its type
+// name, its C++ class and a short summary of its members) and the JSON it serializes back to.
+// A deferred service that became active while the message was converted is named on `out`
+// just before, so the moment of activation shows. A message that fails is reported on
+// `problems` with its label and the reason; nothing of it reaches `out`.
+//
+// Holds the serializer for its lifetime; destroy it before the framework stops. One thread.
+// convert() throws only std::bad_alloc: every failure of the message is reported instead.
+#include <cppmicroservices/BundleContext.h>
+
+#include <connector/json/JsonSerializer.h>
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <set>
+
+#include "MessageReader.h"
+
+namespace connector::host {
+
+class MessageConverter final {
+ public:
+  MessageConverter(cppmicroservices::BundleContext context,
+                   std::shared_ptr<connector::json::JsonSerializer> serializer, std::ostream& out,
+                   std::ostream& problems);
+
+  // True when the message converted both ways.
+  bool convert(const InputMessage& message);
+
+  std::size_t converted() const noexcept { return convertedCount; }
+  std::size_t failed() const noexcept { return failedCount; }
+
+ private:
+  bool convertObject(const InputMessage& message);
+  std::set<long> inactiveServices() const;
+  void reportActivations(const InputMessage& message, const std::set<long>& inactiveBefore);
+
+  cppmicroservices::BundleContext context;
+  std::shared_ptr<connector::json::JsonSerializer> serializer;
+  std::ostream& out;
+  std::ostream& problems;
+  std::size_t convertedCount = 0;
+  std::size_t failedCount = 0;
+};
+
+}  // namespace connector::host

@@ -1,0 +1,177 @@
+// connector-json-host: a small host process around the JSON bundle. It starts a framework with
+// the Declarative Services runtime and the bundles of the plug-in folders, then converts JSON
+// messages through the JSON serializer service (`convert`) or shows the deferred services
+// (`list`). Exit status: 0 when every message converted, 1 when some failed (or none was given,
+// or the framework could not be brought up), 2 for a usage error.
+#include <CLI/CLI.hpp>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/ServiceReference.h>
+
+#include <connector/json/JsonSerializer.h>
+#include <foundation/log/console_sink.h>
+#include <foundation/log/severity_mask.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "DeferredServiceInfo.h"
+#include "FrameworkHost.h"
+#include "HostLayout.h"
+#include "MessageConverter.h"
+#include "MessageReader.h"
+
+namespace {
+
+constexpr int kAllConverted = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsageError = 2;
+
+constexpr const char* kProgram = "connector-json-host";
+
+std::string executablePath() {
+  std::error_code failed;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+  return failed ? std::string() : self.string();
+}
+
+int usageError(const std::string& what) {
+  std::cerr << kProgram << ": " << what << "\nRun with --help for more information.\n";
+  return kUsageError;
+}
+
+int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std::istream& input,
+                    const std::string& inputName, bool listAfter) {
+  cppmicroservices::BundleContext context = frameworkContext;
+  std::size_t converted = 0;
+  std::size_t failed = 0;
+  {
+    const auto reference = context.GetServiceReference<connector::json::JsonSerializer>();
+    std::shared_ptr<connector::json::JsonSerializer> serializer =
+        reference ? context.GetService(reference) : nullptr;
+    if (!serializer) {
+      std::cerr << kProgram
+                << ": no JSON serializer service; is the bundle qzconnectorjsonactivator in a "
+                   "plug-in folder?\n";
+      return kSomeFailed;
+    }
+    connector::host::MessageReader reader(input);
+    connector::host::MessageConverter converter(context, serializer, std::cout, std::cerr);
+    while (std::optional<connector::host::InputMessage> message = reader.next()) {
+      converter.convert(*message);
+    }
+    converted = converter.converted();
+    failed = converter.failed();
+  }
+  if (converted + failed == 0) {
+    std::cerr << kProgram << ": no messages in " << inputName << "\n";
+  } else {
+    std::cerr << kProgram << ": converted " << converted << " of " << converted + failed
+              << " messages from " << inputName << "\n";
+  }
+  if (listAfter) {
+    std::cout << "\n";
+    connector::host::printDeferredServices(connector::host::DeferredServiceInfo::all(context),
+                                           std::cout);
+  }
+  // An empty input fails too: a wrong file or an empty pipe should not pass for success.
+  return failed == 0 && converted > 0 ? kAllConverted : kSomeFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const connector::host::HostLayout layout =
+      connector::host::HostLayout::forExecutable(executablePath());
+
+  CLI::App app{
+      "Starts a framework with the Declarative Services runtime and every bundle of the plug-in "
+      "folders, and converts JSON messages through the JSON serializer service.",
+      kProgram};
+  std::vector<std::string> pluginFolders;
+  std::string logSeverities;
+  app.add_option("--plugins", pluginFolders,
+                 "Folder to install bundles from, searched recursively; repeatable (default: " +
+                     layout.pluginFolder + ")")
+      ->type_name("DIR")
+      ->allow_extra_args(false);
+  CLI::Option* logOption =
+      app.add_option("--log", logSeverities,
+                     "Show the deferred loader's records of these severities on stderr: "
+                     "comma-separated names (debug, trace_enter, trace_exit, warning, error) "
+                     "or a 0x value, as in QZ_LOG_MASK");
+  logOption->type_name("SEVERITIES");
+  app.set_version_flag("--version", std::string(kProgram) + " " + QZ_HOST_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  CLI::App* convert = app.add_subcommand(
+      "convert", "Deserialize each JSON message, show what it became and serialize it back");
+  std::string file;
+  bool listAfter = false;
+  convert->add_option("FILE", file,
+                      "One JSON object per line, or one JSON array; standard input when absent "
+                      "or -");
+  convert->add_flag("--list-after", listAfter, "Then show the deferred services, as list does");
+  CLI::App* list = app.add_subcommand(
+      "list", "Show the deferred services: bundle, component, declared message types, state");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kAllConverted : kUsageError;
+  }
+
+  if (logOption->count() != 0) {
+    std::ostringstream unknown;
+    const std::uint32_t mask = foundation::log::parse_mask(logSeverities, unknown);
+    if (!unknown.str().empty() || logSeverities.find_first_not_of(" ,") == std::string::npos) {
+      return usageError("--log " + logSeverities +
+                        ": expected severity names (debug, trace_enter, trace_exit, warning, "
+                        "error) or a 0x value");
+    }
+    foundation::log::set_process_mask(mask);
+  }
+
+  std::ifstream fileInput;
+  std::istream* input = &std::cin;
+  std::string inputName = "standard input";
+  if (convert->parsed() && !file.empty() && file != "-") {
+    fileInput.open(file);
+    if (!fileInput) {
+      return usageError("cannot read " + file + ": " + std::strerror(errno));
+    }
+    input = &fileInput;
+    inputName = file;
+  }
+
+  const auto sink = foundation::log::add_console_sink();
+  try {
+    connector::host::FrameworkHost host(
+        layout.declarativeServices,
+        pluginFolders.empty() ? std::vector<std::string>{layout.pluginFolder} : pluginFolders,
+        std::cerr);
+    if (list->parsed()) {
+      connector::host::printDeferredServices(
+          connector::host::DeferredServiceInfo::all(host.context()), std::cout);
+      return kAllConverted;
+    }
+    return convertMessages(host.context(), *input, inputName, listAfter);
+  } catch (const connector::host::HostUsageError& e) {
+    return usageError(e.what());
+  } catch (const std::exception& e) {
+    std::cerr << kProgram << ": " << e.what() << "\n";
+    return kSomeFailed;
+  }
+}

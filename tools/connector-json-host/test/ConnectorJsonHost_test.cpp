@@ -1,0 +1,274 @@
+// connector-json-host as a user runs it: the real framework subset, the Declarative Services
+// runtime, the JSON bundle and the greeting bundle, in a child process per case.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "HostProcess.h"
+
+namespace connector::host::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kHello = R"({"type": "connector/v1/hello", "value": {"name": "Ada"}})";
+constexpr const char* kFarewell = R"({"type": "greeting/farewell", "value": {"name": "Bo"}})";
+constexpr const char* kHelloConverted =
+    "connector/v1/hello -> example::greeting::Hello (name: \"Ada\")";
+constexpr const char* kFarewellConverted =
+    "greeting/farewell -> example::greeting::Farewell (name: \"Bo\")";
+constexpr const char* kActivated =
+    "activated example::greeting::GreetingService (bundle com_example_greeting)";
+constexpr const char* kListedInactive =
+    "example::greeting::GreetingService (bundle com_example_greeting): inactive";
+constexpr const char* kListedActive =
+    "example::greeting::GreetingService (bundle com_example_greeting): active";
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + piece.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string lines(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    text += part + "\n";
+  }
+  return text;
+}
+
+TEST(ConnectorJsonHost, ConvertsTheSampleFileAndReportsItsBadLine) {
+  const HostRun run = runHost({"convert", QZ_TEST_SAMPLE_MESSAGES});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("line 1: connector/v1/hello -> example::greeting::Hello"));
+  EXPECT_THAT(run.out,
+              HasSubstr(R"(  back: {"type":"connector/v1/hello","value":{"name":"Ada"}})"));
+  EXPECT_THAT(run.out, HasSubstr("line 2: greeting/farewell -> example::greeting::Farewell "
+                                 "(name: \"Ada\", until: \"tomorrow\")"));
+  EXPECT_THAT(run.err, HasSubstr("line 3: cannot convert it: hello needs a text member \"name\""));
+  EXPECT_THAT(run.out, HasSubstr("line 4: connector/v1/hello -> example::greeting::Hello"));
+  EXPECT_THAT(run.out, HasSubstr("line 5: greeting/farewell -> example::greeting::Farewell"));
+  EXPECT_THAT(run.out, Not(HasSubstr("line 3:")));
+  EXPECT_THAT(run.err, HasSubstr("converted 4 of 5 messages"));
+}
+
+// The point of deferral: the bundle stays inactive until its first message, which activates it
+// exactly once, whichever of its two declared types comes first.
+TEST(ConnectorJsonHost, ActivatesTheGreetingBundleAtItsFirstMessageOnly) {
+  const HostRun before = runHost({"list"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_THAT(before.out, HasSubstr(kListedInactive));
+  EXPECT_THAT(before.out, HasSubstr("  connector/v1/hello (declared as \"hello\")\n"));
+  EXPECT_THAT(before.out, HasSubstr("  greeting/farewell, C++ type example::greeting::Farewell\n"));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> input;
+    const char* firstConverted;
+  };
+  const Case cases[] = {
+      {"plain trigger first", {kHello, kFarewell, kHello}, kHelloConverted},
+      {"map trigger first", {kFarewell, kHello, kFarewell}, kFarewellConverted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = runHost({"convert", "--list-after"}, lines(c.input));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(occurrences(run.out, kActivated), 1u) << run.out;
+    const std::size_t activation = run.out.find(std::string("line 1: ") + kActivated);
+    const std::size_t first = run.out.find(std::string("line 1: ") + c.firstConverted);
+    EXPECT_NE(activation, std::string::npos) << run.out;
+    EXPECT_LT(activation, first) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("line 3: "));
+    EXPECT_THAT(run.out, HasSubstr(kListedActive));
+  }
+}
+
+TEST(ConnectorJsonHost, StaysInactiveWhenNoGreetingArrives) {
+  const HostRun run = runHost({"convert", "--list-after"},
+                              lines({R"({"type": "connector/v1/other", "value": {}})"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, Not(HasSubstr(kActivated)));
+  EXPECT_THAT(run.out, HasSubstr(kListedInactive));
+}
+
+TEST(ConnectorJsonHost, ShowsTheLoadersRecordsWithLog) {
+  const HostRun quiet = runHost({"convert"}, lines({kHello}));
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_THAT(quiet.err, Not(HasSubstr("[debug]")));
+
+  const HostRun loud = runHost({"--log", "debug,warning", "convert"}, lines({kHello, kHello}));
+  EXPECT_EQ(loud.status, 0) << loud.err;
+  EXPECT_EQ(occurrences(loud.err, "Loading example::greeting::GreetingService"), 1u) << loud.err;
+  EXPECT_THAT(loud.err, HasSubstr("connector::json::deferred"));
+}
+
+// Each bad message is reported with its place in the input; the ones around it still convert.
+TEST(ConnectorJsonHost, ReportsBadMessagesAndGoesOn) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::vector<std::string> reported;   // on stderr
+    std::vector<std::string> converted;  // on stdout
+  };
+  const Case cases[] = {
+      {"malformed JSON",
+       lines({kHello, R"({"type": "connector/v1/hello", "value": )", kFarewell}),
+       1,
+       {"line 2: malformed JSON"},
+       {"line 1: ", "line 3: "}},
+      {"unknown type",
+       lines({kHello, R"({"type": "connector/v1/unknown", "value": {}})", kFarewell}),
+       1,
+       {"line 2: cannot convert it: ", "'connector/v1/unknown'"},
+       {"line 1: ", "line 3: "}},
+      {"missing type field",
+       lines({kHello, R"({"value": {"name": "Ada"}})", kFarewell}),
+       1,
+       {"line 2: cannot convert it: ", "\"type\""},
+       {"line 1: ", "line 3: "}},
+      {"not an object",
+       lines({kHello, "42", kFarewell}),
+       1,
+       {"line 2: expected a JSON object, found a number"},
+       {"line 1: ", "line 3: "}},
+      {"blank lines keep their numbers",
+       "\n" + lines({kHello, "", kFarewell}),
+       0,
+       {"converted 2 of 2 messages"},
+       {"line 2: ", "line 4: "}},
+      {"empty input", "", 1, {"no messages in standard input"}, {}},
+      {"only blank lines", "\n  \n\n", 1, {"no messages in standard input"}, {}},
+      {"array",
+       std::string("[") + kHello + ",\n 7,\n" + kFarewell + "]",
+       1,
+       {"element 2: expected a JSON object, found a number"},
+       {"element 1: ", "element 3: "}},
+      {"malformed array",
+       std::string("[") + kHello + ",",
+       1,
+       {"the input: malformed JSON array"},
+       {}},
+      {"empty array", "[]", 1, {"no messages in standard input"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = runHost({"convert"}, c.input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& piece : c.reported) {
+      EXPECT_THAT(run.err, HasSubstr(piece));
+    }
+    for (const std::string& piece : c.converted) {
+      EXPECT_THAT(run.out, AnyOf(HasSubstr(piece + "connector/v1/hello ->"),
+                                 HasSubstr(piece + "greeting/farewell ->")));
+    }
+    EXPECT_THAT(run.err, Not(HasSubstr("terminate")));
+  }
+}
+
+TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {{"--frobnicate", "list"}, "--frobnicate"},
+      {{}, "subcommand"},
+      {{"list", "extra"}, "extra"},
+      {{"--plugins", "/nonexistent/plugins", "list"},
+       "plug-in folder /nonexistent/plugins does not exist"},
+      {{"--plugins", QZ_TEST_SAMPLE_MESSAGES, "list"}, "is not a folder"},
+      {{"--log", "verbose", "list"}, "--log verbose: expected severity names"},
+      {{"--log", "", "list"}, "--log : expected severity names"},
+      {{"convert", "/nonexistent/messages.jsonl"}, "cannot read /nonexistent/messages.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const HostRun run = runHost(c.arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.reported));
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ConnectorJsonHost, AnswersHelpAndVersion) {
+  const HostRun help = runHost({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("convert"));
+  EXPECT_THAT(help.out, HasSubstr("--plugins"));
+  const HostRun version = runHost({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, HasSubstr("connector-json-host "));
+}
+
+class PluginFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qzplugins.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  // Links every bundle of the build's plug-in folder into the scratch folder.
+  void linkBuiltBundles() {
+    for (const auto& entry : fs::directory_iterator(QZ_TEST_PLUGIN_FOLDER)) {
+      fs::create_symlink(entry.path(), folder / entry.path().filename());
+    }
+  }
+  fs::path folder;
+};
+
+TEST_F(PluginFolders, SkipsASharedLibraryThatIsNotABundle) {
+  linkBuiltBundles();
+  fs::create_directory(folder / "more");
+  fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "more" / "libnotabundle.so");
+  const HostRun run = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "more" / "libnotabundle.so").string() +
+                                 ": not a bundle"));
+  EXPECT_THAT(run.out, HasSubstr(std::string("line 1: ") + kHelloConverted));
+}
+
+TEST_F(PluginFolders, TakesBundlesFromEveryFolderGiven) {
+  fs::create_directory(folder / "json");
+  fs::create_directory(folder / "greeting");
+  for (const auto& entry : fs::directory_iterator(QZ_TEST_PLUGIN_FOLDER)) {
+    const bool greeting = entry.path().filename() == "libgreeting.so";
+    fs::create_symlink(entry.path(),
+                       folder / (greeting ? "greeting" : "json") / entry.path().filename());
+  }
+  const HostRun run = runHost({"--plugins", (folder / "json").string(), "--plugins",
+                               (folder / "greeting").string(), "convert"},
+                              lines({kHello}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(kActivated));
+}
+
+TEST_F(PluginFolders, WithoutTheJsonBundleThereIsNothingToConvertWith) {
+  const HostRun list = runHost({"--plugins", folder.string(), "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("no deferred services registered"));
+  const HostRun convert = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  EXPECT_EQ(convert.status, 1);
+  EXPECT_THAT(convert.err, HasSubstr("no JSON serializer service"));
+}
+
+}  // namespace
+}  // namespace connector::host::testing
