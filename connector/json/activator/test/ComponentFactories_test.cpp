@@ -1,0 +1,200 @@
+// The exported factories and the bundle-context setter, driven the way the component runtime
+// drives them, with the real implementation classes and serializer behind them.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <connector/json/JsonSerializer.h>
+#include <connector/json/JsonSerializerImpl.h>
+#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+
+#include "BundleEntryPoints.h"
+
+namespace {
+
+using cppmicroservices::service::component::ComponentContext;
+using cppmicroservices::service::component::detail::ComponentInstance;
+using Lookup = std::pair<std::string, std::string>;
+
+// The runtime's side of creation: answers the lookups of the serializer reference with the
+// serializer it was given (possibly none) and remembers every lookup.
+class SerializerContext final : public ComponentContext {
+ public:
+  explicit SerializerContext(std::shared_ptr<connector::json::JsonSerializer> serializer)
+      : serializer(std::move(serializer)) {}
+
+  std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
+    return {};
+  }
+  cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
+  cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
+  void EnableComponent(const std::string&) override {}
+  void DisableComponent(const std::string&) override {}
+  cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
+    throw std::logic_error("no service reference in this context");
+  }
+
+  mutable std::vector<Lookup> lookups;
+
+ protected:
+  std::shared_ptr<void> LocateService(const std::string& name,
+                                      const std::string& type) const override {
+    lookups.emplace_back(name, type);
+    return name == "JsonSerializer" && type == "connector::json::JsonSerializer" ? serializer
+                                                                                 : nullptr;
+  }
+  std::shared_ptr<void> LocateService(
+      const std::string& name, const cppmicroservices::ServiceReferenceBase&) const override {
+    lookups.emplace_back(name, "<by reference>");
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
+                                                    const std::string& type) const override {
+    lookups.emplace_back(name, type + "<all>");
+    return {};
+  }
+
+ private:
+  std::shared_ptr<connector::json::JsonSerializer> serializer;
+};
+
+struct Factory {
+  const char* component;
+  ComponentInstance* (*create)();
+  void (*destroy)(ComponentInstance*);
+  const char* interfaceId;  // what the runtime registers the object under
+  bool injectsSerializer;
+};
+
+const Factory kFactories[] = {
+    {"JsonSerializerImpl", &NewInstance_connector_json_JsonSerializerImpl,
+     &DeleteInstance_connector_json_JsonSerializerImpl, "connector::json::JsonSerializer", false},
+    {"JsonSerializationDeferredLoader", &NewInstance_connector_json_JsonSerializationDeferredLoader,
+     &DeleteInstance_connector_json_JsonSerializationDeferredLoader, "void", true},
+    {"JsonSerializerServiceProvider", &NewInstance_connector_json_JsonSerializerServiceProvider,
+     &DeleteInstance_connector_json_JsonSerializerServiceProvider, "connector::ServiceProvider",
+     true},
+    {"JsonDeserializerServiceProvider", &NewInstance_connector_json_JsonDeserializerServiceProvider,
+     &DeleteInstance_connector_json_JsonDeserializerServiceProvider, "connector::ServiceProvider",
+     true},
+};
+
+class FactoryTest : public ::testing::TestWithParam<Factory> {
+ protected:
+  using Owned = std::unique_ptr<ComponentInstance, void (*)(ComponentInstance*)>;
+
+  Owned create() const {
+    Owned instance(GetParam().create(), GetParam().destroy);
+    if (!instance) {
+      throw std::runtime_error("factory returned null");
+    }
+    return instance;
+  }
+
+  std::vector<Lookup> expectedLookups() const {
+    if (!GetParam().injectsSerializer) {
+      return {};
+    }
+    return {{"JsonSerializer", "connector::json::JsonSerializer"}};
+  }
+};
+
+TEST_P(FactoryTest, EachCallMakesANewInstance) {
+  const auto first = create();
+  const auto second = create();
+  EXPECT_NE(first.get(), second.get());
+}
+
+TEST_P(FactoryTest, DeleteIgnoresNull) {
+  GetParam().destroy(nullptr);
+}
+
+TEST_P(FactoryTest, AnInstanceNeverCreatedHoldsNoObjectAndDeletesCleanly) {
+  const auto instance = create();
+  EXPECT_EQ(instance->GetInterfaceMap(), nullptr);
+}
+
+TEST_P(FactoryTest, CreationLocatesOnlyTheDeclaredReferenceAndOffersTheDeclaredInterface) {
+  const auto context =
+      std::make_shared<SerializerContext>(std::make_shared<connector::json::JsonSerializerImpl>());
+  const auto instance = create();
+  instance->CreateInstance(context);
+  EXPECT_EQ(context->lookups, expectedLookups());
+  const auto offered = instance->GetInterfaceMap();
+  ASSERT_NE(offered, nullptr);
+  ASSERT_EQ(offered->size(), 1u);
+  EXPECT_EQ(offered->begin()->first, GetParam().interfaceId);
+  EXPECT_NE(offered->begin()->second, nullptr);
+}
+
+TEST_P(FactoryTest, AnEmptySerializerIsPassedOnUnchecked) {
+  const auto context = std::make_shared<SerializerContext>(nullptr);
+  const auto instance = create();
+  ASSERT_NO_THROW(instance->CreateInstance(context));
+  EXPECT_EQ(context->lookups, expectedLookups());
+  const auto offered = instance->GetInterfaceMap();
+  ASSERT_NE(offered, nullptr);
+  EXPECT_NE(offered->at(GetParam().interfaceId), nullptr);
+}
+
+TEST_P(FactoryTest, TheObjectOutlivesItsInstanceWhileSharedElsewhere) {
+  const auto context =
+      std::make_shared<SerializerContext>(std::make_shared<connector::json::JsonSerializerImpl>());
+  auto instance = create();
+  instance->CreateInstance(context);
+  std::shared_ptr<void> user = instance->GetInterfaceMap()->at(GetParam().interfaceId);
+  const std::weak_ptr<void> watch = user;
+
+  instance.reset();
+  EXPECT_EQ(context.use_count(), 1) << "the instance's share of the context is released";
+  EXPECT_FALSE(watch.expired());
+  user.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, FactoryTest, ::testing::ValuesIn(kFactories),
+                         [](const ::testing::TestParamInfo<Factory>& info) {
+                           return std::string(info.param.component);
+                         });
+
+TEST(BundleContextSetter, StoresEachValueNullIncluded) {
+  auto* const first = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x1000);
+  auto* const second = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x2000);
+  for (auto* value : {first, second, static_cast<cppmicroservices::BundleContextPrivate*>(nullptr),
+                      first, static_cast<cppmicroservices::BundleContextPrivate*>(nullptr)}) {
+    _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(value);
+    EXPECT_EQ(connector::json::detail::bundleContextInstance(), value);
+  }
+}
+
+// A reader racing the framework's stores sees one of the stored values, never a torn one; the
+// thread sanitizer run checks the store itself.
+TEST(BundleContextSetter, ConcurrentReadersSeeOnlyStoredValues) {
+  auto* const first = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x1000);
+  auto* const second = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x2000);
+  _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(first);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(i % 2 ? first : second);
+    }
+    done = true;
+  });
+  int unexpected = 0;
+  while (!done) {
+    auto* seen = connector::json::detail::bundleContextInstance();
+    unexpected += seen != first && seen != second;
+  }
+  writer.join();
+  EXPECT_EQ(unexpected, 0);
+  _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(nullptr);
+}
+
+}  // namespace
