@@ -161,6 +161,8 @@ TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
        "Could not init zip archive for bundle at "},
       {"truncated_end_record", BundleZip("t", "{}").substr(0, BundleZip("t", "{}").size() - 3),
        "Could not init zip archive for bundle at "},
+      {"nul_in_name", Zip({{std::string("n\0l/manifest.json", 16), "{}"}}, {}),
+       "Could not init zip archive for bundle at "},
       {"no_folders", Zip({{"manifest.json", "{}"}}, {}),
        "Invalid zip archive layout for bundle at "},
       {"not_json", BundleZip("nj", "this is not json"),

@@ -89,6 +89,9 @@ std::optional<ZipReader> ZipReader::Open(ByteView bytes) {
       return std::nullopt;
     }
     entry.name.assign(reinterpret_cast<const char*>(name->data()), name->size());
+    if (entry.name.find('\0') != std::string::npos) {
+      return std::nullopt;  // no file name holds a NUL; as a bundle name it would cut error texts
+    }
     at += kCentralSize + nameLength + extraLength + commentLength;
     if (at > central->size()) {
       return std::nullopt;
