@@ -80,7 +80,12 @@ std::optional<InputMessage> MessageReader::next() {
     try {
       return itemOf(std::move(label), parse(line));
     } catch (const Poco::Exception& e) {
-      return InputMessage{std::move(label), nullptr, "malformed JSON: " + e.message()};
+      // The parser takes only objects and arrays at the top; what it says about a bare value
+      // ("empty stack") would mean nothing to the reader.
+      const char first = line[line.find_first_not_of(" \t")];
+      return InputMessage{std::move(label), nullptr,
+                          first == '{' || first == '[' ? "malformed JSON: " + e.message()
+                                                       : std::string("expected a JSON object")};
     }
   }
   return std::nullopt;
