@@ -27,13 +27,22 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	./tools/run-benchmarks.sh build-release
 
+# The greeting sample end to end: its bundle is activated only when its first message arrives.
+# The sample file holds one bad line on purpose, so the host exits with 1 (some message failed);
+# that outcome is the demo's success, any other status fails the target.
+demo: build
+	$(BUILD)/bin/connector-json-host --log debug convert examples/greeting/messages.jsonl \
+	  || test $$? -eq 1
+
 # libFuzzer targets (clang, ASan+UBSan), each run FUZZ_SECONDS on a copy of its seed corpus.
 # Clang-only warnings of other folders do not stop fuzzing; the g++ build is the warnings gate.
+# GNU ld embeds bundle resources: ld.lld refuses `-r --format=binary` without an emulation.
 FUZZ_SECONDS ?= 60
 FUZZ_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQZ_BUILD_FUZZ=ON -DQZ_BUILD_TESTS=OFF \
   -DQZ_BUILD_EXAMPLES=OFF -DQZ_SANITIZE=address,undefined \
-  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCMAKE_LINKER=ld.bfd
 
 fuzz: deps
 	cmake -S . -B build-fuzz $(FUZZ_CMAKE_ARGS) $(CMAKE_ARGS) -DQZ_WERROR=OFF

@@ -1,0 +1,132 @@
+// Arbitrary bytes as a bundle library file on disk: the ELF section, the appended or whole-file
+// ZIP archive and the manifests inside it.
+//
+// Reading the archives either yields bundles or fails with std::runtime_error whose text names
+// the file. Installing the file on a real framework either installs bundles, which are then
+// uninstalled again, or fails with a std::exception carrying a text. LeakSanitizer checks that
+// nothing of a failed read stays behind.
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+
+#include <BundleArchive.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const char* detail = "") {
+  std::fprintf(stderr, "fuzz_bundle_archive: %s %s\n", what, detail);
+  std::abort();
+}
+
+cppmicroservices::Framework& framework() {
+  static cppmicroservices::Framework instance = [] {
+    cppmicroservices::Framework f = cppmicroservices::FrameworkFactory().NewFramework();
+    f.Start();
+    return f;
+  }();
+  return instance;
+}
+
+// One file per process, rewritten for every input; removed at exit.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qz_fuzz_bundle_XXXXXX";
+    fd_ = mkstemp(path_.data());
+    if (fd_ < 0) {
+      fail("cannot create a scratch file under", path_.c_str());
+    }
+  }
+  ~ScratchFile() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& write(const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(fd_, 0) != 0) {
+      fail("cannot truncate", path_.c_str());
+    }
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) {
+        fail("cannot write", path_.c_str());
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return path_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+ScratchFile& scratch() {
+  static ScratchFile file;
+  return file;
+}
+
+void readArchives(const std::string& path) {
+  try {
+    for (const auto& archive : cppmicroservices::detail::ReadBundleArchives(path)) {
+      if (archive.directory.empty()) {
+        fail("a bundle folder without a name");
+      }
+    }
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()).find(path) == std::string::npos) {
+      fail("a read failure that does not name the file:", e.what());
+    }
+  } catch (const std::exception& e) {
+    fail("a read failure that is not std::runtime_error:", e.what());
+  } catch (...) {
+    fail("a read failure that is not a std::exception");
+  }
+}
+
+void install(const std::string& path) {
+  std::vector<cppmicroservices::Bundle> bundles;
+  try {
+    bundles = framework().GetBundleContext().InstallBundles(path);
+  } catch (const std::exception& e) {
+    if (e.what()[0] == '\0') {
+      fail("an install failure without a text");
+    }
+    return;
+  } catch (...) {
+    fail("an install failure that is not a std::exception");
+  }
+  for (auto& bundle : bundles) {
+    bundle.Uninstall();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  framework();
+  scratch();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = scratch().write(data, size);
+  readArchives(path);
+  install(path);
+  return 0;
+}

@@ -1,0 +1,204 @@
+// Start-trigger declarations read from arbitrary property trees of a deferred service.
+//
+// The fuzzer's bytes build a tree of Any values (texts, numbers, flags, lists, maps of each map
+// type, empty values), registered as the "qz" property of a real service on a real framework,
+// sometimes at the declared path and sometimes not. Reading the declarations must never throw
+// or crash; where the tree holds a list at the declared path, none of its declarations is lost.
+#include <connector/common/DeferredService.h>
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ServiceReference.h>
+#include <cppmicroservices/ServiceRegistration.h>
+
+#include <JsonSerializationDeferredLoader.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using connector::common::DeferredService;
+using cppmicroservices::Any;
+using cppmicroservices::AnyMap;
+
+constexpr int kMaxDepth = 4;
+constexpr std::size_t kMaxElements = 6;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "fuzz_start_triggers: %s\n", what);
+  std::abort();
+}
+
+struct Deferred : DeferredService {};
+
+cppmicroservices::Framework& framework() {
+  static cppmicroservices::Framework instance = [] {
+    cppmicroservices::Framework f = cppmicroservices::FrameworkFactory().NewFramework();
+    f.Start();
+    return f;
+  }();
+  return instance;
+}
+
+AnyMap::map_type mapType(FuzzedDataProvider& in) {
+  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+      return AnyMap::ORDERED_MAP;
+    case 1:
+      return AnyMap::UNORDERED_MAP;
+    default:
+      return AnyMap::UNORDERED_MAP_CASEINSENSITIVE_KEYS;
+  }
+}
+
+Any tree(FuzzedDataProvider& in, int depth);
+
+std::vector<Any> list(FuzzedDataProvider& in, int depth) {
+  std::vector<Any> elements;
+  const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, kMaxElements);
+  for (std::size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+    elements.push_back(tree(in, depth + 1));
+  }
+  return elements;
+}
+
+AnyMap map(FuzzedDataProvider& in, int depth) {
+  AnyMap entries(mapType(in));
+  const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, kMaxElements);
+  for (std::size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+    std::string key = in.ConsumeRandomLengthString(12);
+    entries[key] = tree(in, depth + 1);
+  }
+  return entries;
+}
+
+Any tree(FuzzedDataProvider& in, int depth) {
+  const int deepest = depth < kMaxDepth ? 9 : 6;
+  switch (in.ConsumeIntegralInRange<int>(0, deepest)) {
+    case 0:
+      return Any();
+    case 1:
+      return Any(in.ConsumeRandomLengthString(16));
+    case 2:
+      return Any(in.ConsumeIntegral<int>());
+    case 3:
+      return Any(in.ConsumeBool());
+    case 4:
+      return Any(in.ConsumeFloatingPoint<double>());
+    case 5:
+      return Any(in.ConsumeIntegral<long>());
+    case 6:
+      return Any(std::vector<std::string>{in.ConsumeRandomLengthString(8),
+                                          in.ConsumeRandomLengthString(8)});
+    case 7:
+    case 8:
+      return Any(list(in, depth));
+    default:
+      return Any(map(in, depth));
+  }
+}
+
+// How many declarations a list at the declared path stands for: one per element that is not a
+// map, one per entry of each map.
+std::size_t declared(const std::vector<Any>& elements) {
+  std::size_t count = 0;
+  for (const Any& element : elements) {
+    const auto* entries = cppmicroservices::any_cast<AnyMap>(&element);
+    count += entries != nullptr ? entries->size() : 1;
+  }
+  return count;
+}
+
+struct Property {
+  std::optional<Any> qz;                // nothing: the service has no "qz" property
+  std::optional<std::size_t> expected;  // set when a list sits at the declared path
+};
+
+Property property(FuzzedDataProvider& in) {
+  Property p;
+  switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+    case 0:
+      break;
+    case 1:
+      p.qz = tree(in, 0);
+      break;
+    case 2: {
+      // The declared path with an arbitrary value at its end.
+      AnyMap triggers(mapType(in));
+      triggers["messageTypes"] = tree(in, 1);
+      AnyMap connector(mapType(in));
+      connector["startTriggers"] = Any(triggers);
+      AnyMap qz(mapType(in));
+      qz["embeddedConnector"] = Any(connector);
+      p.qz = Any(qz);
+      break;
+    }
+    case 3: {
+      // The declared path ending in a list, the shape that declares types.
+      std::vector<Any> elements = list(in, 1);
+      p.expected = declared(elements);
+      AnyMap triggers(mapType(in));
+      triggers["messageTypes"] = Any(std::move(elements));
+      AnyMap connector(mapType(in));
+      connector["startTriggers"] = Any(triggers);
+      AnyMap qz(mapType(in));
+      qz["embeddedConnector"] = Any(connector);
+      p.qz = Any(qz);
+      break;
+    }
+    default: {
+      // One key that only looks like the path: it is not the nested path.
+      AnyMap qz(mapType(in));
+      qz["embeddedConnector.startTriggers.messageTypes"] = Any(list(in, 1));
+      p.qz = Any(qz);
+      p.expected = 0;
+      break;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  framework();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const Property p = property(in);
+  cppmicroservices::ServiceProperties properties;
+  if (p.qz) {
+    properties["qz"] = *p.qz;
+  }
+  cppmicroservices::BundleContext context = framework().GetBundleContext();
+  auto registration =
+      context.RegisterService<DeferredService>(std::make_shared<Deferred>(), properties);
+  std::vector<std::pair<std::string, std::string>> declarations;
+  try {
+    declarations = connector::json::getStartTriggerMessageTypes(registration.GetReference());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    fail("reading the declarations threw");
+  } catch (...) {
+    fail("reading the declarations threw something that is not a std::exception");
+  }
+  registration.Unregister();
+  if (p.expected && declarations.size() != *p.expected) {
+    fail("declarations were lost or invented");
+  }
+  return 0;
+}
