@@ -1,0 +1,183 @@
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkEvent.h"
+#include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/ServiceEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace listener_test {
+struct IA {
+  virtual ~IA() = default;
+};
+struct IB {
+  virtual ~IB() = default;
+};
+struct IC {
+  virtual ~IC() = default;
+};
+struct Impl final : IA, IB, IC {};
+}  // namespace listener_test
+
+namespace cppmicroservices {
+namespace {
+
+using listener_test::IA;
+using listener_test::IB;
+using listener_test::IC;
+using listener_test::Impl;
+
+class Listeners : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framework.Start();
+    context = framework.GetBundleContext();
+  }
+  void TearDown() override { framework.Stop(); }
+
+  Framework framework = FrameworkFactory().NewFramework();
+  BundleContext context;
+};
+
+TEST_F(Listeners, FilterSelectsByObjectclass) {
+  struct Case {
+    char const* filter;
+    std::vector<int> registrations;  // which of the three registrations below it sees
+  };
+  // Registrations: 0 = IA, 1 = IB with x=1, 2 = IA+IB+IC.
+  std::vector<Case> const cases{
+      {"(objectclass=listener_test::IA)", {0, 2}},
+      {"(objectclass=listener_test::IB)", {1, 2}},
+      {"(|(objectclass=listener_test::IA)(objectclass=listener_test::IB))", {0, 1, 2}},
+      {"(&(objectclass=listener_test::IB)(x=1))", {1}},
+      {"(x=1)", {1}},
+      {"(!(objectclass=listener_test::IA))", {1}},
+      {"", {0, 1, 2}},
+      {"(objectclass=listener_test::Nothing)", {}},
+  };
+  std::vector<std::vector<long>> seen(cases.size());
+  std::vector<ListenerToken> tokens;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    tokens.push_back(context.AddServiceListener(
+        [&seen, i](ServiceEvent const& e) {
+          if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
+            seen[i].push_back(
+                any_cast<long>(e.GetServiceReference().GetProperty(Constants::SERVICE_ID)));
+          }
+        },
+        cases[i].filter));
+  }
+  std::vector<ServiceRegistrationU> regs;
+  regs.push_back(context.RegisterService<IA>(std::make_shared<Impl>()));
+  regs.push_back(context.RegisterService<IB>(std::make_shared<Impl>(), {{"x", 1}}));
+  regs.push_back(context.RegisterService<IA, IB, IC>(std::make_shared<Impl>()));
+  std::vector<long> ids;
+  for (auto& r : regs) {
+    ids.push_back(any_cast<long>(r.GetReference().GetProperty(Constants::SERVICE_ID)));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<long> expected;
+    for (int r : cases[i].registrations) {
+      expected.push_back(ids[static_cast<std::size_t>(r)]);
+    }
+    EXPECT_EQ(seen[i], expected) << cases[i].filter;
+  }
+  for (auto& t : tokens) {
+    context.RemoveListener(std::move(t));
+  }
+  for (auto& r : regs) {
+    r.Unregister();
+  }
+}
+
+TEST_F(Listeners, ListenerMayCallBackIntoTheFramework) {
+  ServiceRegistrationU inner;
+  int innerEvents = 0;
+  auto watchB = context.AddServiceListener([&](ServiceEvent const&) { ++innerEvents; },
+                                           "(objectclass=listener_test::IB)");
+  auto onA = context.AddServiceListener(
+      [&](ServiceEvent const& e) {
+        if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
+          // Listing, getting, registering and listener changes from inside a delivery.
+          EXPECT_EQ(context.GetServiceReferences<IA>().size(), 1u);
+          EXPECT_NE(context.GetService(ServiceReference<IA>(e.GetServiceReference())), nullptr);
+          inner = context.RegisterService<IB>(std::make_shared<Impl>());
+          context.RemoveListener(context.AddServiceListener([](ServiceEvent const&) {}));
+        }
+      },
+      "(objectclass=listener_test::IA)");
+  auto reg = context.RegisterService<IA>(std::make_shared<Impl>());
+  EXPECT_TRUE(inner);
+  EXPECT_EQ(innerEvents, 1);
+  reg.Unregister();
+  inner.Unregister();
+  context.RemoveListener(std::move(watchB));
+  context.RemoveListener(std::move(onA));
+}
+
+TEST_F(Listeners, ThrowingListenerIsReportedAndOthersStillRun) {
+  std::vector<FrameworkEvent> errors;
+  auto fw = context.AddFrameworkListener([&](FrameworkEvent const& e) { errors.push_back(e); });
+  int calls = 0;
+  auto bad =
+      context.AddServiceListener([](ServiceEvent const&) { throw std::runtime_error("boom"); });
+  auto good = context.AddServiceListener([&](ServiceEvent const&) { ++calls; });
+  auto reg = context.RegisterService<IA>(std::make_shared<Impl>());
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].GetType(), FrameworkEvent::FRAMEWORK_ERROR);
+  EXPECT_THROW(std::rethrow_exception(errors[0].GetThrowable()), std::runtime_error);
+  reg.Unregister();
+  context.RemoveListener(std::move(bad));
+  context.RemoveListener(std::move(good));
+  context.RemoveListener(std::move(fw));
+}
+
+TEST_F(Listeners, ListenerRemovedDuringDeliveryIsNotCalledAgain) {
+  int secondCalls = 0;
+  ListenerToken second;
+  auto first = context.AddServiceListener(
+      [&](ServiceEvent const&) { context.RemoveListener(std::move(second)); });
+  second = context.AddServiceListener([&](ServiceEvent const&) { ++secondCalls; });
+  auto reg = context.RegisterService<IA>(std::make_shared<Impl>());
+  reg.Unregister();
+  EXPECT_EQ(secondCalls, 0);
+  context.RemoveListener(std::move(first));
+  context.RemoveListener(ListenerToken());  // ignored
+}
+
+TEST_F(Listeners, BundleEventsInOrderAndListenersDropWithTheirBundle) {
+  std::vector<BundleEvent::Type> events;
+  auto token = context.AddBundleListener([&](BundleEvent const& e) {
+    EXPECT_EQ(e.GetBundle().GetSymbolicName(), "listener_test_bundle");
+    events.push_back(e.GetType());
+  });
+  Bundle b = context.InstallBundles(
+      "listener-test",
+      AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("listener_test_bundle")}})[0];
+  b.Start();
+  int heard = 0;
+  b.GetBundleContext().AddServiceListener([&](ServiceEvent const&) { ++heard; });
+  auto r1 = context.RegisterService<IA>(std::make_shared<Impl>());
+  b.Stop();
+  auto r2 = context.RegisterService<IA>(std::make_shared<Impl>());
+  EXPECT_EQ(heard, 1) << "a stopped bundle's listeners are gone";
+  b.Uninstall();
+  using E = BundleEvent;
+  EXPECT_EQ(events,
+            (std::vector<E::Type>{E::BUNDLE_INSTALLED, E::BUNDLE_RESOLVED, E::BUNDLE_STARTING,
+                                  E::BUNDLE_STARTED, E::BUNDLE_STOPPING, E::BUNDLE_STOPPED,
+                                  E::BUNDLE_UNRESOLVED, E::BUNDLE_UNINSTALLED}));
+  EXPECT_EQ(b.GetState(), Bundle::STATE_UNINSTALLED);
+  r1.Unregister();
+  r2.Unregister();
+  context.RemoveListener(std::move(token));
+}
+
+}  // namespace
+}  // namespace cppmicroservices
