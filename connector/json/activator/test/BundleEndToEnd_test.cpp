@@ -1,6 +1,7 @@
 // The bundle as a host uses it: a real framework with the Declarative Services runtime, this
 // bundle, and a bundle whose deferred component owns the message type qztest::Greeting.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ using connector::json::JsonSerializer;
 using Message = std::unique_ptr<connector::Message>;
 
 enum class StartOrder { ThisBundleFirst, DeferredBundleFirst };
+
+std::string name(StartOrder order) {
+  return order == StartOrder::ThisBundleFirst ? "ThisBundleFirst" : "DeferredBundleFirst";
+}
+void PrintTo(StartOrder order, std::ostream* out) {
+  *out << name(order);
+}
 
 class BundleEndToEnd : public ::testing::TestWithParam<StartOrder> {
  protected:
@@ -81,8 +89,10 @@ class BundleEndToEnd : public ::testing::TestWithParam<StartOrder> {
     return references.front();
   }
 
-  // The component's service has been got by nobody: the runtime has not created it.
-  bool deferredComponentCreated() { return !deferredReference().GetUsingBundles().empty(); }
+  // The deferred component registers a marker service while it is active.
+  bool deferredComponentActive() {
+    return !context.GetServiceReferences(qztest::kActiveMarker).empty();
+  }
 
   std::shared_ptr<cppmicroservices::Framework> framework;
   cppmicroservices::BundleContext context;
@@ -106,13 +116,14 @@ TEST_P(BundleEndToEnd, DeferredLoaderRegistersPlaceholdersWithoutLoadingTheServi
   EXPECT_THAT(json->getNamesOfType(typeid(qztest::Greeting)),
               ::testing::ElementsAre(qztest::kGreetingName));
   EXPECT_EQ(deferredBundle.GetState(), cppmicroservices::Bundle::STATE_ACTIVE);
-  EXPECT_FALSE(deferredComponentCreated());
+  EXPECT_TRUE(deferredReference().GetUsingBundles().empty());
+  EXPECT_FALSE(deferredComponentActive());
 }
 
 TEST_P(BundleEndToEnd, FirstDeserializationLoadsTheServiceAndReachesItsHandler) {
   const auto json = serializer();
   ASSERT_NE(json, nullptr);
-  ASSERT_FALSE(deferredComponentCreated());
+  ASSERT_FALSE(deferredComponentActive());
   for (const char* text : {"first", "second"}) {
     Poco::JSON::Object::Ptr value = new Poco::JSON::Object;
     value->set("text", std::string(text));
@@ -124,12 +135,13 @@ TEST_P(BundleEndToEnd, FirstDeserializationLoadsTheServiceAndReachesItsHandler) 
     EXPECT_EQ(greeting->text, text);
     EXPECT_EQ(greeting->handledBy, qztest::kRealHandler);
   }
+  EXPECT_TRUE(deferredComponentActive());
 }
 
 TEST_P(BundleEndToEnd, FirstSerializationLoadsTheServiceAndReachesItsHandler) {
   const auto json = serializer();
   ASSERT_NE(json, nullptr);
-  ASSERT_FALSE(deferredComponentCreated());
+  ASSERT_FALSE(deferredComponentActive());
   for (const char* text : {"first", "second"}) {
     const Message greeting = std::make_unique<qztest::Greeting>(text);
     const auto object = json->serializeToJsonObject(greeting);
@@ -137,6 +149,7 @@ TEST_P(BundleEndToEnd, FirstSerializationLoadsTheServiceAndReachesItsHandler) {
     EXPECT_EQ(object->getValue<std::string>("text"), text);
     EXPECT_EQ(object->getValue<std::string>("by"), qztest::kRealHandler);
   }
+  EXPECT_TRUE(deferredComponentActive());
 }
 
 struct ProviderRow {
@@ -193,12 +206,14 @@ TEST_P(BundleEndToEnd, ProvidersCarryTheirPropertiesAndAnswerDeliveries) {
 }
 
 TEST_P(BundleEndToEnd, StoppingBothBundlesLeavesNothingBehind) {
-  std::weak_ptr<JsonSerializer> json = serializer();
+  // The framework hands out a handle of its own; getPtr() reaches the object's own ownership.
+  std::weak_ptr<JsonSerializer> json = serializer()->getPtr();
   ASSERT_FALSE(json.expired());
   {
     // Load the deferred service, so that its component holds the serializer too.
     const Message greeting = std::make_unique<qztest::Greeting>("loaded");
     ASSERT_FALSE(json.lock()->serializeToJsonObject(greeting).isNull());
+    ASSERT_TRUE(deferredComponentActive());
   }
   deferredBundle.Stop();
   bundle.Stop();
@@ -207,15 +222,14 @@ TEST_P(BundleEndToEnd, StoppingBothBundlesLeavesNothingBehind) {
   EXPECT_TRUE(context.GetServiceReferences<connector::ServiceProvider>().empty());
   EXPECT_TRUE(context.GetServiceReferences<connector::common::DeferredService>().empty());
   EXPECT_TRUE(context.GetServiceReferences("", "(classifier=json*)").empty());
+  EXPECT_FALSE(deferredComponentActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(StartOrders, BundleEndToEnd,
                          ::testing::Values(StartOrder::ThisBundleFirst,
                                            StartOrder::DeferredBundleFirst),
                          [](const ::testing::TestParamInfo<StartOrder>& info) {
-                           return info.param == StartOrder::ThisBundleFirst
-                                      ? std::string("ThisBundleFirst")
-                                      : std::string("DeferredBundleFirst");
+                           return name(info.param);
                          });
 
 }  // namespace

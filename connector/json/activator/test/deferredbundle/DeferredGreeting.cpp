@@ -1,6 +1,7 @@
 // A bundle whose one component is deferred: it is registered under
 // connector::common::DeferredService with start triggers for "e2e.Greeting", and only when it is
-// first got (and so created) does it register the real JSON handlers for that type.
+// first got (and so created) does it register the real JSON handlers for that type. While it is
+// active it also registers a marker service, kActiveMarker.
 #include <memory>
 #include <new>
 #include <string>
@@ -13,6 +14,8 @@
 #include <connector/json/JsonSerializer.h>
 #include <cppmicroservices/BundleInitialization.h>
 #include <cppmicroservices/GlobalConfig.h>
+#include <cppmicroservices/ServiceInterface.h>
+#include <cppmicroservices/ServiceRegistration.h>
 #include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
 
 #include "Greeting.h"
@@ -40,8 +43,21 @@ class DeferredGreeting final : public connector::common::DeferredService {
   // The handlers' code lives in this library: they must not outlive the component.
   ~DeferredGreeting() override { serializer->deregisterType(kGreetingName); }
 
+  // Makes the component's activation visible to the tests as a service of its own.
+  void Activate(
+      const std::shared_ptr<cppmicroservices::service::component::ComponentContext>& context) {
+    auto marker = std::make_shared<cppmicroservices::InterfaceMap>();
+    (*marker)[kActiveMarker] = std::make_shared<int>(0);
+    registration = context->GetBundleContext().RegisterService(marker);
+  }
+
+  void Deactivate(const std::shared_ptr<cppmicroservices::service::component::ComponentContext>&) {
+    registration.Unregister();
+  }
+
  private:
   std::shared_ptr<connector::json::JsonSerializer> serializer;
+  cppmicroservices::ServiceRegistrationU registration;
 };
 
 }  // namespace qztest

@@ -32,5 +32,7 @@ class Greeting final : public connector::Message {
 // handledBy / the JSON member "by".
 inline const std::string kGreetingName = "connector/v1/e2e.Greeting";
 inline const std::string kRealHandler = "deferred bundle";
+// The interface name of the marker service the deferred component registers while active.
+inline const std::string kActiveMarker = "qztest::DeferredGreetingActive";
 
 }  // namespace qztest
