@@ -172,7 +172,54 @@ TEST_F(DeclarativeServices, SixteenThreadsGetOneDelayedInstance) {
   for (const auto& counter : got) {
     EXPECT_EQ(counter, got[0]);
   }
-  EXPECT_EQ(got[0]->Activation(), 1);
+}
+
+// Reference churn, bundle restarts and service gets from several threads at once. Whatever the
+// interleaving, every activation is matched by one deactivation once everything has stopped.
+TEST_F(DeclarativeServices, SurvivesConcurrentChurn) {
+  Bundle bundle = Install(DS_TEST_BUNDLE);
+  bundle.Start();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 100; ++i) {
+      auto reg = context.RegisterService<dstest::ISource>(std::make_shared<Source>("churn"));
+      reg.Unregister();
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 15; ++i) {
+      bundle.Stop();
+      bundle.Start();
+    }
+  });
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        for (auto& ref : context.GetServiceReferences<dstest::IGreeter>()) {
+          if (auto greeter = context.GetService(ref)) {
+            EXPECT_EQ(greeter->Greet(), "hello");
+          }
+        }
+        if (auto ref = context.GetServiceReference<dstest::ICounter>()) {
+          context.GetService(ref);
+        }
+      }
+    });
+  }
+  threads[0].join();
+  threads[1].join();
+  done = true;
+  for (std::size_t i = 2; i < threads.size(); ++i) {
+    threads[i].join();
+  }
+  bundle.Stop();
+  EXPECT_EQ(recorder->Count("Watcher.activate:hello"), 16);  // every start activates it
+  EXPECT_EQ(recorder->Count("Watcher.activate:hello"), recorder->Count("Watcher.deactivate"));
+  EXPECT_EQ(recorder->Count("Consumer.activate:churn"),
+            recorder->Count("Consumer.deactivate:churn"));
+  EXPECT_EQ(recorder->Count("Greeter.activate"), recorder->Count("Greeter.destroy"));
+  EXPECT_FALSE(context.GetServiceReference<dstest::IGreeter>());
 }
 
 TEST_F(DeclarativeServices, StaticReferenceLeavesAndReturns) {

@@ -26,7 +26,7 @@ struct ISource {
 
 struct ICounter {
   virtual ~ICounter() = default;
-  // The number of activations this component had when this instance was activated.
+  // How many instances of the component the process had activated, this one included.
   virtual int Activation() const = 0;
 };
 
