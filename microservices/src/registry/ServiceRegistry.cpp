@@ -108,8 +108,15 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
       }
     }
   }
-  std::vector<ServiceReferenceBase> result;
-  result.reserve(candidates.size());
+  // Rankings can change while we sort: order by a snapshot of them, or std::sort would see an
+  // inconsistent comparison.
+  struct Ranked {
+    int ranking;
+    long id;
+    std::shared_ptr<ServiceRegistrationBasePrivate> reg;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(candidates.size());
   for (auto& reg : candidates) {
     if (!reg->IsAvailable()) {
       continue;
@@ -117,10 +124,16 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
     if (filter != nullptr && !filter->Match(*reg->Properties())) {
       continue;
     }
-    result.push_back(HandleAccess::MakeReference(std::move(reg), clazz));
+    ranked.push_back(Ranked{reg->Ranking(), reg->id, std::move(reg)});
   }
-  std::sort(result.begin(), result.end(),
-            [](ServiceReferenceBase const& a, ServiceReferenceBase const& b) { return b < a; });
+  std::sort(ranked.begin(), ranked.end(), [](Ranked const& a, Ranked const& b) {
+    return a.ranking != b.ranking ? a.ranking > b.ranking : a.id < b.id;
+  });
+  std::vector<ServiceReferenceBase> result;
+  result.reserve(ranked.size());
+  for (Ranked& r : ranked) {
+    result.push_back(HandleAccess::MakeReference(std::move(r.reg), clazz));
+  }
   return result;
 }
 

@@ -1,0 +1,240 @@
+#include "cppmicroservices/Framework.h"
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/FrameworkEvent.h"
+#include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/IllegalStateException.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_bundle {
+// Same declaration as in the test bundle library.
+struct Probe {
+  virtual ~Probe() = default;
+  virtual bool ContextMatches() const = 0;
+};
+}  // namespace test_bundle
+
+namespace framework_test {
+struct IService {
+  virtual ~IService() = default;
+};
+struct Service final : IService {};
+}  // namespace framework_test
+
+namespace cppmicroservices {
+namespace {
+
+using framework_test::IService;
+using framework_test::Service;
+using test_bundle::Probe;
+
+AnyMap ActivatorManifest(std::string const& name = "test_activator") {
+  return AnyMap{{Constants::BUNDLE_SYMBOLICNAME, name},
+                {Constants::BUNDLE_ACTIVATOR, true},
+                {Constants::BUNDLE_VERSION, std::string("1.2.3")}};
+}
+
+std::string MessageOf(std::function<void()> const& f) {
+  try {
+    f();
+  } catch (std::exception const& e) {
+    return e.what();
+  }
+  return "nothing thrown";
+}
+
+TEST(Framework, LifecycleAndSystemBundle) {
+  Framework fw = FrameworkFactory().NewFramework({{"custom.key", std::string("v")}});
+  EXPECT_EQ(fw.GetState(), Bundle::STATE_INSTALLED);
+  EXPECT_FALSE(fw.GetBundleContext());
+  EXPECT_EQ(fw.WaitForStop(std::chrono::milliseconds(0)).GetType(),
+            FrameworkEvent::FRAMEWORK_STOPPED)
+      << "a framework that is not running does not block";
+
+  fw.Init();
+  EXPECT_EQ(fw.GetState(), Bundle::STATE_STARTING);
+  BundleContext ctx = fw.GetBundleContext();
+  ASSERT_TRUE(ctx);
+  std::vector<FrameworkEvent::Type> events;
+  ctx.AddFrameworkListener([&](FrameworkEvent const& e) { events.push_back(e.GetType()); });
+  fw.Start();
+  EXPECT_EQ(fw.GetState(), Bundle::STATE_ACTIVE);
+  EXPECT_EQ(events, std::vector<FrameworkEvent::Type>{FrameworkEvent::FRAMEWORK_STARTED});
+
+  EXPECT_EQ(fw.GetBundleId(), 0);
+  EXPECT_EQ(fw.GetSymbolicName(), "system_bundle");
+  EXPECT_EQ(fw.GetLocation(), Constants::SYSTEM_BUNDLE_LOCATION);
+  EXPECT_EQ(ctx.GetBundle(), fw);
+  EXPECT_EQ(ctx.GetBundle(0), fw);
+  EXPECT_FALSE(ctx.GetBundle(42));
+  EXPECT_EQ(ctx.GetBundles().size(), 1u);
+  EXPECT_EQ(any_cast<std::string>(ctx.GetProperty("CUSTOM.KEY")), "v");
+  EXPECT_TRUE(ctx.GetProperty("absent").Empty());
+  EXPECT_EQ(fw.WaitForStop(std::chrono::milliseconds(1)).GetType(),
+            FrameworkEvent::FRAMEWORK_WAIT_TIMEDOUT);
+
+  auto reg = ctx.RegisterService<IService>(std::make_shared<Service>());
+  ServiceReferenceU ref = reg.GetReference();
+  FrameworkEvent stopped;
+  std::thread waiter([&] { stopped = fw.WaitForStop(std::chrono::milliseconds(0)); });
+  fw.Stop();
+  waiter.join();
+  EXPECT_EQ(stopped.GetType(), FrameworkEvent::FRAMEWORK_STOPPED);
+  EXPECT_EQ(fw.GetState(), Bundle::STATE_RESOLVED);
+  EXPECT_FALSE(ref) << "stopping unregisters every service";
+  EXPECT_FALSE(ctx);
+  EXPECT_EQ(MessageOf([&] { ctx.GetServiceReferences(""); }),
+            "The bundle context is no longer valid");
+  EXPECT_THROW(ctx.GetBundle(), IllegalStateException);
+
+  // It can be started again, with a fresh context.
+  fw.Start();
+  EXPECT_TRUE(fw.GetBundleContext());
+  EXPECT_TRUE(fw.GetBundleContext().GetServiceReferences("").empty());
+  fw.Stop();
+  EXPECT_THROW(Framework{Bundle()}, std::logic_error);
+}
+
+class Bundles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fw.Start();
+    ctx = fw.GetBundleContext();
+  }
+  void TearDown() override { fw.Stop(); }
+
+  Framework fw = FrameworkFactory().NewFramework();
+  BundleContext ctx;
+};
+
+TEST_F(Bundles, ActivatorRunsWithTheBundlesContext) {
+  std::vector<Bundle> installed = ctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest());
+  ASSERT_EQ(installed.size(), 1u);
+  Bundle b = installed[0];
+  EXPECT_EQ(b.GetState(), Bundle::STATE_INSTALLED);
+  EXPECT_EQ(b.GetSymbolicName(), "test_activator");
+  EXPECT_EQ(b.GetLocation(), QZ_TEST_ACTIVATOR_BUNDLE);
+  EXPECT_EQ(any_cast<bool>(b.GetHeaders().at("bundle.activator")), true);
+  EXPECT_GT(b.GetBundleId(), 0);
+  EXPECT_EQ(ctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest()), installed)
+      << "installing a location again returns its bundles";
+
+  b.Start();
+  EXPECT_EQ(b.GetState(), Bundle::STATE_ACTIVE);
+  auto refs = ctx.GetServiceReferences<Probe>("(started.by=activator)");
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].GetBundle(), b);
+  EXPECT_EQ(b.GetRegisteredServices().size(), 1u);
+  EXPECT_TRUE(ctx.GetService(refs[0])->ContextMatches());
+  BundleContext bundleCtx = b.GetBundleContext();
+  EXPECT_TRUE(bundleCtx);
+
+  b.Stop();
+  EXPECT_EQ(b.GetState(), Bundle::STATE_RESOLVED);
+  EXPECT_FALSE(refs[0]);
+  EXPECT_FALSE(bundleCtx);
+  EXPECT_FALSE(b.GetBundleContext());
+
+  b.Start();  // a second start makes a fresh context
+  EXPECT_EQ(ctx.GetServiceReferences<Probe>().size(), 1u);
+  b.Uninstall();
+  EXPECT_TRUE(ctx.GetServiceReferences<Probe>().empty());
+  EXPECT_EQ(ctx.GetBundles().size(), 1u);
+  EXPECT_THROW(b.Start(), IllegalStateException);
+}
+
+TEST_F(Bundles, FailingStartsLeaveNothingBehind) {
+  Framework failing = FrameworkFactory().NewFramework({{"test.activator.fail", std::string("1")}});
+  failing.Start();
+  BundleContext fctx = failing.GetBundleContext();
+  Bundle b = fctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest())[0];
+  std::string const msg = MessageOf([&] { b.Start(); });
+  EXPECT_NE(msg.find("activator refused to start"), std::string::npos) << msg;
+  EXPECT_EQ(b.GetState(), Bundle::STATE_RESOLVED);
+  EXPECT_TRUE(fctx.GetServiceReferences("").empty()) << "its services are unregistered";
+  failing.Stop();
+
+  // The library has no activator for this symbolic name.
+  std::filesystem::path const lib(QZ_TEST_ACTIVATOR_BUNDLE);
+  std::string const sameFile = (lib.parent_path() / "." / lib.filename()).string();
+  Bundle wrong = ctx.InstallBundles(sameFile, ActivatorManifest("no_such_activator"))[0];
+  std::string const missing = MessageOf([&] { wrong.Start(); });
+  EXPECT_NE(missing.find("_us_create_activator_no_such_activator"), std::string::npos) << missing;
+  EXPECT_EQ(wrong.GetState(), Bundle::STATE_RESOLVED);
+
+  // A bundle without the activator header starts without loading anything.
+  Bundle plain = ctx.InstallBundles(
+      "/nonexistent/plain.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("plain")}})[0];
+  plain.Start();
+  EXPECT_EQ(plain.GetState(), Bundle::STATE_ACTIVE);
+  EXPECT_THROW(fw.Uninstall(), std::runtime_error);
+}
+
+TEST_F(Bundles, InstallRefusals) {
+  ctx.InstallBundles("/a/one.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("one")},
+                                         {Constants::BUNDLE_VERSION, std::string("1.0.0")}});
+  struct Case {
+    char const* location;
+    AnyMap manifest;
+    std::string message;
+  };
+  std::vector<Case> const cases{
+      {"/b/none.so", AnyMap{{"bundle.name", std::string("x")}},
+       "Failed to install bundle library at /b/none.so: bundle.symbolic_name is not defined in "
+       "the bundle manifest"},
+      {"/b/empty.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string()}},
+       "Failed to install bundle library at /b/empty.so: bundle.symbolic_name"},
+      {"/b/number.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, 5}},
+       "Failed to install bundle library at /b/number.so: bundle.symbolic_name"},
+      {"/b/version.so",
+       AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("v")},
+              {Constants::BUNDLE_VERSION, std::string("1.x")}},
+       "Failed to install bundle library at /b/version.so: bundle.version '1.x'"},
+      {"/b/twice.so",
+       AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("one")},
+              {Constants::BUNDLE_VERSION, std::string("1.0.0")}},
+       "Failed to install bundle library at /b/twice.so: a bundle with symbolic name one"},
+      {"/b/missing.so", AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS),
+       "/b/missing.so does not exist"},
+  };
+  for (Case const& c : cases) {
+    std::string const msg = MessageOf([&] { ctx.InstallBundles(c.location, c.manifest); });
+    EXPECT_EQ(msg.rfind(c.message, 0), 0u) << c.location << ": " << msg;
+    EXPECT_TRUE(ctx.GetBundles(c.location).empty()) << c.location;
+  }
+  EXPECT_EQ(ctx.GetBundles().size(), 2u);
+  // Another version of the same name is a different bundle.
+  EXPECT_EQ(
+      ctx.InstallBundles("/c/one.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("one")},
+                                             {Constants::BUNDLE_VERSION, std::string("2.0")}})
+          .size(),
+      1u);
+}
+
+TEST_F(Bundles, FrameworkStopStopsAndUninstallsEverything) {
+  Bundle b = ctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest())[0];
+  b.Start();
+  std::vector<BundleEvent::Type> events;
+  ctx.AddBundleListener([&](BundleEvent const& e) { events.push_back(e.GetType()); });
+  fw.Stop();
+  EXPECT_EQ(b.GetState(), Bundle::STATE_UNINSTALLED);
+  EXPECT_EQ(events, (std::vector<BundleEvent::Type>{
+                        BundleEvent::BUNDLE_STOPPING, BundleEvent::BUNDLE_STOPPED,
+                        BundleEvent::BUNDLE_UNRESOLVED, BundleEvent::BUNDLE_UNINSTALLED}));
+  fw.Start();
+  ctx = fw.GetBundleContext();
+  EXPECT_EQ(ctx.GetBundles().size(), 1u);
+}
+
+}  // namespace
+}  // namespace cppmicroservices
