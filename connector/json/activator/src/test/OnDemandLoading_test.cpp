@@ -1,5 +1,6 @@
 // First use of a deferred type: loading the pending services through the real framework and
 // handing the message back to the real serializer.
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cppmicroservices/Constants.h>
+#include <cppmicroservices/FrameworkFactory.h>
 #include <foundation/log/severity_mask.h>
 
 #include "DeferredLoaderFixture.h"
@@ -122,37 +124,45 @@ TEST_F(DeferredLoaderTest, RecordOfAGoneServiceIsFinishedWithoutGetting) {
   EXPECT_TRUE(record->loaded.load());
 }
 
-struct ThrowingCase {
-  const char* name;
-  std::function<void()> activation;
-  std::string logged;
-};
-
-class ThrowingActivation : public DeferredLoaderTest,
-                           public ::testing::WithParamInterface<ThrowingCase> {};
-
-TEST_P(ThrowingActivation, IsLoggedSwallowedAndNotRetried) {
+// The framework itself contains a failing activation (it reports a framework event and hands
+// out nothing), so the loader sees no exception; the load is not retried all the same.
+TEST_F(DeferredLoaderTest, FailedActivationIsNotRetried) {
   activate();
-  auto service = makeService({}, GetParam().activation);
+  auto service = makeService({}, [] { throw std::runtime_error("activation failed"); });
   auto registration = registerDeferred(service, startTriggers({"A"}), "failing");
+  log.clear();
 
   Access::load(*loader, "A");
   Access::load(*loader, "A");
 
   EXPECT_EQ(service->activations(), 1);
-  EXPECT_THAT(log.texts(error), ElementsAre(GetParam().logged));
+  EXPECT_THAT(log.texts(debug), ElementsAre("Loading failing"));
   EXPECT_THAT(log.texts(warning), ElementsAre("Did not find any services to load for A"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ThrowingActivation,
-    ::testing::Values(
-        ThrowingCase{"StdException", [] { throw std::runtime_error("activation failed"); },
-                     "Error while loading: activation failed"},
-        ThrowingCase{"Other", [] { throw 42; }, "Unknown error while loading service"}),
-    [](const ::testing::TestParamInfo<ThrowingCase>& info) {
-      return std::string(info.param.name);
-    });
+// Getting the service throws when the loader's own bundle context is no longer valid (its
+// bundle stopped): logged as an error, swallowed, and not retried.
+TEST_F(DeferredLoaderTest, GettingThatThrowsIsLoggedAndNotRetried) {
+  auto stale = std::make_shared<cppmicroservices::Framework>(
+      cppmicroservices::FrameworkFactory().NewFramework());
+  stale->Start();
+  auto staleContext = std::make_shared<TestComponentContext>(stale->GetBundleContext());
+  stale->Stop();
+  stale->WaitForStop(std::chrono::milliseconds(0));
+  loader->Activate(staleContext);
+  auto service = makeService({});
+  auto registration = registerDeferred(service, startTriggers({"A"}), "unreachable");
+  const auto record = Access::pending(*loader).at("A").at(0);
+
+  EXPECT_NO_THROW(Access::load(*loader, "A"));
+  Access::load(*loader, "A");
+
+  EXPECT_EQ(service->activations(), 0);
+  EXPECT_TRUE(record->loaded.load());
+  EXPECT_THAT(log.texts(error),
+              ElementsAre("Error while loading: The bundle context is no longer valid"));
+  EXPECT_THAT(log.texts(warning), ElementsAre("Did not find any services to load for A"));
+}
 
 TEST_F(DeferredLoaderTest, TwoServicesForOneTypeLoadInSetOrder) {
   activate();
@@ -161,8 +171,10 @@ TEST_F(DeferredLoaderTest, TwoServicesForOneTypeLoadInSetOrder) {
   auto second = makeService({}, [&order] { order.push_back("second"); });
   auto r1 = registerDeferred(first, startTriggers({"A"}), "first");
   auto r2 = registerDeferred(second, startTriggers({"A"}), "second");
+  log.clear();
   std::vector<std::string> expected;
-  for (const auto& record : Access::pending(*loader).at("A")) {
+  const auto pending = Access::pending(*loader);
+  for (const auto& record : pending.at("A")) {
     expected.push_back(record->reference == DeferredReference(r1.GetReference()) ? "first"
                                                                                  : "second");
   }
