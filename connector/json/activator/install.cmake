@@ -6,7 +6,12 @@
 #   lib/cmake/connector_json_activator/    the package configuration for find_package
 include(CMakePackageConfigHelpers)
 
-install(TARGETS qzconnectorjsonactivator LIBRARY DESTINATION ${QZ_ACTIVATOR_INSTALLDIR})
+# Everything below is one install component, so that a host can take just this package:
+#   cmake --install <build> --component connector_json_activator
+set(QZ_ACTIVATOR_COMPONENT connector_json_activator)
+
+install(TARGETS qzconnectorjsonactivator
+  LIBRARY DESTINATION ${QZ_ACTIVATOR_INSTALLDIR} COMPONENT ${QZ_ACTIVATOR_COMPONENT})
 
 # Libraries built in this tree (not those found on the system). Each gets an $ORIGIN run path so
 # the installed tree works wherever it is copied.
@@ -32,8 +37,8 @@ foreach(lib CppMicroServices usServiceComponent DeclarativeServices qzcppmicrose
 endforeach()
 set_target_properties(${_qz_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS ${_qz_libraries}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${QZ_ACTIVATOR_COMPONENT}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${QZ_ACTIVATOR_COMPONENT})
 
 set(_qz_header_roots
   connector_contracts/include
@@ -50,7 +55,7 @@ endif()
 foreach(root IN LISTS _qz_header_roots)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${root})
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${root}/
-      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${QZ_ACTIVATOR_COMPONENT}
       FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
   endif()
 endforeach()
@@ -70,4 +75,4 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/connector_json_activatorConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/connector_json_activatorConfigVersion.cmake
-  DESTINATION ${QZ_PACKAGE_DIR})
+  DESTINATION ${QZ_PACKAGE_DIR} COMPONENT ${QZ_ACTIVATOR_COMPONENT})
