@@ -33,6 +33,7 @@ bench: deps
 demo: build
 	$(BUILD)/bin/connector-json-host --log debug convert examples/greeting/messages.jsonl \
 	  || test $$? -eq 1
+	@echo "demo: the host exits with 1 here, line 3 of the sample lacks its name on purpose"
 
 # libFuzzer targets (clang, ASan+UBSan), each run FUZZ_SECONDS on a copy of its seed corpus.
 # Clang-only warnings of other folders do not stop fuzzing; the g++ build is the warnings gate.
