@@ -20,7 +20,11 @@ HostLayout HostLayout::forExecutable(const std::string& executable) {
   if (canonicalOrSelf(executable) == canonicalOrSelf(QZ_HOST_BUILD_EXECUTABLE)) {
     return {QZ_HOST_BUILD_DECLARATIVE_SERVICES, QZ_HOST_BUILD_PLUGIN_FOLDER};
   }
-  return {QZ_HOST_INSTALL_DECLARATIVE_SERVICES, QZ_HOST_INSTALL_PLUGIN_FOLDER};
+  // Relative to the program's folder; an absolute path (an installed framework's runtime)
+  // replaces it whole.
+  const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+  return {(folder / QZ_HOST_INSTALL_DECLARATIVE_SERVICES).lexically_normal().string(),
+          (folder / QZ_HOST_INSTALL_PLUGIN_FOLDER).lexically_normal().string()};
 }
 
 }  // namespace connector::host

@@ -2,7 +2,7 @@
 // HostLayout: where the program finds the Declarative Services runtime and its default plug-in
 // folder. Both are compiled in twice, for the build tree and for the installation; the program
 // uses the build tree's when it runs from the build tree and the installation's otherwise.
-// A plain value; forLocation() touches only the file system and throws std::bad_alloc only.
+// A plain value; forExecutable() touches only the file system and throws std::bad_alloc only.
 #include <string>
 
 namespace connector::host {
