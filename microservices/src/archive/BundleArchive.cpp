@@ -68,7 +68,11 @@ std::vector<std::string> TopLevelDirectories(const ZipReader& zip) {
 }  // namespace
 
 std::vector<BundleArchive> ReadBundleArchives(const std::string& location) {
-  const std::string bytes = ReadFile(location);
+  return ReadBundleArchivesFromBytes(location, ReadFile(location));
+}
+
+std::vector<BundleArchive> ReadBundleArchivesFromBytes(const std::string& location,
+                                                       const std::string& bytes) {
   const ByteView file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   const auto zip = OpenArchive(file);
   if (!zip) {

@@ -28,4 +28,8 @@ struct BundleArchive {
 
 std::vector<BundleArchive> ReadBundleArchives(const std::string& location);
 
+// The same for bytes already in memory (`location` only names them in errors); for fuzzing.
+std::vector<BundleArchive> ReadBundleArchivesFromBytes(const std::string& location,
+                                                       const std::string& bytes);
+
 }  // namespace cppmicroservices::detail

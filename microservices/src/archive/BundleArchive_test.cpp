@@ -190,9 +190,8 @@ TEST(BundleArchive, SurvivesTruncationAndCorruption) {
   const std::string zip = BundleZip("fuzz", ReadAll(QZ_TEST_MANIFEST));
   const std::string library = ReadAll(QZ_TEST_BUNDLE);
   auto attempt = [](const std::string& bytes) {
-    const std::string path = WriteTemp("fuzz", bytes);
     try {
-      ReadBundleArchives(path);
+      ReadBundleArchivesFromBytes("fuzz", bytes);
     } catch (const std::runtime_error&) {
     }
   };
@@ -203,7 +202,7 @@ TEST(BundleArchive, SurvivesTruncationAndCorruption) {
     attempt(library.substr(0, length));
   }
   std::mt19937 random(20261222);
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     const bool onLibrary = i % 3 == 0;
     std::string bytes = onLibrary ? library : zip;
     // Header bytes are where the offsets live; hit them more often.
