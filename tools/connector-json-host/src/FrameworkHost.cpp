@@ -96,7 +96,8 @@ void FrameworkHost::installFolder(const std::string& folder, const std::string& 
     try {
       bundles = context().InstallBundles(file.string());
     } catch (const std::exception& e) {
-      problems << "skipped " << file.string() << ": not a bundle (" << e.what() << ")\n";
+      problems << "skipped " << file.string() << ": cannot install it as a bundle (" << e.what()
+               << ")\n";
       continue;
     }
     for (cppmicroservices::Bundle& bundle : bundles) {

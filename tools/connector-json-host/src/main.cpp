@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
   std::istream* input = &std::cin;
   std::string inputName = "standard input";
   if (convert->parsed() && !file.empty() && file != "-") {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file, ignored)) {
+      return usageError("cannot read " + file + ": it is a folder");
+    }
     fileInput.open(file);
     if (!fileInput) {
       return usageError("cannot read " + file + ": " + std::strerror(errno));

@@ -200,6 +200,7 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
       {{"--log", "verbose", "list"}, "--log verbose: expected severity names"},
       {{"--log", "", "list"}, "--log : expected severity names"},
       {{"convert", "/nonexistent/messages.jsonl"}, "cannot read /nonexistent/messages.jsonl"},
+      {{"convert", QZ_TEST_PLUGIN_FOLDER}, "is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -247,7 +248,7 @@ TEST_F(PluginFolders, SkipsASharedLibraryThatIsNotABundle) {
   const HostRun run = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "more" / "libnotabundle.so").string() +
-                                 ": not a bundle"));
+                                 ": cannot install it as a bundle"));
   EXPECT_THAT(run.out, HasSubstr(std::string("line 1: ") + kHelloConverted));
 }
 
