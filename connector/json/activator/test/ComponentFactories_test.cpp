@@ -2,7 +2,9 @@
 // drives them, with the real implementation classes and serializer behind them.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +18,24 @@
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 
 #include "BundleEntryPoints.h"
+
+namespace {
+// Set to make the next non-throwing allocations fail, as they would when memory runs out.
+std::atomic<bool> failNothrowAllocations{false};
+}  // namespace
+
+// Only the non-throwing form is replaced; it still allocates through the ordinary operator new so
+// that every deallocation matches its allocation.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (failNothrowAllocations.load()) {
+    return nullptr;
+  }
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -110,6 +130,15 @@ TEST_P(FactoryTest, EachCallMakesANewInstance) {
   const auto first = create();
   const auto second = create();
   EXPECT_NE(first.get(), second.get());
+}
+
+TEST_P(FactoryTest, AFailedAllocationGivesNullAndThrowsNothing) {
+  failNothrowAllocations = true;
+  ComponentInstance* instance = nullptr;
+  EXPECT_NO_THROW(instance = GetParam().create());
+  failNothrowAllocations = false;
+  EXPECT_EQ(instance, nullptr);
+  GetParam().destroy(instance);
 }
 
 TEST_P(FactoryTest, DeleteIgnoresNull) {
