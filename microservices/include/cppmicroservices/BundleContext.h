@@ -150,4 +150,8 @@ namespace detail {
 US_Framework_EXPORT BundleContext MakeBundleContext(BundleContextPrivate* d);
 }  // namespace detail
 
+// The opaque record behind a context, as handed to bundle libraries by runtimes that load them
+// (the Declarative Services runtime); null for an invalid context.
+US_Framework_EXPORT std::shared_ptr<BundleContextPrivate> GetPrivate(BundleContext const& context);
+
 }  // namespace cppmicroservices

@@ -151,6 +151,10 @@ std::vector<Bundle> BundleContext::InstallBundles(std::string const& location,
   return c->InstallBundles(location, bundleManifest);
 }
 
+std::shared_ptr<BundleContextPrivate> GetPrivate(BundleContext const& context) {
+  return detail::HandleAccess::Private(context);
+}
+
 namespace detail {
 BundleContext MakeBundleContext(BundleContextPrivate* d) {
   if (d == nullptr) {
