@@ -1,0 +1,325 @@
+// Deferred bundles installed, started, stopped and uninstalled over and over on a real framework
+// with the component runtime and the JSON bundle, while several threads convert messages of the
+// bundles' types through the JSON serializer service.
+//
+// Afterwards every request either produced exactly one message (and, converted back, exactly one
+// document) or failed with a clear exception, and the bundles' handlers ran exactly as often as
+// the callers saw results: no conversion lost, none done twice, none done but reported failed.
+//
+// Length: QZ_SOAK_SECONDS (default 4, the suite's run; 30 for a soak of its own). The run ends by
+// itself at that bound; between bundle operations it waits for the converters to make progress,
+// so every start and stop meets conversions on every machine.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <connector/json/JsonSerializer.h>
+#include <connector/reactive_streams/InMemoryPublisher.h>
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <foundation/cppmicroservices/Framework.h>
+
+#include "soak/ConversionLedger.h"
+#include "soak/NumberedMessage.h"
+
+namespace {
+
+using connector::json::JsonSerializer;
+using Clock = std::chrono::steady_clock;
+using Direction = soak::ConversionLedger::Direction;
+
+constexpr int kConverters = 4;
+// Conversions each bundle operation waits for before the next one.
+constexpr std::uint64_t kProgress = 20;
+
+std::chrono::seconds soakLength() {
+  const char* text = std::getenv("QZ_SOAK_SECONDS");
+  const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 4);
+}
+
+struct SoakBundle {
+  std::string path;
+  std::vector<std::string> names;  // registered names of its two message types
+  cppmicroservices::Bundle bundle;
+  std::atomic<std::uint64_t> attempts{0};
+  std::atomic<std::uint64_t> successes{0};
+  int starts = 0;
+  int stops = 0;
+};
+
+struct Target {
+  SoakBundle* bundle;
+  std::string name;
+};
+
+// What one request came to.
+struct Outcome {
+  std::uint64_t number;
+  bool deserialized;
+  bool serialized;
+};
+
+// One converter thread's record; read only after the thread is joined.
+struct Tally {
+  std::vector<Outcome> outcomes;
+  std::vector<std::string> unclear;  // failures that were no std::exception with a text
+  std::uint64_t failures = 0;
+  std::uint64_t lost = 0;   // futures still pending although the stream was in memory
+  std::uint64_t wrong = 0;  // a message or document that does not match its request
+};
+
+JsonSerializer::JsonPtr document(std::uint64_t number, const std::string& text) {
+  JsonSerializer::JsonPtr object(new Poco::JSON::Object);
+  object->set("number", number);
+  object->set("text", text);
+  return object;
+}
+
+std::string envelopeText(const std::string& name, std::uint64_t number, const std::string& text) {
+  JsonSerializer::JsonPtr envelope(new Poco::JSON::Object);
+  envelope->set("type", name);
+  envelope->set("value", document(number, text));
+  std::ostringstream out;
+  envelope->stringify(out);
+  return out.str();
+}
+
+// Runs `call`; a failure must be a std::exception with a text.
+bool attempt(Tally& tally, const std::function<void()>& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    ++tally.failures;
+    if (e.what() == nullptr || e.what()[0] == '\0') {
+      tally.unclear.push_back("std::exception without a text");
+    }
+  } catch (...) {
+    ++tally.failures;
+    tally.unclear.push_back("not a std::exception");
+  }
+  return false;
+}
+
+void convert(JsonSerializer& json, const std::vector<Target>& targets, int first,
+             const std::atomic<bool>& stop, std::atomic<std::uint64_t>& numbers, Tally& tally) {
+  for (std::size_t i = static_cast<std::size_t>(first); !stop.load(); ++i) {
+    const Target& target = targets[i % targets.size()];
+    const std::uint64_t number = numbers.fetch_add(1);
+    const std::string text = "message " + std::to_string(number);
+    Outcome outcome{number, false, false};
+    JsonSerializer::MessagePtr message;
+    bool settled = true;
+    outcome.deserialized = attempt(tally, [&] {
+      if (i % 2 == 0) {
+        message = json.deserialize(target.name, document(number, text));
+        return;
+      }
+      auto future = json.deserialize(connector::reactive_streams::InMemoryPublisher::fromText(
+          envelopeText(target.name, number, text), 16));
+      if (!future.isReady()) {
+        settled = false;
+        return;
+      }
+      message = future.get();
+    });
+    if (!settled) {
+      ++tally.lost;  // left out of the ledger check: it may still run at any time
+      continue;
+    }
+    if (outcome.deserialized) {
+      const auto* numbered = dynamic_cast<const soak::NumberedMessage*>(message.get());
+      if (numbered == nullptr || numbered->number != number || numbered->text != text) {
+        ++tally.wrong;
+      }
+      outcome.serialized = attempt(tally, [&] {
+        const JsonSerializer::JsonPtr back = json.serializeToJsonObject(message);
+        if (back->getValue<std::uint64_t>("number") != number ||
+            back->getValue<std::string>("text") != text) {
+          ++tally.wrong;
+        }
+      });
+      target.bundle->successes.fetch_add(1);
+    }
+    target.bundle->attempts.fetch_add(1);
+    tally.outcomes.push_back(outcome);
+  }
+}
+
+class Soak : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framework = std::make_shared<cppmicroservices::Framework>(
+        cppmicroservices::FrameworkFactory().NewFramework());
+    framework->Start();
+    foundation::cppmicroservices::setFramework(framework);
+    context = framework->GetBundleContext();
+    install(QZ_SOAK_DECLARATIVE_SERVICES).Start();
+    install(QZ_SOAK_JSON_BUNDLE).Start();
+    soak::ConversionLedger::clear();
+  }
+
+  void TearDown() override {
+    framework->Stop();
+    framework->WaitForStop(std::chrono::milliseconds::zero());
+    foundation::cppmicroservices::clearFramework();
+  }
+
+  cppmicroservices::Bundle install(const std::string& path) {
+    const auto bundles = context.InstallBundles(path);
+    if (bundles.size() != 1) {
+      throw std::runtime_error("expected one bundle in " + path);
+    }
+    return bundles.front();
+  }
+
+  std::shared_ptr<JsonSerializer> serializer() {
+    const auto reference = context.GetServiceReference<JsonSerializer>();
+    return reference ? context.GetService(reference) : nullptr;
+  }
+
+  void toggle(SoakBundle& b) {
+    if (b.bundle) {
+      b.bundle.Stop();
+      b.bundle.Uninstall();
+      b.bundle = nullptr;
+      ++b.stops;
+    } else {
+      b.bundle = install(b.path);
+      b.bundle.Start();
+      ++b.starts;
+    }
+  }
+
+  std::shared_ptr<cppmicroservices::Framework> framework;
+  cppmicroservices::BundleContext context;
+};
+
+// Stops and joins the converters however the test body ends.
+class Converters {
+ public:
+  Converters(JsonSerializer& json, const std::vector<Target>& targets,
+             std::vector<Tally>& tallies) {
+    for (int t = 0; t < kConverters; ++t) {
+      threads.emplace_back(convert, std::ref(json), std::cref(targets), t, std::cref(stop),
+                           std::ref(numbers), std::ref(tallies[t]));
+    }
+  }
+  ~Converters() { join(); }
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+
+  void join() {
+    stop.store(true);
+    for (auto& thread : threads) {
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  }
+
+ private:
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> numbers{1};
+  std::vector<std::thread> threads;
+};
+
+TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
+  const std::shared_ptr<JsonSerializer> json = serializer();
+  ASSERT_NE(json, nullptr);
+
+  SoakBundle bundles[2];
+  bundles[0].path = QZ_SOAK_BUNDLE_ALPHA;
+  bundles[0].names = {"connector/v1/alpha.ping", "soak/alpha/pong"};
+  bundles[1].path = QZ_SOAK_BUNDLE_BETA;
+  bundles[1].names = {"connector/v1/beta.ping", "soak/beta/pong"};
+  std::vector<Target> targets;
+  for (auto& b : bundles) {
+    for (const auto& name : b.names) {
+      targets.push_back(Target{&b, name});
+    }
+  }
+
+  std::vector<Tally> tallies(kConverters);
+  const auto deadline = Clock::now() + soakLength();
+  {
+    Converters converters(*json, targets, tallies);
+    auto waitForProgress = [&](const std::atomic<std::uint64_t>& counter, std::uint64_t from) {
+      while (counter.load() < from + kProgress && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    // alpha on, beta on, alpha off, beta off, ...: each state meets conversions of both bundles.
+    for (int step = 0; Clock::now() < deadline; ++step) {
+      SoakBundle& b = bundles[step % 2];
+      const std::uint64_t attempts = b.attempts.load();
+      const std::uint64_t successes = b.successes.load();
+      toggle(b);
+      waitForProgress(b.bundle ? b.successes : b.attempts, b.bundle ? successes : attempts);
+    }
+    converters.join();
+  }
+  for (auto& b : bundles) {
+    if (b.bundle) {
+      toggle(b);
+    }
+  }
+
+  std::uint64_t requests = 0, deserialized = 0, serialized = 0, failures = 0, lost = 0, wrong = 0;
+  std::uint64_t twice = 0, unreported = 0;
+  std::vector<std::string> unclear;
+  for (const Tally& tally : tallies) {
+    failures += tally.failures;
+    lost += tally.lost;
+    wrong += tally.wrong;
+    unclear.insert(unclear.end(), tally.unclear.begin(), tally.unclear.end());
+    for (const Outcome& o : tally.outcomes) {
+      ++requests;
+      deserialized += o.deserialized ? 1 : 0;
+      serialized += o.serialized ? 1 : 0;
+      const std::uint32_t expected[] = {o.deserialized ? 1u : 0u, o.serialized ? 1u : 0u};
+      const std::uint32_t seen[] = {soak::ConversionLedger::count(Direction::FromJson, o.number),
+                                    soak::ConversionLedger::count(Direction::ToJson, o.number)};
+      for (int d = 0; d < 2; ++d) {
+        twice += seen[d] > 1 ? 1 : 0;
+        unreported += seen[d] == 1 && expected[d] == 0 ? 1 : 0;
+        wrong += seen[d] == 0 && expected[d] == 1 ? 1 : 0;
+      }
+    }
+  }
+  std::cout << "soak: " << requests << " requests, " << deserialized << " deserialized, "
+            << serialized << " serialized back, " << failures << " clear failures; bundle cycles";
+  for (const auto& b : bundles) {
+    std::cout << " " << b.starts << "/" << b.stops;
+  }
+  std::cout << "\n";
+
+  EXPECT_EQ(lost, 0u) << "futures of in-memory streams left pending";
+  EXPECT_EQ(wrong, 0u) << "results that do not match their request";
+  EXPECT_EQ(twice, 0u) << "requests converted more than once";
+  EXPECT_EQ(unreported, 0u) << "conversions done but reported failed";
+  EXPECT_TRUE(unclear.empty()) << unclear.size() << " unclear failures, first: "
+                               << (unclear.empty() ? "" : unclear.front());
+  for (const auto& b : bundles) {
+    EXPECT_GE(b.starts, 1);
+    EXPECT_GT(b.successes.load(), 0u) << "no conversion reached " << b.path;
+  }
+}
+
+}  // namespace
