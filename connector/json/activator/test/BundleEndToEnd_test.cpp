@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -150,6 +151,22 @@ TEST_P(BundleEndToEnd, FirstSerializationLoadsTheServiceAndReachesItsHandler) {
     EXPECT_EQ(object->getValue<std::string>("by"), qztest::kRealHandler);
   }
   EXPECT_TRUE(deferredComponentActive());
+}
+
+TEST_P(BundleEndToEnd, EachComponentIsRegisteredUnderItsInterfaceAndClassifier) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"connector::json::JsonSerializer", "json"},
+      {"void", "json/deferredLoader"},
+      {"connector::ServiceProvider", "json/serializer"},
+      {"connector::ServiceProvider", "json/deserializer"},
+  };
+  for (const auto& [interfaceId, classifier] : rows) {
+    EXPECT_EQ(
+        context.GetServiceReferences(interfaceId, std::string("(classifier=") + classifier + ")")
+            .size(),
+        1u)
+        << interfaceId << " " << classifier;
+  }
 }
 
 struct ProviderRow {
