@@ -138,8 +138,10 @@ TEST_F(Bundles, ActivatorRunsWithTheBundlesContext) {
   EXPECT_TRUE(ctx.GetService(refs[0])->ContextMatches());
   BundleContext bundleCtx = b.GetBundleContext();
   EXPECT_TRUE(bundleCtx);
+  std::shared_ptr<Probe> held = ctx.GetService(refs[0]);
 
   b.Stop();
+  EXPECT_FALSE(held->ContextMatches()) << "the library's context is invalid once stopped";
   EXPECT_EQ(b.GetState(), Bundle::STATE_RESOLVED);
   EXPECT_FALSE(refs[0]);
   EXPECT_FALSE(bundleCtx);

@@ -141,17 +141,6 @@ void ServiceListeners::Clear() {
   frameworkListeners.clear();
 }
 
-std::size_t ServiceListeners::ServiceListenerCount() const {
-  std::lock_guard<std::mutex> hold(mutex);
-  std::size_t n = unindexed.size();
-  for (auto const& entry : byId) {
-    if (entry.second->service && !entry.second->classes.empty()) {
-      ++n;
-    }
-  }
-  return n;
-}
-
 void ServiceListeners::ReportServiceListenerFailure(Entry const& entry) {
   std::shared_ptr<BundlePrivate> bundle;
   if (auto ctx = entry.ownerContext.lock()) {

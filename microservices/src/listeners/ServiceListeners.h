@@ -57,8 +57,6 @@ class ServiceListeners {
   void BundleChanged(BundleEvent const& event);
   void FrameworkChanged(FrameworkEvent const& event);
 
-  std::size_t ServiceListenerCount() const;
-
  private:
   struct Entry {
     ListenerTokenId id = 0;
