@@ -7,6 +7,7 @@
 #include <connector/detail/TypeName.h>
 
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -51,6 +52,20 @@ std::string summaryOf(const Poco::JSON::Object::Ptr& value) {
   return summary;
 }
 
+// The reason to show for a failure: the exception's own text, never a bare class name.
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Poco::Exception& e) {
+    // Before std::exception, which it derives from: its what() is only the class of error.
+    return e.displayText();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
   const Poco::Dynamic::Var type = document->get("type");
   return type.isString() ? type.toString() : std::string("(no type)");
@@ -83,17 +98,26 @@ bool MessageConverter::convertObject(const InputMessage& message) {
   }
   const std::set<long> inactiveBefore = inactiveServices();
   out.flush();
-  std::string stage = "cannot convert it";
+  std::unique_ptr<connector::Message> converted;
+  std::optional<std::string> failure;
   try {
     // The serializer may keep or change the object it is given; the input stays as it was read.
     Poco::JSON::Object::Ptr document = new Poco::JSON::Object(*message.object);
-    std::unique_ptr<connector::Message> converted = serializer->deserialize(std::move(document));
-    reportActivations(message, inactiveBefore);
-    if (!converted) {
-      problems << message.label << ": the serializer returned no message\n";
-      return false;
-    }
-    stage = "converted it, but cannot serialize it back";
+    converted = serializer->deserialize(std::move(document));
+  } catch (...) {
+    failure = describe(std::current_exception());
+  }
+  // A failed message may have activated a service all the same.
+  reportActivations(message, inactiveBefore);
+  if (failure) {
+    problems << message.label << ": cannot convert it: " << *failure << "\n";
+    return false;
+  }
+  if (!converted) {
+    problems << message.label << ": cannot convert it: the serializer returned no message\n";
+    return false;
+  }
+  try {
     const Poco::JSON::Object::Ptr value = serializer->serializeToJsonObject(converted);
     std::ostringstream back;
     serializer->serialize(converted, back);
@@ -102,18 +126,11 @@ bool MessageConverter::convertObject(const InputMessage& message) {
         << connector::detail::readableTypeName(typeid(typed)) << " (" << summaryOf(value) << ")\n"
         << "  back: " << back.str() << "\n";
     return true;
-  } catch (const Poco::Exception& e) {
-    // Before std::exception, which it derives from: its what() is only the class of error.
-    reportActivations(message, inactiveBefore);
-    problems << message.label << ": " << stage << ": " << e.displayText() << "\n";
-  } catch (const std::exception& e) {
-    reportActivations(message, inactiveBefore);
-    problems << message.label << ": " << stage << ": " << e.what() << "\n";
   } catch (...) {
-    reportActivations(message, inactiveBefore);
-    problems << message.label << ": " << stage << ": unknown error\n";
+    problems << message.label << ": converted it, but cannot serialize it back: "
+             << describe(std::current_exception()) << "\n";
+    return false;
   }
-  return false;
 }
 
 std::set<long> MessageConverter::inactiveServices() const {
