@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -92,6 +93,10 @@ struct Factory {
   const char* interfaceId;  // what the runtime registers the object under
   bool injectsSerializer;
 };
+
+void PrintTo(const Factory& factory, std::ostream* out) {
+  *out << factory.component;
+}
 
 const Factory kFactories[] = {
     {"JsonSerializerImpl", &NewInstance_connector_json_JsonSerializerImpl,
