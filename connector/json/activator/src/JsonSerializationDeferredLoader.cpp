@@ -89,6 +89,15 @@ void refuseRecursiveRedispatch(const std::set<Redispatch>& active, const Redispa
   }
 }
 
+// The framework's no-throw text form. A text's text form is the text itself; taking it directly
+// spares a string stream per declaration on every arrival and departure.
+std::string textForm(const cppmicroservices::Any& value) {
+  if (const auto* text = cppmicroservices::any_cast<std::string>(&value)) {
+    return *text;
+  }
+  return value.ToStringNoExcept();
+}
+
 std::shared_ptr<JsonSerializationDeferredLoader> lockLoader(
     const std::weak_ptr<JsonSerializationDeferredLoader>& loader) {
   std::shared_ptr<JsonSerializationDeferredLoader> locked = loader.lock();
@@ -115,13 +124,10 @@ std::vector<std::pair<std::string, std::string>> getStartTriggerMessageTypes(
   if (qz.Type() != typeid(cppmicroservices::AnyMap)) {
     return declarations;
   }
-  cppmicroservices::Any messageTypes;
-  {
-    const cppmicroservices::AnyMap properties =
-        cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(qz);
-    messageTypes = properties.AtCompoundKey("embeddedConnector.startTriggers.messageTypes",
-                                            cppmicroservices::Any());
-  }
+  // `qz` is already the reference's own copy of the property, so the lookup runs on it.
+  const cppmicroservices::Any messageTypes =
+      cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(qz).AtCompoundKey(
+          "embeddedConnector.startTriggers.messageTypes", cppmicroservices::Any());
   if (messageTypes.Empty() || messageTypes.Type() != typeid(std::vector<cppmicroservices::Any>)) {
     return declarations;
   }
@@ -130,11 +136,11 @@ std::vector<std::pair<std::string, std::string>> getStartTriggerMessageTypes(
   declarations.reserve(list.size());
   for (const cppmicroservices::Any& element : list) {
     if (element.Type() != typeid(cppmicroservices::AnyMap)) {
-      declarations.emplace_back(element.ToStringNoExcept(), std::string());
+      declarations.emplace_back(textForm(element), std::string());
       continue;
     }
     for (const auto& entry : cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(element)) {
-      declarations.emplace_back(entry.first, entry.second.ToStringNoExcept());
+      declarations.emplace_back(entry.first, textForm(entry.second));
     }
   }
   return declarations;
