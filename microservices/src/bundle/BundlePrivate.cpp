@@ -143,6 +143,8 @@ void BundlePrivate::Start() {
       if (failed != nullptr && destroy != nullptr) {
         destroy(failed);
       }
+      state = Bundle::STATE_STOPPING;
+      Fire(BundleEvent::BUNDLE_STOPPING);
       CleanUp();
       state = Bundle::STATE_RESOLVED;
       Fire(BundleEvent::BUNDLE_STOPPED);

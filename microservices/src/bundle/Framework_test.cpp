@@ -160,7 +160,12 @@ TEST_F(Bundles, FailingStartsLeaveNothingBehind) {
   failing.Start();
   BundleContext fctx = failing.GetBundleContext();
   Bundle b = fctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest())[0];
+  std::vector<BundleEvent::Type> events;
+  fctx.AddBundleListener([&](BundleEvent const& e) { events.push_back(e.GetType()); });
   std::string const msg = MessageOf([&] { b.Start(); });
+  EXPECT_EQ(events, (std::vector<BundleEvent::Type>{
+                        BundleEvent::BUNDLE_RESOLVED, BundleEvent::BUNDLE_STARTING,
+                        BundleEvent::BUNDLE_STOPPING, BundleEvent::BUNDLE_STOPPED}));
   EXPECT_NE(msg.find("activator refused to start"), std::string::npos) << msg;
   EXPECT_EQ(b.GetState(), Bundle::STATE_RESOLVED);
   EXPECT_TRUE(fctx.GetServiceReferences("").empty()) << "its services are unregistered";
