@@ -2,23 +2,11 @@
 
 #include <cstring>
 #include <memory>
-
-namespace cppmicroservices {
-class BundleContextPrivate;
-// Exported by the framework for runtimes that hand contexts to bundle libraries. Weak, so that
-// the runtime still loads against a framework without it; bundles then get a null context.
-US_Framework_EXPORT std::shared_ptr<BundleContextPrivate> GetPrivate(BundleContext const& context)
-    __attribute__((weak));
-}  // namespace cppmicroservices
-
 namespace cppmicroservices::scrimpl {
 
 namespace {
 BundleContextPrivate* PrivateOf(const BundleContext& context) {
-  if (&GetPrivate == nullptr || !context) {
-    return nullptr;
-  }
-  return GetPrivate(context).get();
+  return context ? GetPrivate(context).get() : nullptr;
 }
 }  // namespace
 
