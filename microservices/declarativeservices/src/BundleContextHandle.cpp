@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+
 namespace cppmicroservices::scrimpl {
 
 namespace {
