@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Object.h>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/make_shared.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -165,6 +169,11 @@ void convert(JsonSerializer& json, const std::vector<Target>& targets, int first
 class Soak : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Loads that find their service gone log a warning each; a sink of our own keeps them out of
+    // the test's output (without one, Boost.Log prints every record).
+    quiet = boost::make_shared<QuietSink>(
+        boost::make_shared<boost::log::sinks::text_ostream_backend>());
+    boost::log::core::get()->add_sink(quiet);
     framework = std::make_shared<cppmicroservices::Framework>(
         cppmicroservices::FrameworkFactory().NewFramework());
     framework->Start();
@@ -179,6 +188,7 @@ class Soak : public ::testing::Test {
     framework->Stop();
     framework->WaitForStop(std::chrono::milliseconds::zero());
     foundation::cppmicroservices::clearFramework();
+    boost::log::core::get()->remove_sink(quiet);
   }
 
   cppmicroservices::Bundle install(const std::string& path) {
@@ -207,6 +217,8 @@ class Soak : public ::testing::Test {
     }
   }
 
+  using QuietSink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
+  boost::shared_ptr<QuietSink> quiet;  // a backend without streams: records go nowhere
   std::shared_ptr<cppmicroservices::Framework> framework;
   cppmicroservices::BundleContext context;
 };
