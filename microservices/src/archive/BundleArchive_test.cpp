@@ -1,6 +1,7 @@
 #include "BundleArchive.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <fstream>
 #include <random>
@@ -112,6 +113,49 @@ TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
   EXPECT_EQ(zip->Entries()[1].name, "archive_test_bundle/");
   EXPECT_EQ(zip->Entries()[1].method, 0);
   EXPECT_EQ(zip->Entries()[1].externalAttributes & 0x10u, 0x10u);
+}
+
+// What the build embeds must read back with a standard ZIP reader: two entries, manifest first,
+// deflated, then the stored folder entry marked as an MS-DOS directory.
+TEST(BundleArchive, EmbeddedArchiveReadsWithAStandardZipReader) {
+  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  const auto section = FindElfSection(View(library), ".us_resources");
+  ASSERT_TRUE(section);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(section->data(), section->size(), 0, &error);
+  ASSERT_NE(source, nullptr);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(archive, nullptr) << zip_error_strerror(&error);
+  ASSERT_EQ(zip_get_num_entries(archive, 0), 2);
+  EXPECT_STREQ(zip_get_name(archive, 0, 0), "archive_test_bundle/manifest.json");
+  EXPECT_STREQ(zip_get_name(archive, 1, 0), "archive_test_bundle/");
+  zip_stat_t stat;
+  ASSERT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
+  EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+  std::string manifest(static_cast<std::size_t>(stat.size), '\0');
+  zip_file_t* file = zip_fopen_index(archive, 0, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(zip_fread(file, manifest.data(), manifest.size()), static_cast<zip_int64_t>(stat.size));
+  zip_fclose(file);
+  EXPECT_EQ(manifest, ReadAll(QZ_TEST_MANIFEST));
+  ASSERT_EQ(zip_stat_index(archive, 1, 0, &stat), 0);
+  EXPECT_EQ(stat.comp_method, ZIP_CM_STORE);
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  ASSERT_EQ(zip_file_get_external_attributes(archive, 1, 0, &system, &attributes), 0);
+  EXPECT_EQ(system, ZIP_OPSYS_DOS);
+  EXPECT_EQ(attributes & 0x10u, 0x10u);
+  for (zip_uint64_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(zip_file_extra_fields_count(archive, i, ZIP_FL_CENTRAL | ZIP_FL_LOCAL), 0);
+    zip_uint32_t length = 1;
+    zip_file_get_comment(archive, i, &length, 0);
+    EXPECT_EQ(length, 0u);
+  }
+  int commentLength = 1;
+  zip_get_archive_comment(archive, &commentLength, 0);
+  EXPECT_EQ(commentLength, 0);
+  zip_close(archive);
 }
 
 TEST(BundleArchive, FindsArchivesOutsideTheSection) {

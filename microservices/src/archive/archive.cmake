@@ -26,10 +26,15 @@ if(QZ_BUILD_TESTS)
   set_target_properties(qz_archive_plainlib PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/test_bundles)
 
+  # libzip stands for "any standard ZIP reader" in the tests.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QZ_ARCHIVE_LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
   # The reader's sources are compiled in again: the library keeps them hidden.
   qz_add_test(bundle_archive_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BundleArchive_test.cpp ${QZ_ARCHIVE_SOURCES}
-    LIBS CppMicroServices qz_zipwriter ZLIB::ZLIB Poco::JSON Poco::Foundation)
+    LIBS CppMicroServices qz_zipwriter ZLIB::ZLIB Poco::JSON Poco::Foundation
+         PkgConfig::QZ_ARCHIVE_LIBZIP)
   target_include_directories(bundle_archive_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   add_dependencies(bundle_archive_test qz_archive_testbundle qz_archive_plainlib)
   target_compile_definitions(bundle_archive_test PRIVATE
