@@ -243,5 +243,26 @@ TEST_F(Bundles, FrameworkStopStopsAndUninstallsEverything) {
   EXPECT_EQ(ctx.GetBundles().size(), 1u);
 }
 
+#ifdef QZ_TEST_ARCHIVE_BUNDLE
+TEST_F(Bundles, InstallsFromTheArchiveALibraryCarries) {
+  std::vector<Bundle> installed = ctx.InstallBundles(QZ_TEST_ARCHIVE_BUNDLE);
+  ASSERT_EQ(installed.size(), 1u);
+  Bundle b = installed[0];
+  EXPECT_EQ(b.GetSymbolicName(), "archive_test_bundle");
+  EXPECT_EQ(b.GetLocation(), QZ_TEST_ARCHIVE_BUNDLE);
+  EXPECT_EQ(any_cast<std::string>(b.GetHeaders().at(Constants::BUNDLE_VERSION)), "1.2.3");
+  EXPECT_EQ(b.GetHeaders().AtCompoundKey("nested.inner.count").ToString(), "7");
+  b.Start();  // "bundle.activator": false, nothing is loaded
+  EXPECT_EQ(b.GetState(), Bundle::STATE_ACTIVE);
+  EXPECT_EQ(ctx.InstallBundles(QZ_TEST_ARCHIVE_BUNDLE), installed);
+
+  // A library without an archive is refused, and nothing is installed.
+  std::string const msg = MessageOf([&] { ctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE); });
+  EXPECT_EQ(msg,
+            std::string("Could not init zip archive for bundle at ") + QZ_TEST_ACTIVATOR_BUNDLE);
+  EXPECT_EQ(ctx.GetBundles().size(), 2u);
+}
+#endif
+
 }  // namespace
 }  // namespace cppmicroservices
