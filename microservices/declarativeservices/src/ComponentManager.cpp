@@ -8,6 +8,7 @@
 #include "cppmicroservices/LDAPFilter.h"
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
+#include "cppmicroservices/servicecomponent/ComponentException.hpp"
 
 namespace cppmicroservices::scrimpl {
 
@@ -157,6 +158,7 @@ void ComponentManager::OnServiceEvent(const ServiceEvent& event) {
     for (auto it = departing.begin(); it != departing.end();) {
       it = *it ? it + 1 : departing.erase(it);
     }
+    awaitChange = false;
     if (event.GetType() == ServiceEvent::SERVICE_UNREGISTERING) {
       // Still registered while this event is delivered; it must not be bound again.
       departing.push_back(event.GetServiceReference());
@@ -229,6 +231,8 @@ void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
     dirty = true;
     return;
   }
+  const bool mayCreate = metadata.immediate && state == State::Registered &&
+                         creator == std::thread::id() && !awaitChange;
 
   // Registered or Active.
   bool end = !wanted();
@@ -244,7 +248,7 @@ void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
     end = lost || !wanted();
   }
   if (!end) {
-    if (metadata.immediate && state == State::Registered && creator == std::thread::id()) {
+    if (mayCreate && state == State::Registered && creator == std::thread::id()) {
       CreateLocked(lock);
     }
     return;
@@ -269,6 +273,7 @@ void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
   Destroy(ending);
   lock.lock();
   state = State::Unsatisfied;
+  awaitChange = false;
   dirty = true;
 }
 
@@ -309,13 +314,18 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
   }
   lock.unlock();
   Created created;
-  const bool ok = Create(boundNow, own, created);
+  const Outcome outcome = Create(boundNow, own, created);
   lock.lock();
   creator = std::thread::id();
   dirty = true;
   creationDone.notify_all();
-  if (!ok) {
+  if (outcome == Outcome::Failed) {
     failed = true;  // left unsatisfied until the bundle starts again
+    return nullptr;
+  }
+  if (outcome == Outcome::Unavailable) {
+    // A bound service went away meanwhile: its departure, not this component, is at fault.
+    awaitChange = true;
     return nullptr;
   }
   active = created;
@@ -323,8 +333,8 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
   return active.service;
 }
 
-bool ComponentManager::Create(const std::vector<BoundReference>& boundNow, ServiceReferenceU own,
-                              Created& created) {
+ComponentManager::Outcome ComponentManager::Create(const std::vector<BoundReference>& boundNow,
+                                                   ServiceReferenceU own, Created& created) {
   const std::string suffix = metadata.SymbolSuffix();
   NewFunction make = nullptr;
   DeleteFunction destroy = nullptr;
@@ -341,7 +351,7 @@ bool ComponentManager::Create(const std::vector<BoundReference>& boundNow, Servi
     destroy = ToFunction<DeleteFunction>(destroyAddress);
   } catch (...) {
     Fault(What(std::current_exception()));
-    return false;
+    return Outcome::Failed;
   }
 
   Instance* instance = nullptr;
@@ -349,11 +359,11 @@ bool ComponentManager::Create(const std::vector<BoundReference>& boundNow, Servi
     instance = make();
   } catch (...) {
     Fault("NewInstance_" + suffix + " threw: " + What(std::current_exception()));
-    return false;
+    return Outcome::Failed;
   }
   if (instance == nullptr) {
     Fault("NewInstance_" + suffix + " returned null");
-    return false;
+    return Outcome::Failed;
   }
   auto release = [&](const std::shared_ptr<ComponentContextImpl>& context) {
     if (context) {
@@ -370,17 +380,20 @@ bool ComponentManager::Create(const std::vector<BoundReference>& boundNow, Servi
   try {
     context = std::make_shared<ComponentContextImpl>(bundle.GetBundleContext(), Properties(),
                                                      boundNow, std::move(own), enabler);
+  } catch (const cppmicroservices::service::component::ComponentException&) {
+    release(context);
+    return Outcome::Unavailable;
   } catch (...) {
     Fault("cannot build its component context: " + What(std::current_exception()));
     release(context);
-    return false;
+    return Outcome::Failed;
   }
   try {
     instance->CreateInstance(context);
   } catch (...) {
     Fault("creating the implementation object failed: " + What(std::current_exception()));
     release(context);
-    return false;
+    return Outcome::Failed;
   }
   try {
     instance->BindReferences(context);
@@ -396,7 +409,7 @@ bool ComponentManager::Create(const std::vector<BoundReference>& boundNow, Servi
     } catch (...) {
     }
     release(context);
-    return false;
+    return Outcome::Failed;
   }
 
   InterfaceMapConstPtr service;
@@ -414,7 +427,7 @@ bool ComponentManager::Create(const std::vector<BoundReference>& boundNow, Servi
     }
   }
   created = Created{instance, destroy, std::move(context), std::move(service)};
-  return true;
+  return Outcome::Created;
 }
 
 void ComponentManager::Destroy(Created& created) noexcept {

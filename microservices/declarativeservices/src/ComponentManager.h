@@ -74,8 +74,9 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   // Called with the lock held, state Registered and no creation running; returns with the lock
   // held again.
   cppmicroservices::InterfaceMapConstPtr CreateLocked(std::unique_lock<std::mutex>& lock);
-  bool Create(const std::vector<BoundReference>& bound, cppmicroservices::ServiceReferenceU own,
-              Created& created);
+  enum class Outcome { Created, Failed, Unavailable };
+  Outcome Create(const std::vector<BoundReference>& bound, cppmicroservices::ServiceReferenceU own,
+                 Created& created);
   void Destroy(Created& created) noexcept;
   bool Bind(std::vector<BoundReference>& bound) const;
   bool BindingLost(const std::vector<BoundReference>& bound) const;
@@ -97,9 +98,10 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   bool stopping = false;
   bool failed = false;
   bool enabled = true;
-  bool dirty = false;       // a transition request waits for the draining thread
-  std::thread::id owner;    // thread draining transitions
-  std::thread::id creator;  // thread creating the implementation object
+  bool dirty = false;        // a transition request waits for the draining thread
+  bool awaitChange = false;  // a bound service could not be got; retry after the next event
+  std::thread::id owner;     // thread draining transitions
+  std::thread::id creator;   // thread creating the implementation object
   std::vector<BoundReference> bound;
   std::vector<cppmicroservices::ServiceReferenceU> departing;  // unregistering right now
   cppmicroservices::ServiceRegistrationU registration;

@@ -19,6 +19,7 @@
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
 
 namespace {
@@ -239,6 +240,33 @@ TEST_F(DeclarativeServices, StaticReferenceLeavesAndReturns) {
             (std::vector<std::string>{"Consumer.activate:one", "Consumer.deactivate:one",
                                       "Consumer.activate:two", "Consumer.deactivate:two",
                                       "Consumer.activate:three"}));
+}
+
+// A source whose factory has nothing to give at first.
+class ShySourceFactory final : public cppmicroservices::ServiceFactory {
+ public:
+  cppmicroservices::InterfaceMapConstPtr GetService(
+      const Bundle&, const cppmicroservices::ServiceRegistrationBase&) override {
+    if (refusals.fetch_sub(1) > 0) {
+      return nullptr;
+    }
+    return cppmicroservices::MakeInterfaceMap<dstest::ISource>(std::make_shared<Source>("shy"));
+  }
+  void UngetService(const Bundle&, const cppmicroservices::ServiceRegistrationBase&,
+                    const cppmicroservices::InterfaceMapConstPtr&) override {}
+  std::atomic<int> refusals{1};
+};
+
+// A bound service that cannot be got is the service's fault, not the component's: the component
+// waits for the next change instead of being switched off (or retrying in a loop).
+TEST_F(DeclarativeServices, UnavailableBoundServiceIsRetriedAfterTheNextChange) {
+  Install(DS_TEST_BUNDLE).Start();
+  recorder->Clear();
+  auto factory = std::make_shared<ShySourceFactory>();
+  auto shy = context.RegisterService<dstest::ISource>(cppmicroservices::ToFactory(factory));
+  EXPECT_TRUE(EventsExcept("Fetcher").empty());
+  auto other = context.RegisterService<dstest::ISource>(std::make_shared<Source>("other"));
+  EXPECT_EQ(EventsExcept("Fetcher"), (std::vector<std::string>{"Consumer.activate:shy"}));
 }
 
 TEST_F(DeclarativeServices, LosingTheRecorderEndsEveryComponentAndItsReturnRestartsThem) {

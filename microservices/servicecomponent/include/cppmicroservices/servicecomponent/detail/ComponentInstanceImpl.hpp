@@ -126,7 +126,7 @@ struct InterfaceMapOf<T, std::tuple<Interfaces...>> {
 template <class T, class InterfaceTuple = std::tuple<>>
 class ComponentInstanceImplBase : public ComponentInstance {
  public:
-  explicit ComponentInstanceImplBase(const std::vector<std::shared_ptr<Binder<T>>>& binders = {})
+  ComponentInstanceImplBase(const std::vector<std::shared_ptr<Binder<T>>>& binders = {})
       : refBinders(binders) {}
   ~ComponentInstanceImplBase() noexcept override = default;
 
@@ -189,9 +189,8 @@ class ComponentInstanceImplBase : public ComponentInstance {
 template <class T, class InterfaceTuple = std::tuple<>, class... CtorInjectedRefs>
 class ComponentInstanceImpl final : public ComponentInstanceImplBase<T, InterfaceTuple> {
  public:
-  explicit ComponentInstanceImpl(
-      const std::array<std::string, sizeof...(CtorInjectedRefs)> refNames = {},
-      const std::vector<std::shared_ptr<Binder<T>>>& binders = {})
+  ComponentInstanceImpl(const std::array<std::string, sizeof...(CtorInjectedRefs)> refNames = {},
+                        const std::vector<std::shared_ptr<Binder<T>>>& binders = {})
       : ComponentInstanceImplBase<T, InterfaceTuple>(binders), referenceNames(refNames) {}
 
   void CreateInstance(const std::shared_ptr<ComponentContext>& ctxt) override {
