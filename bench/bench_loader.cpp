@@ -311,8 +311,8 @@ BENCHMARK(BM_ArrivalWithLoader);
 BENCHMARK(BM_ArrivalWithoutLoader);
 BENCHMARK(BM_LoadedDeserialize);
 BENCHMARK(BM_DirectHandler);
-BENCHMARK(BM_FirstUseConcurrent)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_Activation)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_FirstUseConcurrent)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_Activation)->UseManualTime()->Iterations(20);
 
 int main(int argc, char** argv) {
   return qz::bench::runWithRatios(
@@ -321,6 +321,6 @@ int main(int argc, char** argv) {
         "BM_ArrivalWithoutLoader", "<=", 3.0},
        {"loaded_deserialize/direct_handler", "BM_LoadedDeserialize", "BM_DirectHandler",
         "<=", 1.15},
-       {"first_use_wall/activation", "BM_FirstUseConcurrent/iterations:10/manual_time",
-        "BM_Activation/iterations:10/manual_time", "<=", 1.1}});
+       {"first_use_wall/activation", "BM_FirstUseConcurrent/iterations:20/manual_time",
+        "BM_Activation/iterations:20/manual_time", "<=", 1.1}});
 }
