@@ -267,6 +267,26 @@ TEST_F(PluginFolders, TakesBundlesFromEveryFolderGiven) {
   EXPECT_THAT(run.out, HasSubstr(kActivated));
 }
 
+// A program that is not the build tree's finds the runtime and the plug-ins relative to itself,
+// as a copied installation does, and searches the plug-in folder's subfolders.
+TEST_F(PluginFolders, RunsFromAnInstalledLayout) {
+  const fs::path plugins = folder / "bin" / "linux64" / "connector_plugins";
+  fs::create_directories(plugins / "connector" / "json");
+  fs::create_directories(folder / "lib");
+  fs::copy_file(QZ_TEST_HOST, folder / "bin" / "connector-json-host");
+  fs::create_symlink(QZ_TEST_DECLARATIVE_SERVICES,
+                     folder / "lib" / fs::path(QZ_TEST_DECLARATIVE_SERVICES).filename());
+  for (const auto& entry : fs::directory_iterator(QZ_TEST_PLUGIN_FOLDER)) {
+    fs::create_symlink(entry.path(), plugins / "connector" / "json" / entry.path().filename());
+  }
+  const std::string installed = (folder / "bin" / "connector-json-host").string();
+  const HostRun help = runHostAt(installed, {"--help"});
+  EXPECT_THAT(help.out, HasSubstr("(default: " + plugins.string() + ")"));
+  const HostRun run = runHostAt(installed, {"convert"}, lines({kHello}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(kActivated));
+}
+
 TEST_F(PluginFolders, WithoutTheJsonBundleThereIsNothingToConvertWith) {
   const HostRun list = runHost({"--plugins", folder.string(), "list"});
   EXPECT_EQ(list.status, 0) << list.err;

@@ -46,6 +46,11 @@ struct Scratch {
 }  // namespace
 
 HostRun runHost(const std::vector<std::string>& arguments, const std::string& input) {
+  return runHostAt(QZ_TEST_HOST, arguments, input);
+}
+
+HostRun runHostAt(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& input) {
   Scratch scratch;
   const auto in = scratch.dir / "in";
   const auto out = scratch.dir / "out";
@@ -58,7 +63,7 @@ HostRun runHost(const std::vector<std::string>& arguments, const std::string& in
   posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<std::string> argv{QZ_TEST_HOST};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvp;
   for (std::string& a : argv) {

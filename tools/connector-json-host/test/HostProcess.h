@@ -15,5 +15,8 @@ struct HostRun {
 };
 
 HostRun runHost(const std::vector<std::string>& arguments, const std::string& input = {});
+// The same for a copy of the program at `program`.
+HostRun runHostAt(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& input = {});
 
 }  // namespace connector::host::testing
