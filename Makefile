@@ -39,6 +39,7 @@ demo: build
 # Clang-only warnings of other folders do not stop fuzzing; the g++ build is the warnings gate.
 # GNU ld embeds bundle resources: ld.lld refuses `-r --format=binary` without an emulation.
 FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
 FUZZ_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQZ_BUILD_FUZZ=ON -DQZ_BUILD_TESTS=OFF \
   -DQZ_BUILD_EXAMPLES=OFF -DQZ_SANITIZE=address,undefined \
@@ -46,9 +47,9 @@ FUZZ_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_LINKER=ld.bfd
 
 fuzz: deps
-	cmake -S . -B build-fuzz $(FUZZ_CMAKE_ARGS) $(CMAKE_ARGS) -DQZ_WERROR=OFF
-	cmake --build build-fuzz --target fuzzers -j $(JOBS)
-	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CMAKE_ARGS) $(CMAKE_ARGS) -DQZ_WERROR=OFF
+	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+	./fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format -i
