@@ -242,16 +242,4 @@ void BundlePrivate::Uninstall() {
   Fire(BundleEvent::BUNDLE_UNINSTALLED);
 }
 
-BundleContextPrivate::BundleContextPrivate(detail::CoreContext& c,
-                                           std::shared_ptr<BundlePrivate> const& b)
-    : core(c), bundle(b) {}
-
-std::shared_ptr<BundlePrivate> BundleContextPrivate::CheckValid() const {
-  std::shared_ptr<BundlePrivate> b = bundle.lock();
-  if (!b || !valid.load()) {
-    throw IllegalStateException("The bundle context is no longer valid");
-  }
-  return b;
-}
-
 }  // namespace cppmicroservices

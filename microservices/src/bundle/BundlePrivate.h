@@ -10,6 +10,8 @@
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/BundleEvent.h"
 
+#include "BundleContextPrivate.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -62,18 +64,6 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   void* library = nullptr;
   BundleActivator* activator = nullptr;
   void (*destroyActivator)(BundleActivator*) = nullptr;
-};
-
-class BundleContextPrivate : public std::enable_shared_from_this<BundleContextPrivate> {
- public:
-  BundleContextPrivate(detail::CoreContext& core, std::shared_ptr<BundlePrivate> const& bundle);
-
-  // The bundle, or throws IllegalStateException once the context is invalid.
-  std::shared_ptr<BundlePrivate> CheckValid() const;
-
-  detail::CoreContext& core;
-  std::weak_ptr<BundlePrivate> const bundle;
-  std::atomic<bool> valid{true};
 };
 
 }  // namespace cppmicroservices

@@ -1,5 +1,4 @@
 #include "cppmicroservices/Framework.h"
-#include "cppmicroservices/FrameworkFactory.h"
 
 #include "BundlePrivate.h"
 #include "CoreContext.h"
@@ -32,17 +31,6 @@ FrameworkEvent Framework::WaitForStop(std::chrono::milliseconds const& timeout) 
     throw std::invalid_argument("invalid bundle");
   }
   return c->WaitForStop(timeout);
-}
-
-Framework FrameworkFactory::NewFramework(FrameworkConfiguration const& configuration,
-                                         std::ostream* logger) {
-  auto core = std::make_shared<detail::CoreContext>(configuration, logger);
-  core->CreateSystemBundle();
-  return Framework(detail::HandleAccess::MakeBundle(core, core->systemBundle));
-}
-
-Framework FrameworkFactory::NewFramework() {
-  return NewFramework(FrameworkConfiguration());
 }
 
 }  // namespace cppmicroservices

@@ -1,4 +1,3 @@
-#include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/ServiceException.h"
 
 namespace cppmicroservices {
@@ -11,9 +10,6 @@ ServiceException::~ServiceException() = default;
 ServiceException::Type ServiceException::GetType() const {
   return type;
 }
-
-IllegalStateException::IllegalStateException(std::string msg) : std::runtime_error(msg) {}
-IllegalStateException::~IllegalStateException() = default;
 
 }  // namespace cppmicroservices
 

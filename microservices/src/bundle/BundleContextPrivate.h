@@ -1,0 +1,29 @@
+#pragma once
+// The framework's record behind one BundleContext: valid from its bundle's start until its
+// stop (or, for the system bundle, from Init to Stop). Bundle libraries hold it as an opaque
+// pointer; it lives as long as its bundle record, so such a pointer never dangles while the
+// record exists. Thread-safe.
+
+#include <atomic>
+#include <memory>
+
+namespace cppmicroservices {
+
+class BundlePrivate;
+namespace detail {
+class CoreContext;
+}
+
+class BundleContextPrivate : public std::enable_shared_from_this<BundleContextPrivate> {
+ public:
+  BundleContextPrivate(detail::CoreContext& core, std::shared_ptr<BundlePrivate> const& bundle);
+
+  // The bundle, or throws IllegalStateException once the context is invalid.
+  std::shared_ptr<BundlePrivate> CheckValid() const;
+
+  detail::CoreContext& core;
+  std::weak_ptr<BundlePrivate> const bundle;
+  std::atomic<bool> valid{true};
+};
+
+}  // namespace cppmicroservices
