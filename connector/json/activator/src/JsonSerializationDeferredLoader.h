@@ -18,7 +18,8 @@
 // that serializes or deserializes, possibly nested on one thread. `mutex` guards `toLoad` only
 // and is never held while a service is got. Failures of a load are logged and swallowed; a
 // placeholder whose re-dispatch comes back to itself on the same thread (no real handler was
-// registered) throws std::runtime_error instead of recursing.
+// registered) throws std::runtime_error "No handler was registered for <name> after loading"
+// instead of recursing.
 #include <memory>
 #include <mutex>
 #include <set>
