@@ -84,7 +84,8 @@ std::vector<Bundle> BundleContext::GetBundles() const {
 
 ServiceRegistrationU BundleContext::RegisterService(InterfaceMapConstPtr const& service,
                                                     ServiceProperties const& properties) {
-  return ServiceRegistrationU(c->registry.RegisterService(Valid(d), service, properties));
+  Valid(d);
+  return ServiceRegistrationU(c->registry.RegisterService(*d, service, properties));
 }
 
 std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(std::string const& clazz,

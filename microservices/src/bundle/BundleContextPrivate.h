@@ -24,6 +24,7 @@ class BundleContextPrivate : public std::enable_shared_from_this<BundleContextPr
   detail::CoreContext& core;
   std::weak_ptr<BundlePrivate> const bundle;
   std::atomic<bool> valid{true};
+  bool closed = false;  // guarded by the registry's mutex: no registrations any more
 };
 
 }  // namespace cppmicroservices

@@ -199,6 +199,10 @@ void BundlePrivate::Stop() {
 }
 
 void BundlePrivate::CleanUp() {
+  std::shared_ptr<BundleContextPrivate> ctx = CurrentContext();
+  if (ctx) {
+    core.registry.Close(*ctx);
+  }
   for (auto const& reg : core.registry.RegisteredBy(id)) {
     try {
       detail::HandleAccess::MakeRegistration(reg).Unregister();
@@ -209,7 +213,7 @@ void BundlePrivate::CleanUp() {
   for (auto const& reg : core.registry.All()) {
     reg->ReleaseAll(id);
   }
-  if (std::shared_ptr<BundleContextPrivate> ctx = CurrentContext()) {
+  if (ctx) {
     core.listeners.RemoveAll(ctx.get());
     ctx->valid.store(false);
   }

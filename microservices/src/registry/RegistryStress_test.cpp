@@ -6,6 +6,7 @@
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/IllegalStateException.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
   std::atomic<int> registered{0};
   std::atomic<int> unregistering{0};
   std::atomic<int> errors{0};
+  std::atomic<int> leftovers{0};
   auto counter = ctx.AddServiceListener(
       [&](ServiceEvent const& e) {
         if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
@@ -55,7 +57,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
           }
         }
       },
-      "(objectclass=stress_test::IWorker)");
+      "(&(objectclass=stress_test::IWorker)(thread=*))");
   auto fwErrors = ctx.AddFrameworkListener([&](FrameworkEvent const&) { ++errors; });
 
   std::vector<std::thread> threads;
@@ -102,7 +104,21 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
         held.push_back(own.GetService(ref));
       }
       own.AddServiceListener([](ServiceEvent const&) {});
+      // Registrations racing with the stop either fail or are cleaned up by it.
+      std::thread racer([own, i]() mutable {
+        for (int n = 0; n < 50; ++n) {
+          try {
+            own.RegisterService<IWorker>(std::make_shared<Worker>(n), {{"stress.bundle", i}});
+          } catch (IllegalStateException const&) {
+            return;
+          }
+        }
+      });
       b.Stop();  // while `held` still holds services
+      racer.join();
+      if (!ctx.GetServiceReferences("", "(stress.bundle=" + std::to_string(i) + ")").empty()) {
+        ++leftovers;
+      }
       b.Uninstall();
     }
   });
@@ -113,6 +129,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
   EXPECT_EQ(registered.load(), 3 * kIterations);
   EXPECT_EQ(unregistering.load(), 3 * kIterations);
   EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(leftovers.load(), 0) << "a stopped bundle kept a service";
   EXPECT_TRUE(ctx.GetServiceReferences("").empty());
   EXPECT_EQ(ctx.GetBundles().size(), 1u);
   ctx.RemoveListener(std::move(counter));

@@ -6,6 +6,7 @@
 #include "util/HandleAccess.h"
 
 #include "cppmicroservices/Constants.h"
+#include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/PrototypeServiceFactory.h"
 
 #include <algorithm>
@@ -33,9 +34,10 @@ std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in) {
 
 ServiceRegistry::ServiceRegistry(CoreContext& c) : core(c) {}
 
-ServiceRegistrationBase ServiceRegistry::RegisterService(
-    std::shared_ptr<BundlePrivate> const& bundle, InterfaceMapConstPtr const& service,
-    ServiceProperties const& properties) {
+ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& context,
+                                                         InterfaceMapConstPtr const& service,
+                                                         ServiceProperties const& properties) {
+  std::shared_ptr<BundlePrivate> const bundle = context.CheckValid();
   if (!service || service->empty()) {
     throw std::invalid_argument("Can't register empty InterfaceMap as a service");
   }
@@ -77,6 +79,11 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(
   std::shared_ptr<ServiceRegistrationBasePrivate> reg;
   {
     std::lock_guard<std::mutex> hold(mutex);
+    // Checked under the lock, so a bundle that is stopping cannot gain a service its clean-up
+    // has already passed over.
+    if (context.closed) {
+      throw IllegalStateException("The bundle context is no longer valid");
+    }
     long const id = nextId++;
     (*props)[Constants::SERVICE_ID] = id;
     reg = std::make_shared<ServiceRegistrationBasePrivate>(core.weak_from_this(), bundle, id,
@@ -135,6 +142,11 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
     result.push_back(HandleAccess::MakeReference(std::move(r.reg), clazz));
   }
   return result;
+}
+
+void ServiceRegistry::Close(BundleContextPrivate& context) {
+  std::lock_guard<std::mutex> hold(mutex);
+  context.closed = true;
 }
 
 void ServiceRegistry::Remove(ServiceRegistrationBasePrivate const& reg) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace cppmicroservices {
+class BundleContextPrivate;
 class BundlePrivate;
 class ServiceRegistrationBasePrivate;
 }  // namespace cppmicroservices
@@ -37,9 +38,14 @@ class ServiceRegistry {
   ServiceRegistry(ServiceRegistry const&) = delete;
   ServiceRegistry& operator=(ServiceRegistry const&) = delete;
 
-  ServiceRegistrationBase RegisterService(std::shared_ptr<BundlePrivate> const& bundle,
+  // Registers for `context`'s bundle; IllegalStateException once the context is closed.
+  ServiceRegistrationBase RegisterService(BundleContextPrivate& context,
                                           InterfaceMapConstPtr const& service,
                                           ServiceProperties const& properties);
+
+  // Refuses further registrations through `context`; afterwards RegisteredBy lists every
+  // service the bundle registered through it.
+  void Close(BundleContextPrivate& context);
 
   // Registered services under `clazz` ("" = all) matching `filter` (may be null), best first.
   std::vector<ServiceReferenceBase> Get(std::string const& clazz, LDAPFilter const* filter) const;
