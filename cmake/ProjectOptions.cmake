@@ -19,6 +19,11 @@ if(QZ_SANITIZE)
   if(QZ_SANITIZE MATCHES "undefined")
     list(APPEND _qz_san_flags -fno-sanitize-recover=undefined)
   endif()
+  # GCC's flow analysis reports false "maybe uninitialized" warnings in instrumented code (the
+  # standard library's regex among others); the plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND _qz_san_flags -Wno-maybe-uninitialized)
+  endif()
   # Applied globally so that every object, test and bundle shares one runtime.
   add_compile_options(${_qz_san_flags})
   add_link_options(-fsanitize=${QZ_SANITIZE})
