@@ -17,6 +17,7 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,7 @@ using Direction = soak::ConversionLedger::Direction;
 constexpr int kConverters = 4;
 // Conversions each bundle operation waits for before the next one.
 constexpr std::uint64_t kProgress = 20;
+constexpr std::chrono::seconds kPatience{10};
 
 std::chrono::seconds soakLength() {
   const char* text = std::getenv("QZ_SOAK_SECONDS");
@@ -272,13 +274,17 @@ TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
   const auto deadline = Clock::now() + soakLength();
   {
     Converters converters(*json, targets, tallies);
+    // Gives up at the run's end, or kPatience after the operation once the run is over, so
+    // that a broken load ends the run with a failure instead of a hang.
     auto waitForProgress = [&](const std::atomic<std::uint64_t>& counter, std::uint64_t from) {
-      while (counter.load() < from + kProgress && Clock::now() < deadline) {
+      const auto giveUp = std::max(deadline, Clock::now() + kPatience);
+      while (counter.load() < from + kProgress && Clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     };
     // alpha on, beta on, alpha off, beta off, ...: each state meets conversions of both bundles.
-    for (int step = 0; Clock::now() < deadline; ++step) {
+    // The first four steps run however short the run, so each bundle comes and goes once.
+    for (int step = 0; step < 4 || Clock::now() < deadline; ++step) {
       SoakBundle& b = bundles[step % 2];
       const std::uint64_t attempts = b.attempts.load();
       const std::uint64_t successes = b.successes.load();
