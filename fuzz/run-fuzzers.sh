@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in a tree for a bounded time, each on a copy of its committed seed
-# corpus (plus any seeds the build generated), so the committed corpus never changes by itself.
+# corpus (so the committed one never changes by itself) plus any seeds the build generated, with
+# its dictionary from fuzz/dict/ if it has one.
 #   fuzz/run-fuzzers.sh <build-dir> <seconds-per-target> [extra libFuzzer flags...]
 # Crash inputs land in <build-dir>/fuzz/artifacts/; the run fails on the first target that
 # finds one. Prints one line per target with its executions.
@@ -32,9 +33,13 @@ for target in "$bin"/fuzz_*; do
     cp "$bin/seeds/$name"/* "$corpus"/ 2>/dev/null || true
   fi
   log="$work/$name.log"
+  dict=()
+  if [[ -f $here/dict/$name.dict ]]; then
+    dict=(-dict="$here/dict/$name.dict")
+  fi
   found=$((found + 1))
   if "$target" "$corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$@" >"$log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "${dict[@]}" "$@" >"$log" 2>&1; then
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     echo "$name: ok, ${execs:-?} executions in ${seconds}s"
   else
