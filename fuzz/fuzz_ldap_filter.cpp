@@ -3,16 +3,25 @@
 // Input: the filter text, optionally followed by a NUL byte and the value of the map's "text"
 // property (so that substring patterns meet arbitrary values). A filter either parses or fails
 // with std::invalid_argument carrying a reason; a parsed filter matches without throwing, and
-// its text form parses again to a filter with the same text form and the same verdicts.
+// its text form parses again to a filter with the same text form and the same verdicts. A real
+// service's reference, a map of that reference's properties and the registry's filtered query all
+// give one verdict.
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/LDAPFilter.h>
+#include <cppmicroservices/ServiceReference.h>
+#include <cppmicroservices/ServiceRegistration.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +54,57 @@ AnyMap properties(const std::string& text) {
   };
 }
 
+struct Filtered {
+  virtual ~Filtered() = default;
+};
+
+// A framework with one service whose properties resemble the map's.
+struct Registered {
+  Registered() : framework(cppmicroservices::FrameworkFactory().NewFramework()) {
+    framework.Start();
+    context = framework.GetBundleContext();
+    cppmicroservices::ServiceProperties props{
+        {"name", Any(std::string("Alpha Beta"))},
+        {"count", Any(7)},
+        {"ratio", Any(2.5)},
+        {"flag", Any(true)},
+        {"list", Any(std::vector<Any>{Any(1), Any(std::string("two")), Any(3.5)})},
+        {"nested", Any(AnyMap{{"leaf", Any(std::string("deep"))}})},
+    };
+    reference =
+        context.RegisterService<Filtered>(std::make_shared<Filtered>(), props).GetReference();
+    for (const std::string& key : reference.GetPropertyKeys()) {
+      asMap[key] = reference.GetProperty(key);
+    }
+  }
+  cppmicroservices::Framework framework;
+  cppmicroservices::BundleContext context;
+  cppmicroservices::ServiceReferenceU reference;
+  AnyMap asMap;
+};
+
+Registered& registered() {
+  static Registered instance;
+  return instance;
+}
+
+void checkService(const LDAPFilter& filter, const std::string& text) {
+  Registered& r = registered();
+  try {
+    const bool byReference = filter.Match(r.reference);
+    if (filter.Match(r.asMap) != byReference) {
+      fail("a reference and a map of its properties match differently", text);
+    }
+    const auto found = r.context.GetServiceReferences(us_service_interface_iid<Filtered>(), text);
+    const bool listed = std::find(found.begin(), found.end(), r.reference) != found.end();
+    if (listed != byReference) {
+      fail("the registry's filtered query disagrees with the filter", text);
+    }
+  } catch (const std::exception& e) {
+    fail(e.what(), text);
+  }
+}
+
 struct Verdict {
   bool match;
   bool matchCase;
@@ -62,6 +122,11 @@ Verdict judge(const LDAPFilter& filter, const AnyMap& map, const std::string& te
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  registered();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -85,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("a parsed filter is null", text);
   }
   const Verdict verdict = judge(filter, map, text);
+  checkService(filter, text);
 
   const std::string form = filter.ToString();
   LDAPFilter again;
