@@ -1,5 +1,7 @@
 // Arbitrary bytes as a bundle library file on disk: the ELF section, the appended or whole-file
-// ZIP archive and the manifests inside it.
+// ZIP archive and the manifests inside it. The same bytes are also packed, as the manifest of one
+// bundle folder, into a well-formed archive, so that the manifest reader and the installer's
+// checks see arbitrary text past the archive's checksums.
 //
 // Reading the archives either yields bundles or fails with std::runtime_error whose text names
 // the file. Installing the file on a real framework either installs bundles, which are then
@@ -11,6 +13,7 @@
 #include <cppmicroservices/FrameworkFactory.h>
 
 #include <BundleArchive.h>
+#include <ZipWriter.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -56,6 +59,10 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
+  const std::string& write(const std::string& bytes) {
+    return write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+
   const std::string& write(const std::uint8_t* data, std::size_t size) {
     if (ftruncate(fd_, 0) != 0) {
       fail("cannot truncate", path_.c_str());
@@ -81,12 +88,17 @@ ScratchFile& scratch() {
   return file;
 }
 
-void readArchives(const std::string& path) {
+// `folder`: the one bundle folder the file is known to hold, or empty when nothing is known.
+void readArchives(const std::string& path, const std::string& folder = std::string()) {
   try {
-    for (const auto& archive : cppmicroservices::detail::ReadBundleArchives(path)) {
+    const auto archives = cppmicroservices::detail::ReadBundleArchives(path);
+    for (const auto& archive : archives) {
       if (archive.directory.empty()) {
         fail("a bundle folder without a name");
       }
+    }
+    if (!folder.empty() && (archives.size() != 1 || archives.front().directory != folder)) {
+      fail("a well-formed archive read as other bundle folders than it holds");
     }
   } catch (const std::runtime_error& e) {
     if (std::string(e.what()).find(path) == std::string::npos) {
@@ -128,5 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& path = scratch().write(data, size);
   readArchives(path);
   install(path);
+
+  qz::zipbundle::ZipWriter zip;
+  zip.AddFile("fuzzed/manifest.json", std::string(reinterpret_cast<const char*>(data), size));
+  zip.AddDirectory("fuzzed/");
+  const std::string& packed = scratch().write(zip.Finish());
+  readArchives(packed, "fuzzed");
+  install(packed);
   return 0;
 }
