@@ -274,8 +274,8 @@ TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
   const auto deadline = Clock::now() + soakLength();
   {
     Converters converters(*json, targets, tallies);
-    // Gives up at the run's end, or kPatience after the operation once the run is over, so
-    // that a broken load ends the run with a failure instead of a hang.
+    // Waits until the run's end or kPatience after the operation, whichever is later, so that a
+    // broken load ends the run with a failure instead of a hang.
     auto waitForProgress = [&](const std::atomic<std::uint64_t>& counter, std::uint64_t from) {
       const auto giveUp = std::max(deadline, Clock::now() + kPatience);
       while (counter.load() < from + kProgress && Clock::now() < giveUp) {
