@@ -21,31 +21,31 @@ using detail::Entry;
 
 using Read = detail::Registry::Read;
 
-// Counts one handler call on this thread; a placeholder that keeps handing the call back to
-// itself ends here instead of in a stack overflow.
-class DispatchDepth {
- public:
-  DispatchDepth(const Read& read, const Entry& entry) : calls(read.nestedCalls()) {
-    if (calls >= JsonSerializerImpl::kMaxNestedDispatch) {
-      throw std::runtime_error("JSON serializer: dispatch of '" + entry.name +
-                               "' nested too deeply; does its handler hand the call back to "
-                               "itself?");
-    }
-    ++calls;
+[[noreturn]] void throwNestedTooDeeply(const Entry& entry) {
+  throw std::runtime_error("JSON serializer: dispatch of '" + entry.name +
+                           "' nested too deeply; does its handler hand the call back to "
+                           "itself?");
+}
+
+// A placeholder that keeps handing the call back to itself ends here instead of in a stack
+// overflow. Every handler call runs inside a read of its own, so the reads around this one are
+// the handler calls in progress on this thread.
+inline void checkDepth(const Read& read, const Entry& entry) {
+  if (read.enclosingReads() >= JsonSerializerImpl::kMaxNestedDispatch) {
+    throwNestedTooDeeply(entry);
   }
-  ~DispatchDepth() { --calls; }
-  DispatchDepth(const DispatchDepth&) = delete;
-  DispatchDepth& operator=(const DispatchDepth&) = delete;
+}
 
- private:
-  int& calls;
-};
+// Out of line, so that the lookup around it stays small enough to inline into each dispatch.
+[[noreturn]] void throwUnknownName(const std::string& name) {
+  throw std::invalid_argument("JSON serializer: no message type registered under the name '" +
+                              name + "'");
+}
 
-const Entry& findByName(const Read& read, const std::string& name) {
+inline const Entry& findByName(const Read& read, const std::string& name) {
   const Entry* entry = read.findName(name);
   if (!entry) {
-    throw std::invalid_argument("JSON serializer: no message type registered under the name '" +
-                                name + "'");
+    throwUnknownName(name);
   }
   return *entry;
 }
@@ -75,11 +75,8 @@ const Entry& findByMessage(const Read& read, const JsonSerializerImpl::MessagePt
 
 JsonSerializerImpl::JsonPtr callToJson(const Read& read, const Entry& entry,
                                        const JsonSerializerImpl::MessagePtr& m) {
-  JsonSerializerImpl::JsonPtr object;
-  {
-    DispatchDepth depth(read, entry);
-    object = entry.toJson(m);
-  }
+  checkDepth(read, entry);
+  JsonSerializerImpl::JsonPtr object = entry.toJson(m);
   if (!object) {
     throw std::runtime_error("JSON serializer: the serializer of '" + entry.name +
                              "' returned no JSON object");
@@ -89,11 +86,8 @@ JsonSerializerImpl::JsonPtr callToJson(const Read& read, const Entry& entry,
 
 JsonSerializerImpl::MessagePtr callFromJson(const Read& read, const Entry& entry,
                                             JsonSerializerImpl::JsonPtr&& object) {
-  JsonSerializerImpl::MessagePtr message;
-  {
-    DispatchDepth depth(read, entry);
-    message = entry.fromJson(std::move(object));
-  }
+  checkDepth(read, entry);
+  JsonSerializerImpl::MessagePtr message = entry.fromJson(std::move(object));
   if (!message) {
     throw std::runtime_error("JSON serializer: the deserializer of '" + entry.name +
                              "' returned no message");

@@ -3,68 +3,45 @@
 #include <connector/detail/TypeName.h>
 
 #include <algorithm>
-#include <thread>
+#include <new>
 #include <utility>
 
 namespace connector::json::detail {
 
 namespace {
 
-// Each live thread leases the least used shard and returns it when it ends, so that threads
-// that run at the same time keep apart (up to kShards of them), however many came and went.
-class ShardLease {
- public:
-  ShardLease() {
-    std::lock_guard<std::mutex> hold(mutex());
-    auto& counts = users();
-    index =
-        static_cast<std::size_t>(std::min_element(counts.begin(), counts.end()) - counts.begin());
-    ++counts[index];
-  }
-  ~ShardLease() {
-    std::lock_guard<std::mutex> hold(mutex());
-    --users()[index];
-  }
-  ShardLease(const ShardLease&) = delete;
-  ShardLease& operator=(const ShardLease&) = delete;
+// Slots of live threads and those free for the next thread. Never destroyed: threads may end
+// after static destruction has begun.
+struct SlotTable {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ReaderSlot>> all;
+  std::vector<ReaderSlot*> free;
+};
 
-  std::size_t index;
+SlotTable& slotTable() {
+  static SlotTable* table = new SlotTable;
+  return *table;
+}
+
+// Hands the thread's slot back when the thread ends, with the epoch moved on so that no writer
+// waits for it.
+class SlotLease {
+ public:
+  explicit SlotLease(ReaderSlot*& slot) : slot(slot) {}
+  ~SlotLease() {
+    SlotTable& table = slotTable();
+    std::lock_guard<std::mutex> hold(table.mutex);
+    slot->word.store(slot->word.load(std::memory_order_relaxed) + ReaderSlot::kEpochStep,
+                     std::memory_order_release);
+    table.free.push_back(slot);
+    slot = nullptr;
+  }
+  SlotLease(const SlotLease&) = delete;
+  SlotLease& operator=(const SlotLease&) = delete;
 
  private:
-  static std::mutex& mutex() {
-    static std::mutex leases;
-    return leases;
-  }
-  static std::array<std::size_t, Registry::kShards>& users() {
-    static std::array<std::size_t, Registry::kShards> counts{};
-    return counts;
-  }
+  ReaderSlot*& slot;
 };
-
-}  // namespace
-
-// What a thread keeps between lookups: its shard and its last hit by name, which is valid
-// only while the thread reads the snapshot it was found in. Trivial, so that reaching it
-// needs no per-access initialisation check; the lease with its destructor is made once.
-struct ThreadState {
-  std::size_t shard;  // kShards until the lease is made
-  int nestedCalls;
-  std::uint64_t hitSnapshot;
-  const Entry* hit;
-};
-
-namespace {
-
-thread_local ThreadState threadStateStorage = {Registry::kShards, 0, 0, nullptr};
-
-ThreadState& threadState() {
-  ThreadState& state = threadStateStorage;
-  if (state.shard == Registry::kShards) {
-    thread_local const ShardLease lease;
-    state.shard = lease.index;
-  }
-  return state;
-}
 
 std::atomic<std::uint64_t> nextSnapshotId{1};
 
@@ -76,6 +53,24 @@ void keepFirst(EntryPtr& slot, const EntryPtr& candidate) {
 
 }  // namespace
 
+ReaderSlot& leaseSlot(ThreadState& state) {
+  SlotTable& table = slotTable();
+  {
+    std::lock_guard<std::mutex> hold(table.mutex);
+    // Room for the slot's return is made now, so that a thread's end cannot fail.
+    table.free.reserve(table.all.size() + 1);
+    if (table.free.empty()) {
+      table.all.push_back(std::make_unique<ReaderSlot>());
+      state.slot = table.all.back().get();
+    } else {
+      state.slot = table.free.back();
+      table.free.pop_back();
+    }
+  }
+  thread_local const SlotLease lease(state.slot);
+  return *state.slot;
+}
+
 bool boundTo(const Entry& entry, const std::type_info& type, const std::string& readableName) {
   if (entry.type) {
     return *entry.type == type;
@@ -83,37 +78,7 @@ bool boundTo(const Entry& entry, const std::type_info& type, const std::string& 
   return !entry.typeName.empty() && entry.typeName == readableName;
 }
 
-void Registry::Shard::lock() noexcept {
-  int spins = 0;
-  while (locked.exchange(true, std::memory_order_acquire)) {
-    // Held only for a few instructions; a writer may have been preempted inside, though.
-    if (++spins > 64) {
-      std::this_thread::yield();
-    }
-  }
-}
-
-Registry::Read::Read(Registry& registry)
-    : state(threadState()), shard(registry.shards[state.shard]) {
-  shard.lock();
-  ++shard.readers;
-  current = shard.current.get();
-  shard.unlock();
-}
-
-Registry::Read::~Read() {
-  std::forward_list<SnapshotPtr> done;
-  shard.lock();
-  if (--shard.readers == 0) {
-    done.swap(shard.retired);
-  }
-  shard.unlock();
-}
-
-const Entry* Registry::Read::findName(const std::string& name) const {
-  if (state.hitSnapshot == current->id && state.hit->name == name) {
-    return state.hit;
-  }
+const Entry* Registry::Read::findNameSlow(const std::string& name) const {
   auto it = current->byName.find(name);
   if (it == current->byName.end()) {
     return nullptr;
@@ -123,19 +88,16 @@ const Entry* Registry::Read::findName(const std::string& name) const {
   return state.hit;
 }
 
-int& Registry::Read::nestedCalls() const noexcept {
-  return state.nestedCalls;
-}
-
 Registry::Registry() {
   auto empty = std::make_shared<Snapshot>();
   empty->id = nextSnapshotId.fetch_add(1);
-  for (Shard& shard : shards) {
-    shard.current = empty;
-  }
+  owner = std::move(empty);
+  current.store(owner.get());
 }
 
-std::forward_list<SnapshotPtr> Registry::publish() {
+Registry::~Registry() = default;
+
+std::vector<SnapshotPtr> Registry::publish() {
   auto next = std::make_shared<Snapshot>();
   next->id = nextSnapshotId.fetch_add(1);
   next->byName = entries;
@@ -146,24 +108,67 @@ std::forward_list<SnapshotPtr> Registry::publish() {
       keepFirst(next->byTypeName[entry->typeName], entry);
     }
   }
-  SnapshotPtr frozen = std::move(next);
-  // One list node per shard, made before any shard is touched, so that nothing below can fail.
-  std::forward_list<SnapshotPtr> nodes(kShards);
-  std::forward_list<SnapshotPtr> unused;
-  for (Shard& shard : shards) {
-    nodes.front() = frozen;
-    shard.lock();
-    std::swap(shard.current, nodes.front());
-    // The node now holds the old snapshot: into the shard while readers use it, else out.
-    std::forward_list<SnapshotPtr>& to = shard.readers > 0 ? shard.retired : unused;
-    to.splice_after(to.before_begin(), nodes, nodes.before_begin());
-    shard.unlock();
+  std::vector<SnapshotPtr> unused;
+  unused.reserve(retired.size() + 1);
+  retired.reserve(retired.size() + 1);
+  Retired old;
+  SlotTable& table = slotTable();
+  {
+    std::lock_guard<std::mutex> hold(table.mutex);
+    old.readers.reserve(table.all.size());
+    // Nothing below can fail.
+    old.snapshot = std::exchange(owner, std::move(next));
+    current.store(owner.get(), std::memory_order_seq_cst);
+    for (const auto& slot : table.all) {
+      const std::uint64_t word = slot->word.load(std::memory_order_seq_cst);
+      if ((word & ReaderSlot::kDepthMask) != 0) {
+        old.readers.emplace_back(slot.get(), word & ~ReaderSlot::kDepthMask);
+      }
+    }
+  }
+  collectUnused(unused);
+  if (old.readers.empty()) {
+    unused.push_back(std::move(old.snapshot));
+  } else {
+    retired.push_back(std::move(old));
+    pending.store(true, std::memory_order_seq_cst);
   }
   return unused;
 }
 
+void Registry::collectUnused(std::vector<SnapshotPtr>& out) {
+  auto movedOn = [](const std::pair<const ReaderSlot*, std::uint64_t>& reader) {
+    const std::uint64_t word = reader.first->word.load(std::memory_order_acquire);
+    return (word & ~ReaderSlot::kDepthMask) != reader.second;
+  };
+  auto kept = retired.begin();
+  for (auto it = retired.begin(); it != retired.end(); ++it) {
+    if (std::all_of(it->readers.begin(), it->readers.end(), movedOn)) {
+      out.push_back(std::move(it->snapshot));
+    } else {
+      if (kept != it) {  // a self-move would empty the list of readers
+        *kept = std::move(*it);
+      }
+      ++kept;
+    }
+  }
+  retired.erase(kept, retired.end());
+  pending.store(!retired.empty(), std::memory_order_seq_cst);
+}
+
+void Registry::releaseUnused() {
+  std::vector<SnapshotPtr> unused;
+  std::lock_guard<std::mutex> hold(writeMutex);
+  try {
+    unused.reserve(retired.size());
+  } catch (const std::bad_alloc&) {
+    return;  // a read's end must not fail; the next registry change tries again
+  }
+  collectUnused(unused);
+}
+
 bool Registry::insert(Entry entry, bool replace) {
-  std::forward_list<SnapshotPtr> old;
+  std::vector<SnapshotPtr> old;
   {
     std::lock_guard<std::mutex> hold(writeMutex);
     auto found = entries.find(entry.name);
@@ -196,7 +201,7 @@ bool Registry::insert(Entry entry, bool replace) {
 }
 
 bool Registry::eraseName(const std::string& name) {
-  std::forward_list<SnapshotPtr> old;
+  std::vector<SnapshotPtr> old;
   EntryPtr removed;
   {
     std::lock_guard<std::mutex> hold(writeMutex);
@@ -218,7 +223,7 @@ bool Registry::eraseName(const std::string& name) {
 
 bool Registry::eraseType(const std::type_info& type) {
   const std::string readable = connector::detail::readableTypeName(type);
-  std::forward_list<SnapshotPtr> old;
+  std::vector<SnapshotPtr> old;
   std::vector<EntryPtr> removed;
   {
     std::lock_guard<std::mutex> hold(writeMutex);

@@ -28,7 +28,7 @@ using JsonPtr = JsonSerializer::JsonPtr;
 constexpr int kReaders = 4;
 constexpr int kRounds = 2000;
 
-// More threads than the registry has shards makes some of them share one.
+// Also with many more threads than cores, so that writers find readers preempted mid-call.
 class ReadersWithAWriter : public ::testing::TestWithParam<int> {};
 
 TEST_P(ReadersWithAWriter, SeeWholeEntriesWhileTheWriterReplacesThem) {

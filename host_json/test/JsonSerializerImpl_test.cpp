@@ -409,6 +409,45 @@ TEST_F(JsonSerializerImplTest, ReplacedHandlersGoAsSoonAsNoCallUsesThem) {
   EXPECT_TRUE(watch.expired());
 }
 
+// A replaced handler that a call on another thread is still running outlives any number of
+// later registry changes, and goes once that call is over.
+TEST_F(JsonSerializerImplTest, HandlersInUseSurviveLaterChanges) {
+  auto token = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = token;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false, finish = false;
+  serializer->registerType("busy", typeid(Greeting), greetingToJson, [&, token](JsonPtr o) {
+    std::unique_lock<std::mutex> lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return finish; });
+    EXPECT_EQ(*token, 7);  // the closure is still alive
+    return greetingFromJson(o);
+  });
+  token.reset();
+  std::thread caller(
+      [&] { EXPECT_EQ(textOf(serializer->deserialize("busy", object("text", "b"))), "b"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  serializer->registerType("busy", typeid(Greeting), greetingToJson, greetingFromJson);
+  for (int i = 0; i < 3; ++i) {
+    const std::string other = "other/" + std::to_string(i);
+    serializer->registerTypeIfNotRegistered(other, "", farewellToJson, farewellFromJson);
+    serializer->deregisterType(other);
+  }
+  EXPECT_FALSE(watch.expired());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finish = true;
+  }
+  changed.notify_all();
+  caller.join();
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(JsonSerializerImplOwnership, GetPtrSharesOwnership) {
   auto serializer = std::make_shared<JsonSerializerImpl>();
   EXPECT_EQ(serializer->getPtr().get(), static_cast<JsonSerializer*>(serializer.get()));

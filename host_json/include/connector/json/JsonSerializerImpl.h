@@ -18,14 +18,19 @@
 // place). A message of a class derived from a registered one is not found by type.
 //
 // Ownership. Created with std::make_shared (getPtr() needs shared ownership); the registry owns
-// copies of the functions it is given until they are replaced, deregistered, or it is destroyed;
-// a replaced or deregistered function is released as soon as no call is running it (no thread
-// keeps an old table behind). The caller keeps the serializer alive for the length of a call.
+// copies of the functions it is given until they are replaced, deregistered, or it is destroyed.
+// A replaced or deregistered function is released by the replacing or deregistering operation
+// itself when no call is running it (no idle thread keeps an old table behind). Otherwise it is
+// released once no call is running it: by the last such call as it ends, if that call's thread
+// had seen the change (so always for a handler that replaces or deregisters itself, unless its
+// call is nested in a call into another serializer), and at the latest by the next registration
+// change on this serializer or by the end of the next call into it that is not nested in any
+// serializer call. The caller keeps the serializer alive for the length of a call.
 //
-// Thread safety. Every operation may be called from any thread. Lookups run side by side
-// without a common lock or counter (each thread reads through a shard of its own); registration
-// is exclusive and makes its change visible to every later call, on any thread, at once. A handler
-// is always called with no lock of the serializer held, so it may call back into the serializer,
+// Thread safety. Every operation may be called from any thread. Lookups run side by side without a
+// common lock or shared counter (each thread marks its calls in a slot of its own); registration is
+// exclusive and makes its change visible to every later call, on any thread, at once. A handler is
+// always called with no lock of the serializer held, so it may call back into the serializer,
 // register or deregister types, or wait for another thread that does. A function that was replaced
 // or deregistered may still be finishing a call that had already found it.
 //
