@@ -188,10 +188,12 @@ struct Registry {
   std::mutex writeMutex;  // guards entries, nextOrder, owner, retired and publishing
   std::unordered_map<std::string, EntryPtr> entries;
   std::uint64_t nextOrder = 0;
-  SnapshotPtr owner;                     // keeps `current` alive
-  std::atomic<const Snapshot*> current;  // what readers use
-  std::vector<Retired> retired;          // replaced while readers were inside
-  std::atomic<bool> pending{false};      // whether `retired` holds anything
+  SnapshotPtr owner;             // keeps `current` alive
+  std::vector<Retired> retired;  // replaced while readers were inside
+  // What every dispatch reads, on a line of its own so that writers' work elsewhere in the
+  // registry does not take it from the readers' caches.
+  alignas(64) std::atomic<const Snapshot*> current;
+  std::atomic<bool> pending{false};  // whether `retired` holds anything
 };
 
 // Whether `entry` is bound to `type`, by type_info or by readable name.
