@@ -58,7 +58,8 @@ const Message& requireMessage(const JsonSerializerImpl::MessagePtr& message) {
 }
 
 const Entry& findByMessage(const Read& read, const JsonSerializerImpl::MessagePtr& message) {
-  const std::type_info& type = typeid(requireMessage(message));
+  const Message& object = requireMessage(message);
+  const std::type_info& type = typeid(object);
   const detail::Snapshot& snapshot = read.snapshot();
   auto byType = snapshot.byType.find(std::type_index(type));
   if (byType != snapshot.byType.end()) {
