@@ -21,10 +21,12 @@ class CapturingReporter final : public benchmark::ConsoleReporter {
   CapturingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred)
+        continue;
       Figures f;
       f.realTime = run.GetAdjustedRealTime();
-      for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+      for (const auto& [name, counter] : run.counters)
+        f.counters[name] = counter.value;
       figures[run.benchmark_name()] = f;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -40,30 +42,36 @@ std::vector<std::string>& extraLines() {
 bool lookup(const CapturingReporter& r, const std::string& bench, const std::string& metric,
             double& out) {
   auto it = r.figures.find(bench);
-  if (it == r.figures.end()) return false;
+  if (it == r.figures.end())
+    return false;
   if (metric.empty()) {
     out = it->second.realTime;
     return true;
   }
   auto c = it->second.counters.find(metric);
-  if (c == it->second.counters.end()) return false;
+  if (c == it->second.counters.end())
+    return false;
   out = c->second;
   return true;
 }
 
 }  // namespace
 
-void printLine(const std::string& line) { extraLines().push_back(line); }
+void printLine(const std::string& line) {
+  extraLines().push_back(line);
+}
 
 int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 2;
   CapturingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   std::fflush(stdout);
-  for (const std::string& line : extraLines()) std::printf("%s\n", line.c_str());
+  for (const std::string& line : extraLines())
+    std::printf("%s\n", line.c_str());
   for (const Ratio& r : ratios) {
     double num = 0, den = 0;
     if (lookup(reporter, r.numerator, r.metric, num) &&
