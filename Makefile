@@ -55,4 +55,4 @@ format:
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-release build-asan build-tsan build-fuzz
+	rm -rf build build-release build-asan build-tsan build-fuzz build-system
