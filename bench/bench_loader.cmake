@@ -1,4 +1,2 @@
-if(TARGET qzdeferredloader)
-  qz_add_bench(bench_loader SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_loader.cpp
-    LIBS qzdeferredloader qzconnectorjsonimpl Threads::Threads)
-endif()
+qz_add_bench(bench_loader SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_loader.cpp
+  LIBS qzdeferredloader qzconnectorjsonimpl Threads::Threads)
