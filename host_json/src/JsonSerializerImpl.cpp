@@ -104,6 +104,15 @@ JsonSerializerImpl::JsonPtr makeEnvelope(const std::string& name,
   return envelope;
 }
 
+Entry makeEntry(const std::string& name, JsonSerializer::ToJson toJson,
+                JsonSerializer::FromJson fromJson) {
+  Entry entry;
+  entry.name = name;
+  entry.toJson = std::move(toJson);
+  entry.fromJson = std::move(fromJson);
+  return entry;
+}
+
 std::string toText(const JsonSerializerImpl::JsonPtr& object) {
   std::ostringstream text;
   object->stringify(text);
@@ -119,10 +128,7 @@ JsonSerializerImpl::~JsonSerializerImpl() = default;
 bool JsonSerializerImpl::registerTypeIfNotRegistered(const std::string& name,
                                                      const std::string& typeName, ToJson toJson,
                                                      FromJson fromJson) {
-  Entry entry;
-  entry.name = name;
-  entry.toJson = std::move(toJson);
-  entry.fromJson = std::move(fromJson);
+  Entry entry = makeEntry(name, std::move(toJson), std::move(fromJson));
   entry.typeName = typeName;
   return registry->insert(std::move(entry), false);
 }
@@ -130,20 +136,14 @@ bool JsonSerializerImpl::registerTypeIfNotRegistered(const std::string& name,
 bool JsonSerializerImpl::registerTypeIfNotRegistered(const std::string& name,
                                                      const std::type_info& type, ToJson toJson,
                                                      FromJson fromJson) {
-  Entry entry;
-  entry.name = name;
-  entry.toJson = std::move(toJson);
-  entry.fromJson = std::move(fromJson);
+  Entry entry = makeEntry(name, std::move(toJson), std::move(fromJson));
   entry.type = &type;
   return registry->insert(std::move(entry), false);
 }
 
 void JsonSerializerImpl::registerType(const std::string& name, const std::type_info& type,
                                       ToJson toJson, FromJson fromJson) {
-  Entry entry;
-  entry.name = name;
-  entry.toJson = std::move(toJson);
-  entry.fromJson = std::move(fromJson);
+  Entry entry = makeEntry(name, std::move(toJson), std::move(fromJson));
   entry.type = &type;
   registry->insert(std::move(entry), true);
 }
