@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../testing/StartedFramework.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,17 +34,7 @@ using listener_test::IB;
 using listener_test::IC;
 using listener_test::Impl;
 
-class Listeners : public ::testing::Test {
- protected:
-  void SetUp() override {
-    framework.Start();
-    context = framework.GetBundleContext();
-  }
-  void TearDown() override { framework.Stop(); }
-
-  Framework framework = FrameworkFactory().NewFramework();
-  BundleContext context;
-};
+class Listeners : public testing::StartedFramework {};
 
 TEST_F(Listeners, FilterSelectsByObjectclass) {
   struct Case {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../testing/StartedFramework.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,17 +35,7 @@ using registry_test::Greeter;
 using registry_test::IGreeter;
 using registry_test::IOther;
 
-class Registry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    framework.Start();
-    context = framework.GetBundleContext();
-  }
-  void TearDown() override { framework.Stop(); }
-
-  Framework framework = FrameworkFactory().NewFramework();
-  BundleContext context;
-};
+class Registry : public testing::StartedFramework {};
 
 TEST_F(Registry, FrameworkSetsItsOwnProperties) {
   auto reg = context.RegisterService<IGreeter, IOther>(
