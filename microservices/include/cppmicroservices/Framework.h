@@ -10,11 +10,12 @@
 
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/FrameworkConfig.h"
-#include "cppmicroservices/FrameworkEvent.h"
 
 #include <chrono>
 
 namespace cppmicroservices {
+
+class FrameworkEvent;
 
 class US_Framework_EXPORT Framework : public Bundle {
  public:

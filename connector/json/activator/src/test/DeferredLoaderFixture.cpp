@@ -10,6 +10,7 @@
 #include <connector/json/JsonSerializerImpl.h>
 #include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceInterface.h>
 #include <foundation/cppmicroservices/Framework.h>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cppmicroservices/Constants.h>
+#include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 #include <foundation/log/severity_mask.h>
 
