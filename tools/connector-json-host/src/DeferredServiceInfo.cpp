@@ -11,6 +11,8 @@
 #include <ostream>
 #include <typeinfo>
 
+#include "DisplayText.h"
+
 namespace connector::host {
 
 namespace {
@@ -100,18 +102,18 @@ void printDeferredServices(const std::vector<DeferredServiceInfo>& services, std
     return;
   }
   for (const DeferredServiceInfo& service : services) {
-    out << service.componentName << " (bundle " << service.bundle
+    out << displayText(service.componentName) << " (bundle " << displayText(service.bundle)
         << "): " << (service.active ? "active" : "inactive") << "\n";
     if (service.declaredTypes.empty()) {
       out << "  declares no message types\n";
     }
     for (const DeclaredType& type : service.declaredTypes) {
-      out << "  " << type.registeredName();
+      out << "  " << displayText(type.registeredName());
       if (type.registeredName() != type.messageType) {
-        out << " (declared as \"" << type.messageType << "\")";
+        out << " (declared as \"" << displayText(type.messageType) << "\")";
       }
       if (!type.typeName.empty()) {
-        out << ", C++ type " << type.typeName;
+        out << ", C++ type " << displayText(type.typeName);
       }
       out << "\n";
     }

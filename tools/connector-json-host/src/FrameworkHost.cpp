@@ -5,34 +5,18 @@
 #include <cppmicroservices/FrameworkFactory.h>
 #include <foundation/cppmicroservices/Framework.h>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+
+#include "PluginScan.h"
 
 namespace connector::host {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<fs::path> bundleFilesIn(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code failed;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                      failed);
-  for (; !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
-    if (it->path().extension() == ".so" && it->is_regular_file(failed)) {
-      files.push_back(it->path());
-    }
-  }
-  if (failed) {
-    throw HostUsageError("cannot read plug-in folder " + folder.string() + ": " + failed.message());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code failed;
@@ -87,7 +71,7 @@ cppmicroservices::BundleContext FrameworkHost::context() const {
 
 void FrameworkHost::installFolder(const std::string& folder, const std::string& declarativeServices,
                                   std::ostream& problems) {
-  for (const fs::path& file : bundleFilesIn(folder)) {
+  for (const fs::path& file : findBundleFiles(folder, problems)) {
     // The runtime is installed already; a second copy of it would be refused as a duplicate.
     if (sameFile(file, declarativeServices)) {
       continue;

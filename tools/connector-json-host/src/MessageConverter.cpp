@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "DeferredServiceInfo.h"
+#include "DisplayText.h"
 
 namespace connector::host {
 
@@ -30,7 +31,7 @@ std::string shortValue(const Poco::Dynamic::Var& value) {
   if (value.isEmpty()) {
     return "null";
   }
-  return value.isString() ? "\"" + value.toString() + "\"" : value.toString();
+  return displayText(value.isString() ? "\"" + value.toString() + "\"" : value.toString());
 }
 
 // The top-level members of the message's own JSON, cut to one short line.
@@ -43,17 +44,18 @@ std::string summaryOf(const Poco::JSON::Object::Ptr& value) {
     if (!summary.empty()) {
       summary += ", ";
     }
-    summary += key + ": " + shortValue(member);
+    summary += displayText(key) + ": " + shortValue(member);
+    if (summary.size() > 4 * kSummaryWidth) {
+      break;  // enough to fill the line, whatever the rest holds
+    }
   }
-  if (summary.size() > kSummaryWidth) {
-    summary.resize(kSummaryWidth - 3);
-    summary += "...";
-  }
-  return summary;
+  return shortened(summary, kSummaryWidth);
 }
 
 // The reason to show for a failure: the exception's own text, never a bare class name.
-std::string describe(const std::exception_ptr& failure) {
+std::string describe(const std::exception_ptr& failure);
+
+std::string reasonOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Poco::Exception& e) {
@@ -66,9 +68,13 @@ std::string describe(const std::exception_ptr& failure) {
   }
 }
 
+std::string describe(const std::exception_ptr& failure) {
+  return displayText(reasonOf(failure));
+}
+
 std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
   const Poco::Dynamic::Var type = document->get("type");
-  return type.isString() ? type.toString() : std::string("(no type)");
+  return type.isString() ? displayText(type.toString()) : std::string("(no type)");
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ bool MessageConverter::convert(const InputMessage& message) {
 
 bool MessageConverter::convertObject(const InputMessage& message) {
   if (message.object.isNull()) {
-    problems << message.label << ": " << message.problem << "\n";
+    problems << message.label << ": " << displayText(message.problem) << "\n";
     return false;
   }
   const std::set<long> inactiveBefore = inactiveServices();
@@ -124,7 +130,7 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     const connector::Message& typed = *converted;
     out << message.label << ": " << typeNameOf(message.object) << " -> "
         << connector::detail::readableTypeName(typeid(typed)) << " (" << summaryOf(value) << ")\n"
-        << "  back: " << back.str() << "\n";
+        << "  back: " << displayText(back.str()) << "\n";
     return true;
   } catch (...) {
     problems << message.label << ": converted it, but cannot serialize it back: "
@@ -150,8 +156,8 @@ void MessageConverter::reportActivations(const InputMessage& message,
   }
   for (const DeferredServiceInfo& service : DeferredServiceInfo::all(context)) {
     if (service.active && inactiveBefore.count(service.serviceId) != 0) {
-      out << message.label << ": activated " << service.componentName << " (bundle "
-          << service.bundle << ")\n";
+      out << message.label << ": activated " << displayText(service.componentName) << " (bundle "
+          << displayText(service.bundle) << ")\n";
     }
   }
 }

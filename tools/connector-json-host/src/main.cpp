@@ -12,11 +12,14 @@
 #include <foundation/log/console_sink.h>
 #include <foundation/log/severity_mask.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "DeferredServiceInfo.h"
+#include "DisplayText.h"
+#include "FileStreams.h"
 #include "FrameworkHost.h"
 #include "HostLayout.h"
 #include "MessageConverter.h"
@@ -50,11 +55,13 @@ int usageError(const std::string& what) {
   return kUsageError;
 }
 
-int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std::istream& input,
-                    const std::string& inputName, bool listAfter) {
+int convertMessages(const cppmicroservices::BundleContext& frameworkContext,
+                    connector::host::InputFile& input, std::size_t maxMessageSize, bool listAfter) {
+  const std::string& inputName = input.name();
   cppmicroservices::BundleContext context = frameworkContext;
   std::size_t converted = 0;
   std::size_t failed = 0;
+  bool readFailed = false;
   {
     const auto reference = context.GetServiceReference<connector::json::JsonSerializer>();
     std::shared_ptr<connector::json::JsonSerializer> serializer =
@@ -65,13 +72,30 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
                    "plug-in folder?\n";
       return kSomeFailed;
     }
-    connector::host::MessageReader reader(input);
+    connector::host::MessageReader reader(input, maxMessageSize);
     connector::host::MessageConverter converter(context, serializer, std::cout, std::cerr);
-    while (std::optional<connector::host::InputMessage> message = reader.next()) {
-      converter.convert(*message);
+    try {
+      // A refused write (a full disk, a reader that went away) ends the run at once: the rest
+      // would go nowhere.
+      while (std::cout) {
+        std::optional<connector::host::InputMessage> message = reader.next();
+        if (!message) {
+          break;
+        }
+        converter.convert(*message);
+      }
+    } catch (const connector::host::InputError& e) {
+      std::cerr << kProgram << ": " << e.what() << "\n";
+      readFailed = true;
     }
     converted = converter.converted();
     failed = converter.failed();
+  }
+  if (!std::cout) {
+    return kSomeFailed;  // main says why
+  }
+  if (readFailed && converted + failed == 0) {
+    return kSomeFailed;
   }
   if (converted + failed == 0) {
     std::cerr << kProgram << ": no messages in " << inputName << "\n";
@@ -85,12 +109,54 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
                                            std::cout);
   }
   // An empty input fails too: a wrong file or an empty pipe should not pass for success.
-  return failed == 0 && converted > 0 ? kAllConverted : kSomeFailed;
+  return failed == 0 && converted > 0 && !readFailed ? kAllConverted : kSomeFailed;
+}
+
+// The first word that is no option and no option's value: what the user meant as a subcommand.
+std::string firstWord(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") {
+      return i + 1 < argc ? argv[i + 1] : "";
+    }
+    if (word.rfind("-", 0) != 0) {
+      return word;
+    }
+    const CLI::Option* option = nullptr;
+    try {
+      option = app.get_option_no_throw(word.substr(0, word.find('=')));
+    } catch (...) {
+    }
+    if (option != nullptr && option->get_type_size() != 0 && word.find('=') == std::string::npos) {
+      ++i;  // its value
+    }
+  }
+  return "";
+}
+
+// Ends the run once everything is written: a write the system refused turns success into
+// failure, and a reader that went away ends the program as it ends other tools in a pipe.
+int finishOutput(connector::host::StandardOutput& output, int status) {
+  const int error = output.finish();
+  if (error == 0) {
+    return status;
+  }
+  if (error == EPIPE) {
+    // The runtime's libraries block SIGPIPE; the write that found the reader gone raised it.
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+  }
+  std::cerr << kProgram << ": cannot write to standard output: " << std::strerror(error) << "\n";
+  return kSomeFailed;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   const connector::host::HostLayout layout =
       connector::host::HostLayout::forExecutable(executablePath());
 
@@ -123,14 +189,42 @@ int main(int argc, char** argv) {
                       "One JSON object per line, or one JSON array; standard input when absent "
                       "or -");
   convert->add_flag("--list-after", listAfter, "Then show the deferred services, as list does");
+  std::size_t maxMessageSize = connector::host::MessageReader::kDefaultMaxMessageSize;
+  convert
+      ->add_option("--max-message-size", maxMessageSize,
+                   "Longest message (one line, or one array element) read, in bytes; k, m, g "
+                   "count 1024s")
+      ->type_name("BYTES")
+      ->transform(CLI::AsSizeValue(false))
+      ->capture_default_str();
   CLI::App* list = app.add_subcommand(
       "list", "Show the deferred services: bundle, component, declared message types, state");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    const std::string word = firstWord(app, argc, argv);
+    const std::vector<CLI::App*> subcommands = app.get_subcommands({});
+    if (!word.empty() && !subcommands.empty() &&
+        std::none_of(subcommands.begin(), subcommands.end(),
+                     [&](const CLI::App* sub) { return sub->check_name(word); })) {
+      std::string known;
+      for (const CLI::App* sub : subcommands) {
+        known += (known.empty() ? "" : ", ") + sub->get_name();
+      }
+      return usageError("unknown subcommand " + connector::host::displayText(word) +
+                        " (expected one of: " + known + ")");
+    }
     const int status = app.exit(e);
     return status == 0 ? kAllConverted : kUsageError;
+  }
+  if (convert->parsed() && convert->get_option("FILE")->count() != 0 && file.empty()) {
+    return usageError(
+        "convert: the file name is empty (an unset variable?); give a file, or - for standard "
+        "input");
+  }
+  if (convert->parsed() && maxMessageSize == 0) {
+    return usageError("--max-message-size: expected a size of at least 1 byte");
   }
 
   if (logOption->count() != 0) {
@@ -144,20 +238,19 @@ int main(int argc, char** argv) {
     foundation::log::set_process_mask(mask);
   }
 
-  std::ifstream fileInput;
-  std::istream* input = &std::cin;
-  std::string inputName = "standard input";
+  std::unique_ptr<connector::host::InputFile> input;
   if (convert->parsed() && !file.empty() && file != "-") {
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored)) {
       return usageError("cannot read " + file + ": it is a folder");
     }
-    fileInput.open(file);
-    if (!fileInput) {
-      return usageError("cannot read " + file + ": " + std::strerror(errno));
+    try {
+      input = std::make_unique<connector::host::InputFile>(file);
+    } catch (const connector::host::InputError& e) {
+      return usageError(e.what());
     }
-    input = &fileInput;
-    inputName = file;
+  } else {
+    input = std::make_unique<connector::host::InputFile>(STDIN_FILENO, "standard input");
   }
 
   const auto sink = foundation::log::add_console_sink();
@@ -171,11 +264,16 @@ int main(int argc, char** argv) {
           connector::host::DeferredServiceInfo::all(host.context()), std::cout);
       return kAllConverted;
     }
-    return convertMessages(host.context(), *input, inputName, listAfter);
+    return convertMessages(host.context(), *input, maxMessageSize, listAfter);
   } catch (const connector::host::HostUsageError& e) {
     return usageError(e.what());
   } catch (const std::exception& e) {
     std::cerr << kProgram << ": " << e.what() << "\n";
     return kSomeFailed;
   }
+}
+
+int main(int argc, char** argv) {
+  connector::host::StandardOutput output;
+  return finishOutput(output, runProgram(argc, argv));
 }
