@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "DisplayText.h"
 #include "PluginScan.h"
 
 namespace connector::host {
@@ -80,16 +81,17 @@ void FrameworkHost::installFolder(const std::string& folder, const std::string& 
     try {
       bundles = context().InstallBundles(file.string());
     } catch (const std::exception& e) {
-      problems << "skipped " << file.string() << ": cannot install it as a bundle (" << e.what()
-               << ")\n";
+      problems << "skipped " << displayText(file.string()) << ": cannot install it as a bundle ("
+               << displayText(e.what()) << ")\n";
       continue;
     }
     for (cppmicroservices::Bundle& bundle : bundles) {
       try {
         bundle.Start();
       } catch (const std::exception& e) {
-        problems << "skipped bundle " << bundle.GetSymbolicName() << " from " << file.string()
-                 << ": it did not start (" << e.what() << ")\n";
+        problems << "skipped bundle " << displayText(bundle.GetSymbolicName()) << " from "
+                 << displayText(file.string()) << ": it did not start (" << displayText(e.what())
+                 << ")\n";
       }
     }
   }

@@ -51,13 +51,14 @@ std::string executablePath() {
 }
 
 int usageError(const std::string& what) {
-  std::cerr << kProgram << ": " << what << "\nRun with --help for more information.\n";
+  std::cerr << kProgram << ": " << connector::host::displayText(what)
+            << "\nRun with --help for more information.\n";
   return kUsageError;
 }
 
 int convertMessages(const cppmicroservices::BundleContext& frameworkContext,
                     connector::host::InputFile& input, std::size_t maxMessageSize, bool listAfter) {
-  const std::string& inputName = input.name();
+  const std::string inputName = connector::host::displayText(input.name());
   cppmicroservices::BundleContext context = frameworkContext;
   std::size_t converted = 0;
   std::size_t failed = 0;
@@ -85,7 +86,7 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext,
         converter.convert(*message);
       }
     } catch (const connector::host::InputError& e) {
-      std::cerr << kProgram << ": " << e.what() << "\n";
+      std::cerr << kProgram << ": " << connector::host::displayText(e.what()) << "\n";
       readFailed = true;
     }
     converted = converter.converted();
@@ -212,8 +213,7 @@ int runProgram(int argc, char** argv) {
       for (const CLI::App* sub : subcommands) {
         known += (known.empty() ? "" : ", ") + sub->get_name();
       }
-      return usageError("unknown subcommand " + connector::host::displayText(word) +
-                        " (expected one of: " + known + ")");
+      return usageError("unknown subcommand " + word + " (expected one of: " + known + ")");
     }
     const int status = app.exit(e);
     return status == 0 ? kAllConverted : kUsageError;
@@ -268,7 +268,7 @@ int runProgram(int argc, char** argv) {
   } catch (const connector::host::HostUsageError& e) {
     return usageError(e.what());
   } catch (const std::exception& e) {
-    std::cerr << kProgram << ": " << e.what() << "\n";
+    std::cerr << kProgram << ": " << connector::host::displayText(e.what()) << "\n";
     return kSomeFailed;
   }
 }

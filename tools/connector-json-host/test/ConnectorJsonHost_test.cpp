@@ -561,6 +561,16 @@ TEST_F(PluginFolders, NamesEachEntryItSkipsAndLoadsTheRest) {
                                  ": a link to a folder searched already"));
 }
 
+TEST_F(PluginFolders, ShowsFileNamesEscaped) {
+  linkBuiltBundles();
+  fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "lib\x1b[2Jclear\r.so");
+  const HostRun run = runHost({"--plugins", folder.string(), "list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("skipped " + folder.string() +
+                                 "/lib\\e[2Jclear\\r.so: cannot install it as a bundle"));
+  EXPECT_TRUE(validUtf8WithoutControls(run.err)) << run.err;
+}
+
 // A tree deeper than the process has file handles: one folder is open at a time.
 TEST_F(PluginFolders, WalksATreeDeeperThanItsFileHandles) {
   fs::path deep = folder;
