@@ -597,6 +597,12 @@ TEST_F(PluginFolders, NamesWhatItCannotRead) {
   if (geteuid() == 0) {
     streams.userId = kNobody;
     fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    ChildStreams probe;
+    probe.userId = kNobody;
+    const HostRun version = runHostWith({"--version"}, probe);
+    if (version.status != 0) {
+      GTEST_SKIP() << "the program does not run as nobody here: " << version.err;
+    }
   }
   linkBuiltBundles();
   fs::create_directory(folder / "closed");
