@@ -275,9 +275,15 @@ TEST(ConnectorJsonHost, StopsOnceTheReaderOfItsOutputIsGone) {
   close(output[0]);  // nobody will read
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
+    // Far more than the program needs to see that nobody reads it, and yet finite, so that a
+    // program that does not stop fails the test instead of hanging it.
     const std::string line = std::string(kHello) + "\n";
-    while (!stop.load() && write(input[1], line.data(), line.size()) > 0) {
+    for (int i = 0; i < 100000 && !stop.load(); ++i) {
+      if (write(input[1], line.data(), line.size()) < 0) {
+        break;
+      }
     }
+    close(input[1]);
   });
   ChildStreams streams;
   streams.inputDescriptor = input[0];
@@ -286,7 +292,6 @@ TEST(ConnectorJsonHost, StopsOnceTheReaderOfItsOutputIsGone) {
   stop.store(true);
   close(input[0]);  // the feeder's blocked write now fails
   feeder.join();
-  close(input[1]);
 
   ChildStreams fromFile;
   ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
