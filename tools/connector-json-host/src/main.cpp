@@ -123,11 +123,7 @@ std::string firstWord(const CLI::App& app, int argc, char** argv) {
     if (word.rfind("-", 0) != 0) {
       return word;
     }
-    const CLI::Option* option = nullptr;
-    try {
-      option = app.get_option_no_throw(word.substr(0, word.find('=')));
-    } catch (...) {
-    }
+    const CLI::Option* option = app.get_option_no_throw(word.substr(0, word.find('=')));
     if (option != nullptr && option->get_type_size() != 0 && word.find('=') == std::string::npos) {
       ++i;  // its value
     }
@@ -157,7 +153,7 @@ int finishOutput(connector::host::StandardOutput& output, int status) {
 
 }  // namespace
 
-int runProgram(int argc, char** argv) {
+static int runProgram(int argc, char** argv) {
   const connector::host::HostLayout layout =
       connector::host::HostLayout::forExecutable(executablePath());
 
