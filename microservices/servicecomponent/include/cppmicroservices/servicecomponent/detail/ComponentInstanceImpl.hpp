@@ -17,7 +17,7 @@
 // Not thread-safe; the runtime serialises calls on one instance.
 
 #include <array>
-#include <cstddef>
+#include <cassert>
 #include <memory>
 #include <stdexcept>
 #include <string>
