@@ -146,7 +146,8 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(embedded.at("serviceName")), "test/greet");
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("component.name")),
             "dstest::Greeter");
-  EXPECT_NO_THROW(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")));
+  // Numbered from 1 on both runtimes.
+  EXPECT_GE(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")), 1u);
   // The framework decides the scope of a factory registration; it must be there.
   EXPECT_FALSE(ref.GetProperty(cppmicroservices::Constants::SERVICE_SCOPE).Empty());
   auto greeter = context.GetService(ref);
