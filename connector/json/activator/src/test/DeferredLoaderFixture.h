@@ -53,6 +53,11 @@ struct DeferredLoaderTestAccess {
   static void load(JsonSerializationDeferredLoader& loader, const std::string& type) {
     loader.load(type);
   }
+  // The threads waiting for a record, with the record each waits for.
+  static std::size_t waitingThreads(JsonSerializationDeferredLoader& loader) {
+    std::lock_guard<std::mutex> hold(loader.mutex);
+    return loader.waiting.size();
+  }
   static void add(JsonSerializationDeferredLoader& loader, const Reference& reference) {
     loader.addDeferredService(reference);
   }
