@@ -186,7 +186,7 @@ class DeferredLoaderTest : public ::testing::Test {
   // "component.name" is `componentName`.
   cppmicroservices::ServiceRegistrationU registerDeferred(
       const std::shared_ptr<TestDeferredService>& service, const cppmicroservices::Any& qz,
-      const std::string& componentName = "");
+      const std::string& componentName = "", cppmicroservices::ServiceProperties extra = {});
   std::shared_ptr<TestDeferredService> makeService(std::vector<std::string> handlerNames,
                                                    std::function<void()> onActivate = {});
   // Whether `name` is taken in the serializer (asked through a registration that fails).
