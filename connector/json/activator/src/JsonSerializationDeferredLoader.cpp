@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -397,21 +398,35 @@ bool JsonSerializationDeferredLoader::hasUnclaimed(const std::string& messageTyp
 }
 
 void JsonSerializationDeferredLoader::finish(ToLoad& record, ToLoad::Outcome outcome) noexcept {
+  std::shared_ptr<ToLoad::Gate> gate;
   {
     std::lock_guard<std::mutex> hold(mutex);
     record.outcome.store(outcome);
     record.loaded.store(true);
+    // Nobody waits for a finished record any more, so the relation only ever holds live ones.
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      it = it->second == &record ? waiting.erase(it) : std::next(it);
+    }
+    gate = record.gate;
   }
-  finished.notify_all();
+  if (gate) {
+    try {
+      gate->opened.set_value();
+    } catch (...) {
+      // Set only here, once per record.
+    }
+  }
 }
 
-bool JsonSerializationDeferredLoader::claimOrWait(const std::shared_ptr<ToLoad>& record) {
+JsonSerializationDeferredLoader::Claim JsonSerializationDeferredLoader::claimOrWait(
+    const std::shared_ptr<ToLoad>& record, const std::string& messageType) {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(mutex);
   if (!record->loading.load()) {
     record->loadingThread.store(me);
+    record->claimedFor = messageType;
     record->loading.store(true);
-    return true;
+    return Claim::Mine;
   }
   if (record->loadingThread.load() == me) {
     lock.unlock();
@@ -419,14 +434,15 @@ bool JsonSerializationDeferredLoader::claimOrWait(const std::shared_ptr<ToLoad>&
     // would wait for itself.
     CONNECTOR_LOG(logger, diagnostic_severity::debug,
                   "Reentrant load detected for: ", describeService(record->reference));
-    return false;
+    return Claim::ByAnotherCall;
   }
   lock.unlock();
   CONNECTOR_LOG(logger, diagnostic_severity::debug, "Waiting for other thread to load ",
                 describeService(record->reference));
   lock.lock();
+  const Claim claim = record->claimedFor == messageType ? Claim::ByThisType : Claim::ByAnotherCall;
   if (record->loaded.load()) {
-    return false;
+    return claim;
   }
   // Follow the waits from the record's holder: reaching a record that this thread holds means
   // that waiting would close a cycle nobody leaves. Every wait is checked as it begins, under
@@ -456,10 +472,14 @@ bool JsonSerializationDeferredLoader::claimOrWait(const std::shared_ptr<ToLoad>&
     CONNECTOR_LOG(logger, diagnostic_severity::error, text);
     throw std::runtime_error(text);
   }
-  waiting[me] = record.get();
-  finished.wait(lock, [&record] { return record->loaded.load(); });
-  waiting.erase(me);
-  return false;
+  if (!record->gate) {
+    record->gate = std::make_shared<ToLoad::Gate>();
+  }
+  const std::shared_future<void> passed = record->gate->passed;
+  waiting[me] = record.get();  // erased by finish()
+  lock.unlock();
+  passed.wait();
+  return claim;
 }
 
 JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
@@ -492,10 +512,17 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
   }
 
   std::vector<const ToLoad*> claimed;  // by this call
+  // Whether this call must clear its records from the table at its end; not when each of them
+  // belongs to another load of this type, which does it (a crowd of waiters woken at once then
+  // leaves without queueing for the lock again).
+  bool clearsTable = false;
   for (const std::shared_ptr<ToLoad>& record : snapshot) {
-    if (!claimOrWait(record)) {
+    const Claim claim = claimOrWait(record, messageType);
+    if (claim != Claim::Mine) {
+      clearsTable = clearsTable || claim == Claim::ByAnotherCall;
       continue;
     }
+    clearsTable = true;
     claimed.push_back(record.get());
     // Finishes the record whichever way this block is left: other threads wait for it without a
     // time limit, so a failure while logging must not leave it unfinished.
@@ -539,6 +566,9 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
     }
   }
 
+  if (!clearsTable) {
+    return snapshot;
+  }
   std::string failedService;
   bool anyActivated = false;
   for (const std::shared_ptr<ToLoad>& record : snapshot) {

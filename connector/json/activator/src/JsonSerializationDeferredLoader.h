@@ -39,7 +39,6 @@
 // A loader started anew on the same serializer takes over the placeholders that a loader which
 // is gone (or deactivated) left registered, so the old names load through the new loader.
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,18 +110,22 @@ class JsonSerializationDeferredLoader
                                      detail::NameBinding& binding);
   // After an activation: the declared types whose real handler it replaces.
   void noteActivated(const ToLoad& record);
-  // Claims or waits for `record`; returns true when this call claimed it.
-  bool claimOrWait(const std::shared_ptr<ToLoad>& record);
+  enum class Claim {
+    Mine,           // this call claimed the record and loads it
+    ByThisType,     // another call loading the same message type has it (and leaves the table)
+    ByAnotherCall,  // a load of another type, or this thread further out, has it
+  };
+  // Claims `record`, or waits until the call that claimed it has finished it.
+  Claim claimOrWait(const std::shared_ptr<ToLoad>& record, const std::string& messageType);
   void finish(ToLoad& record, ToLoad::Outcome outcome) noexcept;
 
-  std::mutex mutex;                  // guards toLoad, failedFor, waiting and the claims
-  std::condition_variable finished;  // a record was finished
+  std::mutex mutex;  // guards toLoad, failedFor, waiting and the claims
   std::shared_ptr<JsonSerializer> serializer;
   connector::us_common::ServiceReferenceWatcher<connector::common::DeferredService> watcher;
   std::unordered_map<std::string, Records> toLoad;
   // Per message type, the service whose activation failed at its last load, for later callers.
   std::unordered_map<std::string, std::string> failedFor;
-  // The wait-for relation: each waiting thread and the record that it waits for.
+  // The wait-for relation: each waiting thread and the unfinished record that it waits for.
   std::unordered_map<std::thread::id, const ToLoad*> waiting;
   cppmicroservices::BundleContext bundleContext;
   std::atomic<bool> active{false};  // between Activate and Deactivate

@@ -5,10 +5,13 @@
 //
 // The record moves only forwards: unclaimed (loading false) -> claimed (loading true and
 // loadingThread set together, under the loader's mutex) -> finished (outcome set, then loaded
-// true, under the same mutex; waiters are woken after it). Exactly one load wins the claim; only
-// that load writes `loadingThread`, `outcome` and `loaded`. The atomics may be read without the
-// lock; `reportedTypes` is guarded by the loader's mutex. Nothing here throws.
+// true, under the same mutex; the gate is opened after it). Exactly one load wins the claim; only
+// that load writes `loadingThread`, `claimedFor`, `outcome` and `loaded`. The atomics may be read
+// without the lock; `claimedFor`, `gate` and `reportedTypes` are guarded by the loader's mutex.
+// Nothing here throws.
 #include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,13 @@ struct ToLoad {
     Skipped,    // not got: the reference was gone, or another bundle used the service already
   };
 
+  // What threads waiting for the record sleep on. Made by the first waiter; they return from the
+  // wait without taking any lock, so a crowd woken at once does not queue up behind one.
+  struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> passed = opened.get_future().share();
+  };
+
   explicit ToLoad(const cppmicroservices::ServiceReference<connector::common::DeferredService>& ref)
       : reference(ref) {}
   ToLoad(const ToLoad&) = delete;
@@ -37,6 +47,8 @@ struct ToLoad {
   std::atomic<bool> loaded{false};
   std::atomic<std::thread::id> loadingThread{std::thread::id()};
   std::atomic<Outcome> outcome{Outcome::None};
+  std::string claimedFor;  // the message type whose load claimed the record
+  std::shared_ptr<Gate> gate;
   // Registered names found still left to their placeholder after the activation, each reported
   // once.
   std::vector<std::string> reportedTypes;
