@@ -20,7 +20,10 @@
 // then on. Each activation that replaces a handler that another service registered for one of
 // its declared types is reported as a warning naming both. A declaration carrying a type name
 // binds the placeholder to that class for serialization by message, whichever declaration of the
-// name arrived first.
+// name arrived first (the serializer cannot rebind a name in place, so the untyped placeholder is
+// withdrawn and registered again: a use of that name on another thread at that very moment may
+// find it unknown). A service arriving for a type while the type is loaded stays pending for it,
+// and is loaded in the same call if the re-dispatch finds no real handler.
 //
 // Threads: Activate, Deactivate and destruction come from the component runtime; watcher
 // callbacks from any thread delivering service events; placeholders and loads from any thread
