@@ -529,7 +529,7 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
     struct Finish {
       JsonSerializationDeferredLoader& loader;
       ToLoad& record;
-      ToLoad::Outcome outcome = ToLoad::Outcome::Failed;
+      ToLoad::Outcome outcome = ToLoad::Outcome::Skipped;  // until the service is asked for
       ~Finish() { loader.finish(record, outcome); }
     } finish{*this, *record};
     const Reference& reference = record->reference;
@@ -542,9 +542,11 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
             static_cast<const cppmicroservices::ServiceReferenceBase&>(reference)));
         finish.outcome = activated ? ToLoad::Outcome::Activated : ToLoad::Outcome::Failed;
       } catch (const std::exception& error) {
+        finish.outcome = ToLoad::Outcome::Failed;
         CONNECTOR_LOG(logger, diagnostic_severity::error, "Error while loading: ", error.what());
         continue;
       } catch (...) {
+        finish.outcome = ToLoad::Outcome::Failed;
         CONNECTOR_LOG(logger, diagnostic_severity::error, "Unknown error while loading service");
         continue;
       }
@@ -553,7 +555,6 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
                       describeService(reference), " failed: the framework handed out no service");
       }
     } else {
-      finish.outcome = ToLoad::Outcome::Skipped;
       CONNECTOR_LOG(logger, diagnostic_severity::warning,
                     "Service already has a using bundle: ", describeService(reference));
     }

@@ -152,6 +152,11 @@ struct TeardownCase {
   bool destroy;                      // otherwise deactivate
 };
 
+// The signature up to its parameter list, which compilers spell differently.
+std::string upToParameters(const std::string& signature) {
+  return signature.substr(0, signature.find('(') + 1);
+}
+
 class TeardownWithFailingLog : public DeferredLoaderTest,
                                public ::testing::WithParamInterface<TeardownCase> {};
 
@@ -160,7 +165,7 @@ class TeardownWithFailingLog : public DeferredLoaderTest,
 TEST_P(TeardownWithFailingLog, NeverThrows) {
   activate();
   auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "pending");
-  log.throwOnPrefix(*GetParam().failingRecord);
+  log.throwOnPrefix(upToParameters(*GetParam().failingRecord));
 
   if (GetParam().destroy) {
     EXPECT_NO_THROW(loader.reset());
