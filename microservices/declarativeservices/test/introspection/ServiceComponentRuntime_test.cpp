@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -461,19 +462,34 @@ TEST_F(ServiceComponentRuntimeTest, RejectsDescriptionsItDoesNotKnow) {
 TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
   std::atomic<bool> done{false};
   std::atomic<int> snapshots{0};
+  std::mutex thrownMutex;  // guards thrown
+  std::vector<std::string> thrown;
+  auto look = [&] {
+    for (const auto& description : scr->GetComponentDescriptionDTOs({bundle})) {
+      for (const auto& config : scr->GetComponentConfigurationDTOs(description)) {
+        EXPECT_EQ(config.description.name, description.name);
+        EXPECT_EQ(config.satisfiedReferences.size() + config.unsatisfiedReferences.size(),
+                  description.references.size());
+#if !QZ_INSTALLED_RUNTIME
+        // CppMicroServices reads a configuration's references apart from its state, so while
+        // services come and go it may show an ACTIVE configuration with a reference
+        // unsatisfied. This runtime takes both from one snapshot and must not.
+        if (config.state != ComponentState::UNSATISFIED_REFERENCE) {
+          EXPECT_TRUE(config.unsatisfiedReferences.empty()) << description.name;
+        }
+#endif
+      }
+    }
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
       while (!done.load()) {
-        for (const auto& description : scr->GetComponentDescriptionDTOs({bundle})) {
-          for (const auto& config : scr->GetComponentConfigurationDTOs(description)) {
-            EXPECT_EQ(config.description.name, description.name);
-            EXPECT_EQ(config.satisfiedReferences.size() + config.unsatisfiedReferences.size(),
-                      description.references.size());
-            if (config.state != ComponentState::UNSATISFIED_REFERENCE) {
-              EXPECT_TRUE(config.unsatisfiedReferences.empty()) << description.name;
-            }
-          }
+        try {
+          look();
+        } catch (const std::exception& e) {
+          std::lock_guard<std::mutex> hold(thrownMutex);
+          thrown.push_back(e.what());
         }
         ++snapshots;
       }
@@ -505,6 +521,14 @@ TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
   for (auto& thread : threads) {
     thread.join();
   }
+  for (const auto& what : thrown) {
+    std::cout << "thrown: " << what << "\n";
+  }
+#if !QZ_INSTALLED_RUNTIME
+  // CppMicroServices may throw std::invalid_argument("invalid bundle") when a service it
+  // describes leaves meanwhile; this runtime leaves such a service out.
+  EXPECT_TRUE(thrown.empty());
+#endif
   EXPECT_EQ(State(kWaiting), "UNSATISFIED_REFERENCE");
   EXPECT_TRUE(scr->IsComponentEnabled(Description(kAlpha)));
   EXPECT_EQ(recorder->Count("Waiting.activate"), recorder->Count("Waiting.deactivate"));
