@@ -4,7 +4,8 @@
 // reads the components each started bundle declares and keeps one ComponentManager per
 // component. Owned by the runtime bundle's activator, between its Start and Stop.
 // Safe from any thread; bundle events may arrive concurrently. Faults of bundles are reported,
-// never thrown.
+// never thrown. The public ServiceComponentRuntime service is IntrospectionService, which looks
+// at the managers this class keeps.
 
 #include <map>
 #include <memory>
