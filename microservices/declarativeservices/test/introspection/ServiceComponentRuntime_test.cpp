@@ -173,6 +173,9 @@ TEST_F(ServiceComponentRuntimeTest, IsRegisteredByTheRuntimeBundleWhileItRuns) {
   EXPECT_EQ(ref.GetBundle(), runtimeBundle);
   runtimeBundle.Stop();
   EXPECT_FALSE(context.GetServiceReference<ServiceComponentRuntime>());
+  // A client that kept the service object past the runtime's stop finds nothing in it.
+  EXPECT_TRUE(scr->GetComponentDescriptionDTOs().empty());
+  EXPECT_EQ(scr->GetComponentDescriptionDTO(bundle, kAlpha).name, "");
   runtimeBundle.Start();
   EXPECT_TRUE(context.GetServiceReference<ServiceComponentRuntime>());
 }
