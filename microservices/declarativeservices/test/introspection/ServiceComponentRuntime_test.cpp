@@ -271,6 +271,51 @@ TEST_F(ServiceComponentRuntimeTest, DescribesEachDeclaredComponentAsDeclared) {
   EXPECT_TRUE(scr->GetComponentDescriptionDTOs({runtimeBundle}).empty());
 }
 
+// Descriptions come bundle by bundle in the order of the bundles asked for (by id when all
+// are), each bundle's sorted by name; the bundle's declared version is shown.
+TEST_F(ServiceComponentRuntimeTest, ListsEachActiveBundlesComponents) {
+  Bundle second = Install(DS_TEST_INTROSPECTION_SECOND);
+  second.Start();
+  ASSERT_LT(bundle.GetBundleId(), second.GetBundleId());
+  // A component named apart from its class is created through the factory its name gives.
+  EXPECT_EQ(recorder->Count("Zeta.activate"), 1);
+  const auto zeta = scr->GetComponentDescriptionDTO(second, "second::Zeta");
+  EXPECT_EQ(zeta.implementationClass, "introspection::Zeta");
+  EXPECT_EQ(zeta.bundle.version, "2.1.0");
+  EXPECT_EQ(zeta.bundle.symbolicName, "ds_test_introspection_second");
+  EXPECT_EQ(StateName(scr->GetComponentConfigurationDTOs(zeta).at(0).state), std::string("ACTIVE"));
+  EXPECT_EQ(scr->GetComponentDescriptionDTO(bundle, "second::Zeta").name, "");
+
+  using Listed = std::vector<std::pair<unsigned long, std::string>>;
+  auto list = [](const std::vector<dto::ComponentDescriptionDTO>& descriptions) {
+    Listed listed;
+    for (const auto& description : descriptions) {
+      listed.emplace_back(description.bundle.id, description.name);
+    }
+    return listed;
+  };
+  const auto a = static_cast<unsigned long>(bundle.GetBundleId());
+  const auto b = static_cast<unsigned long>(second.GetBundleId());
+  const Listed firstThenSecond = {{a, kAlpha},        {a, kBeta},    {a, kBroken},
+                                  {a, kDormant},      {a, kWaiting}, {b, "introspection::Eta"},
+                                  {b, "second::Zeta"}};
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs()), firstThenSecond);
+  const Listed secondThenFirst = {{b, "introspection::Eta"},
+                                  {b, "second::Zeta"},
+                                  {a, kAlpha},
+                                  {a, kBeta},
+                                  {a, kBroken},
+                                  {a, kDormant},
+                                  {a, kWaiting}};
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs({second, bundle})), secondThenFirst);
+  // A restart does not move a bundle behind the others.
+  bundle.Stop();
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs()),
+            (Listed{{b, "introspection::Eta"}, {b, "second::Zeta"}}));
+  bundle.Start();
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs()), firstThenSecond);
+}
+
 TEST_F(ServiceComponentRuntimeTest, KnowsOnlyTheComponentsOfActiveBundles) {
   const auto alpha = Description(kAlpha);
   bundle.Stop();
