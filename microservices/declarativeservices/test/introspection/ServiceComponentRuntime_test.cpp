@@ -460,11 +460,18 @@ TEST_F(ServiceComponentRuntimeTest, EnablesAndDisablesComponents) {
   EXPECT_TRUE(scr->IsComponentEnabled(dormant));
   EXPECT_EQ(recorder->Count("Dormant.activate"), 1);
   EXPECT_EQ(State(kDormant), "ACTIVE");
+  // Its configuration is made now: its id is newer than those made at the bundle's start.
+  const unsigned long dormantId = Configuration(kDormant).id;
+  for (const auto& name : {kAlpha, kBeta, kBroken, kWaiting}) {
+    EXPECT_LT(Configuration(name).id, dormantId) << name;
+  }
   scr->EnableComponent(dormant).get();  // already enabled: nothing happens
   EXPECT_EQ(recorder->Count("Dormant.activate"), 1);
+  EXPECT_EQ(Configuration(kDormant).id, dormantId);
 
   // Disabling an active component deactivates it and takes its service away.
   const auto alpha = Description(kAlpha);
+  const unsigned long alphaId = Configuration(kAlpha).id;
   auto alphaRef = context.GetServiceReference<introspection::IAlpha>();
   ASSERT_TRUE(alphaRef);
   ASSERT_TRUE(context.GetService(alphaRef));
@@ -478,9 +485,16 @@ TEST_F(ServiceComponentRuntimeTest, EnablesAndDisablesComponents) {
   scr->DisableComponent(alpha).get();
   EXPECT_EQ(recorder->Count("Alpha.deactivate"), 1);
 
+  // Enabled again it is a new configuration, under a new id, which its service carries.
   scr->EnableComponent(alpha).get();
-  EXPECT_TRUE(context.GetServiceReference<introspection::IAlpha>());
-  EXPECT_EQ(State(kAlpha), "SATISFIED");
+  alphaRef = context.GetServiceReference<introspection::IAlpha>();
+  ASSERT_TRUE(alphaRef);
+  const auto again = Configuration(kAlpha);
+  EXPECT_EQ(StateName(again.state), std::string("SATISFIED"));
+  EXPECT_GT(again.id, dormantId);
+  EXPECT_NE(again.id, alphaId);
+  EXPECT_EQ(any_cast<unsigned long>(alphaRef.GetProperty("component.id")), again.id);
+  EXPECT_EQ(any_cast<unsigned long>(again.properties.at("component.id")), again.id);
 
   // A restart of the bundle brings back the declared enabled states.
   bundle.Stop();
@@ -543,13 +557,24 @@ TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
       }
     });
   }
+  std::atomic<bool> toggled{false};
   std::thread toggler([&] {
     const auto alpha = Description(kAlpha);
     for (int i = 0; i < 40; ++i) {
       scr->DisableComponent(alpha).get();
       scr->EnableComponent(alpha).get();
-      if (auto ref = context.GetServiceReference<introspection::IAlpha>()) {
-        context.GetService(ref);
+    }
+    toggled = true;
+  });
+  // Creations of Alpha race with its configurations being replaced.
+  std::thread getter([&] {
+    while (!toggled.load()) {
+      try {
+        if (auto ref = context.GetServiceReference<introspection::IAlpha>()) {
+          context.GetService(ref);
+        }
+      } catch (const std::invalid_argument&) {
+        // CppMicroServices refuses a reference whose service left after the lookup.
       }
     }
   });
@@ -561,6 +586,7 @@ TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
     }
   });
   toggler.join();
+  getter.join();
   churn.join();
   while (snapshots.load() < 4) {
     std::this_thread::yield();
@@ -579,6 +605,13 @@ TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
 #endif
   EXPECT_EQ(State(kWaiting), "UNSATISFIED_REFERENCE");
   EXPECT_TRUE(scr->IsComponentEnabled(Description(kAlpha)));
+  // Alpha's last configuration is the one registered, and only it may be active.
+  const auto alpha = Configuration(kAlpha);
+  auto alphaRef = context.GetServiceReference<introspection::IAlpha>();
+  ASSERT_TRUE(alphaRef);
+  EXPECT_EQ(any_cast<unsigned long>(alphaRef.GetProperty("component.id")), alpha.id);
+  EXPECT_EQ(recorder->Count("Alpha.activate") - recorder->Count("Alpha.deactivate"),
+            alpha.state == ComponentState::ACTIVE ? 1 : 0);
   EXPECT_EQ(recorder->Count("Waiting.activate"), recorder->Count("Waiting.deactivate"));
 }
 
