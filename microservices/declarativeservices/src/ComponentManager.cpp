@@ -554,7 +554,6 @@ ComponentManager::Snapshot ComponentManager::Inspect() const {
   std::lock_guard<std::mutex> hold(mutex);
   Snapshot snapshot;
   snapshot.enabled = enabled;
-  snapshot.failed = failed;
   snapshot.id = id;
   // A configuration that was replaced is ending; the new one is not satisfied yet.
   switch (configured == id ? state : State::Unsatisfied) {

@@ -68,7 +68,6 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
     enum class Phase { Unsatisfied, Satisfied, Active };
     Phase phase = Phase::Unsatisfied;
     bool enabled = true;
-    bool failed = false;  // its creation failed; it stays unsatisfied until its bundle restarts
     unsigned long id = 0;
     std::vector<BoundReference> bound;  // per declared reference while satisfied or active
   };
