@@ -74,11 +74,7 @@ ComponentManager::ComponentManager(ComponentMetadata md, Bundle owner,
       libraries(std::move(libs)),
       ids(std::move(idSource)),
       enabler(std::move(enable)),
-      enabled(metadata.enabled) {
-  if (enabled) {
-    id = ids();
-  }
-}
+      enabled(metadata.enabled) {}
 
 ComponentManager::~ComponentManager() {
   Destroy(active);
@@ -95,6 +91,9 @@ void ComponentManager::Start() {
       return;
     }
     started = true;
+    if (enabled && id == 0) {
+      id = ids();
+    }
   }
   BundleContext context;
   std::vector<ListenerToken> added;
