@@ -90,8 +90,11 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
                                                            classes, service, factory,
                                                            std::shared_ptr<AnyMap const>(props));
     services.emplace(id, reg);
+    byBundle[reg->bundleId].emplace(id, reg);
     for (std::string const& clazz : classes) {
-      byClass[clazz].push_back(reg);
+      ClassIndex& index = byClass[clazz];
+      index.place.emplace(id, index.list.size());
+      index.list.push_back(reg);
     }
   }
   core.listeners.ServiceChanged(ServiceEvent::SERVICE_REGISTERED, reg);
@@ -111,7 +114,7 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
     } else {
       auto it = byClass.find(clazz);
       if (it != byClass.end()) {
-        candidates = it->second;
+        candidates = it->second.list;
       }
     }
   }
@@ -150,18 +153,36 @@ void ServiceRegistry::Close(BundleContextPrivate& context) {
 }
 
 void ServiceRegistry::Remove(ServiceRegistrationBasePrivate const& reg) {
+  // The caller holds `reg`, so no reference dropped here is the last one.
   std::lock_guard<std::mutex> hold(mutex);
-  services.erase(reg.id);
+  if (services.erase(reg.id) == 0) {
+    return;
+  }
+  auto owner = byBundle.find(reg.bundleId);
+  if (owner != byBundle.end()) {
+    owner->second.erase(reg.id);
+    if (owner->second.empty()) {
+      byBundle.erase(owner);
+    }
+  }
   for (std::string const& clazz : reg.classes) {
     auto it = byClass.find(clazz);
     if (it == byClass.end()) {
       continue;
     }
-    auto& list = it->second;
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&reg](auto const& r) { return r.get() == &reg; }),
-        list.end());
-    if (list.empty()) {
+    ClassIndex& index = it->second;
+    auto place = index.place.find(reg.id);
+    if (place == index.place.end()) {
+      continue;
+    }
+    std::size_t const at = place->second;
+    index.place.erase(place);
+    if (at + 1 != index.list.size()) {
+      index.list[at] = std::move(index.list.back());
+      index.place[index.list[at]->id] = at;
+    }
+    index.list.pop_back();
+    if (index.list.empty()) {
       byClass.erase(it);
     }
   }
@@ -181,8 +202,10 @@ std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ServiceRegistry::Re
     long bundleId) const {
   std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> result;
   std::lock_guard<std::mutex> hold(mutex);
-  for (auto const& entry : services) {
-    if (entry.second->bundleId == bundleId) {
+  auto owner = byBundle.find(bundleId);
+  if (owner != byBundle.end()) {
+    result.reserve(owner->second.size());
+    for (auto const& entry : owner->second) {
       result.push_back(entry.second);
     }
   }

@@ -2,6 +2,8 @@
 // The services registered in one framework, indexed by id and by interface identifier.
 //
 // `mutex` guards the indexes only; it is released before any event is delivered. Thread-safe.
+// Adding and removing a service cost the same however many are registered, so that a bundle
+// or framework stopping with N services takes time linear in N.
 // RegisterService validates everything before touching the indexes (std::invalid_argument),
 // so a refused registration leaves the registry unchanged.
 
@@ -56,11 +58,19 @@ class ServiceRegistry {
 
  private:
   CoreContext& core;
-  mutable std::mutex mutex;  // guards nextId, services, byClass
+  using RegPtr = std::shared_ptr<ServiceRegistrationBasePrivate>;
+  // The services of one interface in no particular order (Get sorts), with each one's place,
+  // so that removal swaps the last one into the gap.
+  struct ClassIndex {
+    std::vector<RegPtr> list;
+    std::unordered_map<long, std::size_t> place;  // service id -> index in list
+  };
+
+  mutable std::mutex mutex;  // guards nextId, services, byClass, byBundle
   long nextId = 1;
-  std::map<long, std::shared_ptr<ServiceRegistrationBasePrivate>> services;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>>>
-      byClass;
+  std::map<long, RegPtr> services;
+  std::unordered_map<std::string, ClassIndex> byClass;
+  std::unordered_map<long, std::map<long, RegPtr>> byBundle;  // bundle id -> id -> service
 };
 
 }  // namespace cppmicroservices::detail
