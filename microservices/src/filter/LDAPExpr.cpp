@@ -83,13 +83,13 @@ class ParseState {
   [[noreturn]] void Error(std::string const& reason) const {
     throw std::invalid_argument(reason + ": " + Rest());
   }
-  // Called at every '(': the parser and everything that walks the tree recurse once per level.
+  // Called just past every '(': the parser and everything that walks the tree recurse once per
+  // level.
   void Enter() {
     if (++depth > LDAPExpr::kMaxDepth) {
-      // The rest of such a filter is long; its start says enough.
-      std::string rest = Rest();
-      if (rest.size() > 40) {
-        rest.resize(40);
+      // The rest of such a filter is long; its start, from the '(' too many, says enough.
+      std::string rest = str.substr(pos - 1, 40);
+      if (rest.size() == 40) {
         rest += "...";
       }
       throw std::invalid_argument("Filter nested too deeply (more than " +
