@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -31,6 +32,16 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 
 ByteView View(const std::string& bytes) {
   return ByteView(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// The contents of section `name` of the ELF image `image`.
+std::optional<std::string> Section(const std::string& image, const std::string& name) {
+  const MemorySource source(View(image));
+  const auto range = FindElfSection(source, name);
+  if (!range) {
+    return std::nullopt;
+  }
+  return image.substr(range->offset, range->size);
 }
 
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& files,
@@ -99,13 +110,13 @@ TEST(BundleArchive, ReadsManifestFromEmbeddedSection) {
 
 TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
   const std::string library = ReadAll(QZ_TEST_BUNDLE);
-  const auto section = FindElfSection(View(library), ".us_resources");
-  ASSERT_TRUE(section);
-  const std::string embedded(reinterpret_cast<const char*>(section->data()), section->size());
+  const auto embedded = Section(library, ".us_resources");
+  ASSERT_TRUE(embedded);
   const std::string expected = BundleZip("archive_test_bundle", ReadAll(QZ_TEST_MANIFEST));
-  EXPECT_EQ(embedded, expected);
+  EXPECT_EQ(*embedded, expected);
 
-  const auto zip = ZipReader::Open(*section);
+  const MemorySource source(View(*embedded));
+  const auto zip = ZipReader::Open(source);
   ASSERT_TRUE(zip);
   ASSERT_EQ(zip->Entries().size(), 2u);
   EXPECT_EQ(zip->Entries()[0].name, "archive_test_bundle/manifest.json");
@@ -119,7 +130,7 @@ TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
 // deflated, then the stored folder entry marked as an MS-DOS directory.
 TEST(BundleArchive, EmbeddedArchiveReadsWithAStandardZipReader) {
   const std::string library = ReadAll(QZ_TEST_BUNDLE);
-  const auto section = FindElfSection(View(library), ".us_resources");
+  const auto section = Section(library, ".us_resources");
   ASSERT_TRUE(section);
   zip_error_t error;
   zip_error_init(&error);
@@ -279,10 +290,10 @@ TEST(ElfSection, IgnoresHeadersThatPointOutside) {
     for (std::size_t i = 0; i < c.width; ++i) {
       bytes[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
     }
-    EXPECT_FALSE(FindElfSection(View(bytes), ".us_resources"));
+    EXPECT_FALSE(Section(bytes, ".us_resources"));
   }
-  EXPECT_TRUE(FindElfSection(View(library), ".us_resources"));
-  EXPECT_FALSE(FindElfSection(View(library), ".no_such_section"));
+  EXPECT_TRUE(Section(library, ".us_resources"));
+  EXPECT_FALSE(Section(library, ".no_such_section"));
 }
 
 }  // namespace
