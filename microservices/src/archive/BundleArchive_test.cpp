@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -266,6 +267,88 @@ TEST(BundleArchive, SurvivesTruncationAndCorruption) {
       bytes[random() % span] = static_cast<char>(random());
     }
     attempt(bytes);
+  }
+}
+
+// Counts what the readers ask for, so that a test sees how much of a file was read.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const std::string& bytes) : whole(View(bytes)) {}
+  std::uint64_t Size() const override { return whole.Size(); }
+  bool Read(std::uint64_t offset, std::size_t length, unsigned char* out) const override {
+    total += length;
+    largest = std::max<std::uint64_t>(largest, length);
+    return whole.Read(offset, length, out);
+  }
+  MemorySource whole;
+  mutable std::uint64_t total = 0;
+  mutable std::uint64_t largest = 0;
+};
+
+// The library with `padding` bytes between its sections and its section header table, the way
+// debug information makes a library big; the table moves to the end of the file.
+std::string PaddedLibrary(const std::string& library, std::size_t padding) {
+  std::uint64_t shoff = 0;
+  for (int i = 0; i < 8; ++i) {
+    shoff |= static_cast<std::uint64_t>(static_cast<unsigned char>(library[0x28 + i])) << (8 * i);
+  }
+  std::string padded = library.substr(0, shoff) + std::string(padding, '\0') + library.substr(shoff);
+  for (int i = 0; i < 8; ++i) {
+    padded[0x28 + i] = static_cast<char>(((shoff + padding) >> (8 * i)) & 0xFF);
+  }
+  return padded;
+}
+
+// An end record that says the central directory holds `size` bytes right before it.
+std::string EndRecordClaiming(std::uint32_t size) {
+  std::string record("PK\x05\x06", 4);
+  record += std::string(4, '\0');  // disk numbers
+  record += std::string("\x01\x00\x01\x00", 4);  // one entry
+  for (int i = 0; i < 4; ++i) {
+    record.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  }
+  record += std::string(4, '\0');  // directory offset 0
+  record += std::string(2, '\0');  // no comment
+  return record;
+}
+
+// Big files cost no more to read than small ones: the readers ask for headers, tables and
+// manifests only, whatever lies between them, and a directory that claims to be huge is refused
+// before it is read.
+TEST(BundleArchive, ReadsOnlyWhatItNeeds) {
+  constexpr std::size_t kPadding = 32u << 20;
+  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> directories;  // empty: refused
+  };
+  const Case cases[] = {
+      {"library", library, {"archive_test_bundle"}},
+      {"library_with_32mib_between", PaddedLibrary(library, kPadding), {"archive_test_bundle"}},
+      {"zip_after_32mib", std::string(kPadding, 'x') + BundleZip("appended", "{}"), {"appended"}},
+      {"library_without_section_and_32mib_junk",
+       CarrierWithoutSection() + std::string(kPadding, 'x'),
+       {}},
+      {"directory_over_the_cap",
+       std::string(ZipReader::kMaxDirectorySize + 1, 'x') +
+           EndRecordClaiming(ZipReader::kMaxDirectorySize + 1),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CountingSource source(c.bytes);
+    std::vector<std::string> directories;
+    try {
+      for (const auto& archive : ReadBundleArchivesFrom("counted", source)) {
+        directories.push_back(archive.directory);
+      }
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not init zip archive for bundle at counted");
+    }
+    EXPECT_EQ(directories, c.directories);
+    EXPECT_LE(source.total, 256u << 10);
+    EXPECT_LE(source.largest, 65557u);  // the end records' window
   }
 }
 
