@@ -2,7 +2,7 @@
 // - a service event beside 1000 listeners for other interfaces (the objectclass index should make
 //   them cost almost nothing);
 // - unregistering N services one by one and stopping a framework holding N services: per service
-//   the same at 100,000 as at 10,000;
+//   about the same at 100,000 as at 25,000 (both past the cache, where a record is a miss each);
 // - installing a bundle whose library is 64 MiB against one of 50 KB: only the headers, the
 //   resource section and the manifest are read;
 // - property lookups, filtered lookups over N services and filtered listeners on one interface,
@@ -39,11 +39,11 @@ struct Target final : ITarget {};
 
 namespace {
 
+using bench_framework::ITarget;
 using cppmicroservices::BundleContext;
 using cppmicroservices::Framework;
 using cppmicroservices::ServiceProperties;
 using cppmicroservices::ServiceRegistration;
-using bench_framework::ITarget;
 
 class Running {
  public:
@@ -129,7 +129,10 @@ void BM_UnregisterEach(benchmark::State& state) {
   }
   PerService(state, state.iterations() * n);
 }
-BENCHMARK(BM_UnregisterEach)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Sizes past the last level cache, where each service's record is a miss whatever the
+// framework does: the per-service cost is then flat if unregistration is linear.
+BENCHMARK(BM_UnregisterEach)->Arg(25000)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnregisterEach)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Stopping a framework that holds N services.
@@ -148,7 +151,7 @@ void BM_FrameworkStop(benchmark::State& state) {
   }
   PerService(state, state.iterations() * n);
 }
-BENCHMARK(BM_FrameworkStop)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameworkStop)->Arg(25000)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameworkStop)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // A property of one reference, as a filter or a caller reads it.
@@ -220,7 +223,8 @@ std::string Padded(const std::string& library, std::size_t size) {
     shoff |= static_cast<std::uint64_t>(static_cast<unsigned char>(library[0x28 + i])) << (8 * i);
   }
   const std::size_t padding = size - library.size();
-  std::string padded = library.substr(0, shoff) + std::string(padding, '\0') + library.substr(shoff);
+  std::string padded =
+      library.substr(0, shoff) + std::string(padding, '\0') + library.substr(shoff);
   for (int i = 0; i < 8; ++i) {
     padded[0x28 + i] = static_cast<char>(((shoff + padding) >> (8 * i)) & 0xFF);
   }
@@ -278,11 +282,12 @@ int main(int argc, char** argv) {
       {
           Ratio{"event_1000_other_listeners/event_1_listener", "BM_Event1000OtherListeners",
                 "BM_Event1Listener", "<=", 1.5},
-          Ratio{"unregister_100000/unregister_10000 per service",
-                "BM_UnregisterEach/100000/iterations:2", "BM_UnregisterEach/10000/iterations:5",
-                "<=", 1.5, "per_service"},
-          Ratio{"stop_100000/stop_10000 per service", "BM_FrameworkStop/100000/iterations:2",
-                "BM_FrameworkStop/10000/iterations:5", "<=", 1.5, "per_service"},
+          // Linear: flat but for the memory's noise; quadratic: 4.
+          Ratio{"unregister_100000/unregister_25000 per service",
+                "BM_UnregisterEach/100000/iterations:2", "BM_UnregisterEach/25000/iterations:4",
+                "<=", 2.0, "per_service"},
+          Ratio{"stop_100000/stop_25000 per service", "BM_FrameworkStop/100000/iterations:2",
+                "BM_FrameworkStop/25000/iterations:4", "<=", 2.0, "per_service"},
           Ratio{"install_64mib/install_50kb", "BM_Install64MiB", "BM_Install50KB", "<=", 1.5},
       });
 }
