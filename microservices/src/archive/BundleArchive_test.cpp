@@ -1,6 +1,7 @@
 #include "BundleArchive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -292,7 +293,8 @@ std::string PaddedLibrary(const std::string& library, std::size_t padding) {
   for (int i = 0; i < 8; ++i) {
     shoff |= static_cast<std::uint64_t>(static_cast<unsigned char>(library[0x28 + i])) << (8 * i);
   }
-  std::string padded = library.substr(0, shoff) + std::string(padding, '\0') + library.substr(shoff);
+  std::string padded =
+      library.substr(0, shoff) + std::string(padding, '\0') + library.substr(shoff);
   for (int i = 0; i < 8; ++i) {
     padded[0x28 + i] = static_cast<char>(((shoff + padding) >> (8 * i)) & 0xFF);
   }
@@ -302,7 +304,7 @@ std::string PaddedLibrary(const std::string& library, std::size_t padding) {
 // An end record that says the central directory holds `size` bytes right before it.
 std::string EndRecordClaiming(std::uint32_t size) {
   std::string record("PK\x05\x06", 4);
-  record += std::string(4, '\0');  // disk numbers
+  record += std::string(4, '\0');                // disk numbers
   record += std::string("\x01\x00\x01\x00", 4);  // one entry
   for (int i = 0; i < 4; ++i) {
     record.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
@@ -350,6 +352,49 @@ TEST(BundleArchive, ReadsOnlyWhatItNeeds) {
     EXPECT_LE(source.total, 256u << 10);
     EXPECT_LE(source.largest, 65557u);  // the end records' window
   }
+}
+
+// Reads past the end, or of a file that shrank after it was opened, fail instead of returning
+// short or stale bytes (or spinning on a read that returns nothing).
+TEST(FileSource, ReadsRangesAndFailsWhenTheFileShrinks) {
+  std::string bytes(1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i % 251);
+  }
+  const std::string path = WriteTemp("shrinking", bytes);
+  bool exists = false;
+  auto file = FileSource::Open(path, exists);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(file->Size(), 1000u);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    bool readable;
+  };
+  const Case before[] = {{0, 10, true},   {990, 10, true},  {995, 10, false},
+                         {1000, 0, true}, {1001, 0, false}, {~std::uint64_t{0}, 2, false}};
+  for (const auto& c : before) {
+    SCOPED_TRACE(c.offset);
+    std::string out(c.length, '\0');
+    const bool read = file->Read(c.offset, c.length, reinterpret_cast<unsigned char*>(out.data()));
+    EXPECT_EQ(read, c.readable);
+    if (read) {
+      EXPECT_EQ(out, bytes.substr(c.offset, c.length));
+    }
+  }
+  ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+  unsigned char out[10];
+  EXPECT_TRUE(file->Read(90, 10, out));
+  EXPECT_FALSE(file->Read(95, 10, out));
+  EXPECT_FALSE(file->Read(500, 10, out));
+
+  EXPECT_FALSE(FileSource::Open(::testing::TempDir(), exists));
+  EXPECT_TRUE(exists);
+  EXPECT_FALSE(FileSource::Open(::testing::TempDir() + "no_such_file", exists));
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(FileSource::Open("", exists));
+  EXPECT_FALSE(exists);
 }
 
 TEST(ElfSection, IgnoresHeadersThatPointOutside) {
