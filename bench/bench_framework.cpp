@@ -104,7 +104,8 @@ std::vector<ServiceRegistration<ITarget>> RegisterMany(BundleContext& ctx, int n
   return regs;
 }
 
-// Time per service, so that runs over different N compare directly.
+// Time per service, so that runs over different N compare directly. Wall time: a framework may
+// do its work on threads of its own.
 void PerService(benchmark::State& state, std::int64_t services) {
   state.counters["per_service"] = benchmark::Counter(
       static_cast<double>(services), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -132,8 +133,16 @@ void BM_UnregisterEach(benchmark::State& state) {
 
 // Sizes past the last level cache, where each service's record is a miss whatever the
 // framework does: the per-service cost is then flat if unregistration is linear.
-BENCHMARK(BM_UnregisterEach)->Arg(25000)->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnregisterEach)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnregisterEach)
+    ->Arg(25000)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnregisterEach)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Stopping a framework that holds N services.
 void BM_FrameworkStop(benchmark::State& state) {
@@ -151,8 +160,16 @@ void BM_FrameworkStop(benchmark::State& state) {
   }
   PerService(state, state.iterations() * n);
 }
-BENCHMARK(BM_FrameworkStop)->Arg(25000)->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameworkStop)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameworkStop)
+    ->Arg(25000)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameworkStop)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A property of one reference, as a filter or a caller reads it.
 void BM_GetProperty(benchmark::State& state) {
@@ -284,10 +301,11 @@ int main(int argc, char** argv) {
                 "BM_Event1Listener", "<=", 1.5},
           // Linear: flat but for the memory's noise; quadratic: 4.
           Ratio{"unregister_100000/unregister_25000 per service",
-                "BM_UnregisterEach/100000/iterations:2", "BM_UnregisterEach/25000/iterations:4",
-                "<=", 2.0, "per_service"},
-          Ratio{"stop_100000/stop_25000 per service", "BM_FrameworkStop/100000/iterations:2",
-                "BM_FrameworkStop/25000/iterations:4", "<=", 2.0, "per_service"},
+                "BM_UnregisterEach/100000/iterations:2/real_time",
+                "BM_UnregisterEach/25000/iterations:4/real_time", "<=", 2.0, "per_service"},
+          Ratio{"stop_100000/stop_25000 per service",
+                "BM_FrameworkStop/100000/iterations:2/real_time",
+                "BM_FrameworkStop/25000/iterations:4/real_time", "<=", 2.0, "per_service"},
           Ratio{"install_64mib/install_50kb", "BM_Install64MiB", "BM_Install50KB", "<=", 1.5},
       });
 }
