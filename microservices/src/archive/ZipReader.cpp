@@ -139,7 +139,8 @@ bool ZipReader::Inflate(std::uint64_t offset, const Entry& entry, std::string& o
   int rc = Z_OK;
   for (;;) {
     if (stream.avail_in == 0 && remaining > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
       if (!bytes_->Read(offset, n, input.data())) {
         break;
       }
