@@ -43,7 +43,7 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
 
   std::mutex mutex;  // guards everything below
   bool stopped = false;
-  unsigned long nextComponentId = 0;
+  unsigned long nextComponentId = 1;  // numbered from 1, as the CppMicroServices runtime does
   std::map<long, Managers> bundles;
   cppmicroservices::ListenerToken token;
 };
