@@ -5,6 +5,8 @@
 #include <cppmicroservices/FrameworkFactory.h>
 #include <foundation/cppmicroservices/Framework.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -18,6 +20,24 @@ namespace connector::host {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Why the dynamic loader cannot load `library`, or "" when it can. The frameworks' own texts
+// repeat the path and, for the real one, end in stale errno texts (": Success: Success"); the
+// loader's text names the one library that is missing.
+std::string loadFailure(const std::string& library) {
+  dlerror();
+  if (void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+    dlclose(handle);
+    return {};
+  }
+  const char* reason = dlerror();
+  std::string text = reason ? reason : "";
+  const std::string ownPrefix = library + ": ";
+  if (text.rfind(ownPrefix, 0) == 0) {
+    text.erase(0, ownPrefix.size());
+  }
+  return text;
+}
 
 bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code failed;
@@ -50,8 +70,9 @@ FrameworkHost::FrameworkHost(const std::string& declarativeServices,
         bundle.Start();
       }
     } catch (const std::exception& e) {
+      const std::string reason = loadFailure(declarativeServices);
       throw std::runtime_error("cannot start the Declarative Services runtime from " +
-                               declarativeServices + ": " + e.what());
+                               declarativeServices + ": " + (reason.empty() ? e.what() : reason));
     }
     for (const std::string& folder : pluginFolders) {
       installFolder(folder, declarativeServices, problems);
