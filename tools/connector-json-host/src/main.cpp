@@ -25,7 +25,7 @@
 #include <system_error>
 #include <vector>
 
-#include "DeferredServiceInfo.h"
+#include "DeferredComponents.h"
 #include "FrameworkHost.h"
 #include "HostLayout.h"
 #include "MessageConverter.h"
@@ -50,9 +50,18 @@ int usageError(const std::string& what) {
   return kUsageError;
 }
 
+void printList(connector::host::DeferredComponents& components, bool json) {
+  if (json) {
+    connector::host::printComponentsJson(components.all(), std::cout);
+  } else {
+    connector::host::printComponents(components.all(), std::cout);
+  }
+}
+
 int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std::istream& input,
-                    const std::string& inputName, bool listAfter) {
+                    const std::string& inputName, bool listAfter, bool json) {
   cppmicroservices::BundleContext context = frameworkContext;
+  connector::host::DeferredComponents components(context);
   std::size_t converted = 0;
   std::size_t failed = 0;
   {
@@ -66,7 +75,7 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
       return kSomeFailed;
     }
     connector::host::MessageReader reader(input);
-    connector::host::MessageConverter converter(context, serializer, std::cout, std::cerr);
+    connector::host::MessageConverter converter(components, serializer, std::cout, std::cerr);
     while (std::optional<connector::host::InputMessage> message = reader.next()) {
       converter.convert(*message);
     }
@@ -80,9 +89,11 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
               << " messages from " << inputName << "\n";
   }
   if (listAfter) {
-    std::cout << "\n";
-    connector::host::printDeferredServices(connector::host::DeferredServiceInfo::all(context),
-                                           std::cout);
+    // The document alone on the last line, so that a script finds it after the messages.
+    if (!json) {
+      std::cout << "\n";
+    }
+    printList(components, json);
   }
   // An empty input fails too: a wrong file or an empty pipe should not pass for success.
   return failed == 0 && converted > 0 ? kAllConverted : kSomeFailed;
@@ -123,8 +134,12 @@ int main(int argc, char** argv) {
                       "One JSON object per line, or one JSON array; standard input when absent "
                       "or -");
   convert->add_flag("--list-after", listAfter, "Then show the deferred services, as list does");
+  bool json = false;
+  convert->add_flag("--json", json,
+                    "With --list-after: the list as one JSON document on the last line");
   CLI::App* list = app.add_subcommand(
       "list", "Show the deferred services: bundle, component, declared message types, state");
+  list->add_flag("--json", json, "As one JSON document");
 
   try {
     app.parse(argc, argv);
@@ -167,11 +182,11 @@ int main(int argc, char** argv) {
         pluginFolders.empty() ? std::vector<std::string>{layout.pluginFolder} : pluginFolders,
         std::cerr);
     if (list->parsed()) {
-      connector::host::printDeferredServices(
-          connector::host::DeferredServiceInfo::all(host.context()), std::cout);
+      connector::host::DeferredComponents components(host.context());
+      printList(components, json);
       return kAllConverted;
     }
-    return convertMessages(host.context(), *input, inputName, listAfter);
+    return convertMessages(host.context(), *input, inputName, listAfter, json);
   } catch (const connector::host::HostUsageError& e) {
     return usageError(e.what());
   } catch (const std::exception& e) {
