@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "BundleCheck.h"
 #include "DeferredComponents.h"
 #include "FrameworkHost.h"
 #include "HostLayout.h"
@@ -140,6 +141,12 @@ int main(int argc, char** argv) {
   CLI::App* list = app.add_subcommand(
       "list", "Show the deferred services: bundle, component, declared message types, state");
   list->add_flag("--json", json, "As one JSON document");
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Report what is wrong with bundle libraries, reading them without loading them; exit "
+      "status 1 when a problem is found");
+  std::vector<std::string> checkFiles;
+  check->add_option("LIBRARY", checkFiles, "Bundle library to check")->required();
 
   try {
     app.parse(argc, argv);
@@ -157,6 +164,11 @@ int main(int argc, char** argv) {
                         "error) or a 0x value");
     }
     foundation::log::set_process_mask(mask);
+  }
+
+  if (check->parsed()) {
+    // No framework is started: nothing of the libraries may run, and none is needed to read them.
+    return connector::host::check::checkLibraries(checkFiles, std::cout, std::cerr, kProgram);
   }
 
   std::ifstream fileInput;
