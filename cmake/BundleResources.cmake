@@ -10,7 +10,6 @@
 # The archive depends only on the files' bytes and names: fixed time stamps, no extra fields,
 # so the same inputs give the same library bytes on every build.
 include_guard(GLOBAL)
-set(_qz_bundle_resources_dir ${CMAKE_CURRENT_LIST_DIR})
 
 if(NOT TARGET qz_zipbundle)
   add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../microservices/tools/zipbundle
@@ -84,7 +83,7 @@ function(qz_check_bundle target)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DCHECKER=${checker} -DLIBRARY=$<TARGET_FILE:${target}>
-            -P ${_qz_bundle_resources_dir}/CheckBundle.cmake
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckBundle.cmake
     COMMENT "Checking bundle ${target}"
     VERBATIM)
 endfunction()

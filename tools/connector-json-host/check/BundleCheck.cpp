@@ -56,12 +56,16 @@ std::string kindOf(const Any& value) {
     return "a list";
   }
   if (value.Type() == typeid(bool)) {
-    return "a boolean (" + value.ToStringNoExcept() + ")";
+    return std::string("a boolean (") +
+           (cppmicroservices::any_cast<bool>(value) ? "true" : "false") + ")";
   }
   if (value.Type() == typeid(int) || value.Type() == typeid(double)) {
     return "a number (" + value.ToStringNoExcept() + ")";
   }
-  return "a value of type " + value.ToStringNoExcept();
+  if (value.Type() == typeid(std::string)) {
+    return "a text";
+  }
+  return "a value of another type";
 }
 
 std::string symbolSuffix(const std::string& name) {
@@ -88,6 +92,10 @@ class Checker {
 
   void bundle(const cppmicroservices::detail::BundleArchive& archive) {
     const auto* symbolicName = member<std::string>(archive.manifest, "bundle.symbolic_name");
+    if (archive.manifest.empty()) {
+      report({}, "bundle folder \"" + archive.directory + "\" has no manifest.json");
+      return;
+    }
     if (symbolicName == nullptr || symbolicName->empty()) {
       report({}, "bundle folder \"" + archive.directory +
                      "\": its manifest has no text \"bundle.symbolic_name\"");
