@@ -185,10 +185,9 @@ class Checker {
     }
     const auto* immediate = member<bool>(*map, "immediate");
     if (deferred && (immediate == nullptr ? !offersService : *immediate)) {
-      report(label,
-             std::string("offers ") + kDeferredService +
-                 " but is immediate: it would be created at start-up, never deferred; set "
-                 "\"immediate\": false");
+      report(label, std::string("offers ") + kDeferredService +
+                        " but is immediate: it would be created at start-up, never deferred; set "
+                        "\"immediate\": false");
     }
     if (deferred) {
       startTriggers(label, *map);
@@ -205,10 +204,10 @@ class Checker {
                                             "embeddedConnector.startTriggers.messageTypes", none);
     const auto* types = cppmicroservices::any_cast<AnyList>(&list);
     if (types == nullptr) {
-      report(label, list.Empty() ? "declares no start triggers "
-                                   "(properties.qz.embeddedConnector.startTriggers.messageTypes)"
-                                 : "start triggers \"messageTypes\" is " + kindOf(list) +
-                                       ", not a list");
+      report(label, list.Empty()
+                        ? "declares no start triggers "
+                          "(properties.qz.embeddedConnector.startTriggers.messageTypes)"
+                        : "start triggers \"messageTypes\" is " + kindOf(list) + ", not a list");
       return;
     }
     std::set<std::string> seenHere;
@@ -322,9 +321,10 @@ std::string mismatchIn(const ElfImage& image, const std::map<std::string, std::s
   return {};
 }
 
-std::vector<Problem> checkImage(const std::string& library, const ElfImage& image,
-                                const std::vector<cppmicroservices::detail::BundleArchive>& archives,
-                                const std::map<std::string, std::string>& loaded) {
+std::vector<Problem> checkImage(
+    const std::string& library, const ElfImage& image,
+    const std::vector<cppmicroservices::detail::BundleArchive>& archives,
+    const std::map<std::string, std::string>& loaded) {
   std::vector<Problem> problems;
   if (const std::string mismatch = mismatchIn(image, loaded); !mismatch.empty()) {
     problems.push_back({library, {}, mismatch});

@@ -71,8 +71,8 @@ class File final : public ElfImage::Source {
     std::string bytes(static_cast<std::size_t>(length), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(offset + done));
+      const ssize_t got =
+          ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) {
         continue;
       }
@@ -138,9 +138,8 @@ ElfImage ElfImage::read(const Source& file) {
   if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum > kMaxSections) {
     throw ElfError("corrupt: unexpected section header size or count");
   }
-  const std::string table =
-      file.read(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr),
-                "section table");
+  const std::string table = file.read(
+      header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr), "section table");
   std::vector<Elf64_Shdr> raw(header.e_shnum);
   for (std::size_t i = 0; i < raw.size(); ++i) {
     raw[i] = at<Elf64_Shdr>(table, i * sizeof(Elf64_Shdr));
@@ -154,11 +153,10 @@ ElfImage ElfImage::read(const Source& file) {
   }
   const std::string names = contents(raw[header.e_shstrndx], "section name table");
   for (const Elf64_Shdr& section : raw) {
-    image.sections_.push_back({nameAt(names, section.sh_name, "section"), section.sh_type,
-                               section.sh_link,
-                               section.sh_type == SHT_NOBITS ? 0 : section.sh_offset,
-                               section.sh_type == SHT_NOBITS ? 0 : section.sh_size,
-                               section.sh_entsize});
+    image.sections_.push_back(
+        {nameAt(names, section.sh_name, "section"), section.sh_type, section.sh_link,
+         section.sh_type == SHT_NOBITS ? 0 : section.sh_offset,
+         section.sh_type == SHT_NOBITS ? 0 : section.sh_size, section.sh_entsize});
   }
   const auto linkedStrings = [&](const Elf64_Shdr& section, const char* what) {
     if (section.sh_link >= raw.size()) {

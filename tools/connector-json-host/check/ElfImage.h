@@ -41,7 +41,7 @@ class ElfImage final {
   std::optional<Range> section(const std::string& name) const;
   std::uint64_t fileSize() const noexcept { return fileSize_; }
 
- // Where the bytes come from: a file read by ranges, or memory.
+  // Where the bytes come from: a file read by ranges, or memory.
   class Source;
 
  private:

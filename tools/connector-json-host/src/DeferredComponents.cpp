@@ -209,8 +209,8 @@ void printComponents(const std::vector<DeferredComponent>& components, std::ostr
     return;
   }
   for (const DeferredComponent& component : components) {
-    out << component.name << " (bundle " << component.bundle
-        << "): " << stateText(component.state) << "\n";
+    out << component.name << " (bundle " << component.bundle << "): " << stateText(component.state)
+        << "\n";
     if (component.declaredTypes.empty()) {
       out << "  declares no message types\n";
     }

@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-
 namespace connector::host {
 
 namespace {
@@ -75,10 +74,7 @@ std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
 MessageConverter::MessageConverter(DeferredComponents& components,
                                    std::shared_ptr<connector::json::JsonSerializer> serializer,
                                    std::ostream& out, std::ostream& problems)
-    : components(components),
-      serializer(std::move(serializer)),
-      out(out),
-      problems(problems) {}
+    : components(components), serializer(std::move(serializer)), out(out), problems(problems) {}
 
 bool MessageConverter::convert(const InputMessage& message) {
   const bool ok = convertObject(message);
@@ -138,8 +134,8 @@ void MessageConverter::reportActivations(const InputMessage& message) {
       out << message.label << ": activated " << change.component->name << " (bundle "
           << change.component->bundle << ")\n";
     } else {
-      problems << message.label << ": could not activate " << change.component->name
-               << " (bundle " << change.component->bundle << "): its creation failed\n";
+      problems << message.label << ": could not activate " << change.component->name << " (bundle "
+               << change.component->bundle << "): its creation failed\n";
     }
   }
 }

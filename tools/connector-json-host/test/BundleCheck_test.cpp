@@ -187,9 +187,8 @@ TEST_F(BundleCheck, ReportsDamagedFilesWithoutCrashing) {
 
   // A manifest past the reader's 64 MiB limit, in an archive appended to a plain library.
   qz::zipbundle::ZipWriter zip;
-  zip.AddFile("big/manifest.json",
-              "{\"bundle.symbolic_name\": \"big\", \"pad\": \"" +
-                  std::string(std::size_t{64} << 20, 'x') + "\"}");
+  zip.AddFile("big/manifest.json", "{\"bundle.symbolic_name\": \"big\", \"pad\": \"" +
+                                       std::string(std::size_t{64} << 20, 'x') + "\"}");
   zip.AddDirectory("big/");
   writeAll(folder / "bigmanifest.so", readAll(QZ_TEST_NOT_A_BUNDLE) + zip.Finish());
 
@@ -205,11 +204,7 @@ TEST_F(BundleCheck, ReportsDamagedFilesWithoutCrashing) {
        {"not a bundle library: truncated or corrupt: the section table lies outside the file"},
        {}},
       {"empty file", {(folder / "empty.so").string()}, 1, {"not a bundle library: not an ELF"}, {}},
-      {"only the magic",
-       {(folder / "header.so").string()},
-       1,
-       {"not a bundle library: "},
-       {}},
+      {"only the magic", {(folder / "header.so").string()}, 1, {"not a bundle library: "}, {}},
       {"64 MiB manifest", {(folder / "bigmanifest.so").string()}, 1, {"bad manifest: "}, {}},
   };
   for (const Case& c : cases) {
