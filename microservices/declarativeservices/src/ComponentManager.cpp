@@ -542,6 +542,28 @@ bool ComponentManager::BindingLost(const std::vector<BoundReference>& boundNow) 
   return false;
 }
 
+ComponentManager::Snapshot ComponentManager::Inspect() const {
+  std::lock_guard<std::mutex> hold(mutex);
+  Snapshot snapshot;
+  snapshot.enabled = enabled;
+  snapshot.failed = failed;
+  snapshot.id = id;
+  switch (state) {
+    case State::Registered:
+      snapshot.phase = Snapshot::Phase::Satisfied;
+      snapshot.bound = bound;
+      break;
+    case State::Active:
+      snapshot.phase = Snapshot::Phase::Active;
+      snapshot.bound = bound;
+      break;
+    case State::Unsatisfied:
+    case State::Deactivating:
+      break;
+  }
+  return snapshot;
+}
+
 cppmicroservices::ServiceProperties ComponentManager::Properties() const {
   cppmicroservices::ServiceProperties properties = metadata.properties;
   properties["component.name"] = std::string(metadata.name);

@@ -55,6 +55,18 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   // The service object for the framework's factory call; creates the component on first use.
   cppmicroservices::InterfaceMapConstPtr GetService();
 
+  // What the introspection service shows of the component: one consistent snapshot.
+  struct Snapshot {
+    enum class Phase { Unsatisfied, Satisfied, Active };
+    Phase phase = Phase::Unsatisfied;
+    bool enabled = true;
+    bool failed = false;  // its creation failed; it stays unsatisfied until its bundle restarts
+    unsigned long id = 0;
+    std::vector<BoundReference> bound;  // per declared reference while satisfied or active
+  };
+  Snapshot Inspect() const;
+  const cppmicroservices::Bundle& GetBundle() const { return bundle; }
+
  private:
   enum class State { Unsatisfied, Registered, Active, Deactivating };
   using Instance = cppmicroservices::service::component::detail::ComponentInstance;

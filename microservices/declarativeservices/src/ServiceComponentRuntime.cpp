@@ -50,6 +50,11 @@ void ServiceComponentRuntime::Stop() {
   }
 }
 
+std::map<long, ServiceComponentRuntime::Managers> ServiceComponentRuntime::Components() {
+  std::lock_guard<std::mutex> hold(mutex);
+  return bundles;
+}
+
 void ServiceComponentRuntime::OnBundleEvent(const BundleEvent& event) {
   switch (event.GetType()) {
     case BundleEvent::BUNDLE_STARTED:

@@ -30,9 +30,11 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
   // Ends every component and stops following bundles.
   void Stop();
 
- private:
   using Managers = std::vector<std::shared_ptr<ComponentManager>>;
+  // The components of every active bundle that declares some, by bundle id: a snapshot.
+  std::map<long, Managers> Components();
 
+ private:
   void OnBundleEvent(const cppmicroservices::BundleEvent& event);
   void AddBundle(const cppmicroservices::Bundle& bundle);
   void RemoveBundle(long bundleId);
@@ -43,7 +45,7 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
 
   std::mutex mutex;  // guards everything below
   bool stopped = false;
-  unsigned long nextComponentId = 0;
+  unsigned long nextComponentId = 1;  // CppMicroServices counts component ids from 1
   std::map<long, Managers> bundles;
   cppmicroservices::ListenerToken token;
 };
