@@ -272,10 +272,33 @@ std::string withoutLocation(std::string text, const std::string& location) {
 
 }  // namespace
 
+namespace {
+
+// Names come from the file under test; a control character in one must not break the line or
+// reach the terminal.
+std::string printable(const std::string& text) {
+  static const char* const digits = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += digits[byte >> 4];
+      shown += digits[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
 std::string describe(const Problem& problem) {
-  return problem.library + ": " +
-         (problem.component.empty() ? std::string() : "component " + problem.component + ": ") +
-         problem.text;
+  return printable(problem.library + ": " +
+                   (problem.component.empty() ? std::string()
+                                              : "component " + problem.component + ": ") +
+                   problem.text);
 }
 
 std::map<std::string, std::string> loadedFrameworkLibraries() {

@@ -27,7 +27,7 @@ struct Problem {
   std::string component;  // empty for a problem of the library or the bundle as a whole
   std::string text;
 };
-// "<library>: component <component>: <text>", one line, no newline.
+// "<library>: component <component>: <text>", one line: control characters are shown as \xNN.
 std::string describe(const Problem& problem);
 
 // The framework libraries this process has loaded, by file name stem ("libCppMicroServices.so"),
