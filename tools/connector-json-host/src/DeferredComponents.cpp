@@ -103,9 +103,11 @@ DeferredComponents::DeferredComponents(cppmicroservices::BundleContext context) 
   }
   std::vector<scr::dto::ComponentDescriptionDTO> descriptions =
       runtime->GetComponentDescriptionDTOs();
-  // The runtime's order is its own; the bundle's id and the manifest keep the table stable.
-  std::stable_sort(descriptions.begin(), descriptions.end(),
-                   [](const auto& a, const auto& b) { return a.bundle.id < b.bundle.id; });
+  // The runtimes list components in orders of their own; bundle id and name keep the table the
+  // same on both.
+  std::sort(descriptions.begin(), descriptions.end(), [](const auto& a, const auto& b) {
+    return a.bundle.id != b.bundle.id ? a.bundle.id < b.bundle.id : a.name < b.name;
+  });
   for (scr::dto::ComponentDescriptionDTO& description : descriptions) {
     if (!offersDeferredService(description)) {
       continue;
@@ -156,7 +158,9 @@ void DeferredComponents::beforeMessage(const std::string& messageType) {
   candidates.clear();
   const auto [first, last] = byRegisteredName.equal_range(messageType);
   for (auto it = first; it != last; ++it) {
-    if (entries[it->second].shown.state != ComponentState::Active) {
+    // Only a satisfied component has a service that the loader can ask for.
+    const ComponentState state = entries[it->second].shown.state;
+    if (state == ComponentState::Inactive || state == ComponentState::Failed) {
       candidates.push_back(it->second);
     }
   }

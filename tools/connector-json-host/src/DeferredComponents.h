@@ -52,7 +52,7 @@ class DeferredComponents final {
  public:
   explicit DeferredComponents(cppmicroservices::BundleContext context);
 
-  // Every deferred component, in bundle id and then manifest order, with its state now.
+  // Every deferred component, by bundle id and then name, with its state now.
   std::vector<DeferredComponent> all();
 
   struct Change {
