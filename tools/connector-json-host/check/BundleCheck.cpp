@@ -295,10 +295,10 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 std::string describe(const Problem& problem) {
-  return printable(problem.library + ": " +
-                   (problem.component.empty() ? std::string()
-                                              : "component " + problem.component + ": ") +
-                   problem.text);
+  return printable(
+      problem.library + ": " +
+      (problem.component.empty() ? std::string() : "component " + problem.component + ": ") +
+      problem.text);
 }
 
 std::map<std::string, std::string> loadedFrameworkLibraries() {
@@ -316,7 +316,7 @@ std::map<std::string, std::string> loadedFrameworkLibraries() {
     const std::string file = std::filesystem::path(path).filename().string();
     if (const char* stem = stemOf(file)) {
       try {
-        const ElfImage image = ElfImage::open(path);
+        const ElfImage image = ElfImage::open(path, false);
         loaded.emplace(stem, image.soname().empty() ? file : image.soname());
       } catch (const ElfError&) {
         // A library the loader mapped but that cannot be read again cannot be compared either.
@@ -397,7 +397,7 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
 std::string secondFrameworkCopy(const std::string& path,
                                 const std::map<std::string, std::string>& loaded) {
   try {
-    return mismatchIn(ElfImage::open(path), loaded);
+    return mismatchIn(ElfImage::open(path, false), loaded);
   } catch (const ElfError&) {
     return {};
   }

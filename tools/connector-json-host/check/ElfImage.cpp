@@ -110,15 +110,15 @@ std::string nameAt(const std::string& table, std::uint64_t offset, const char* w
 
 }  // namespace
 
-ElfImage ElfImage::open(const std::string& path) {
-  return read(File(path));
+ElfImage ElfImage::open(const std::string& path, bool symbols) {
+  return read(File(path), symbols);
 }
 
 ElfImage ElfImage::parse(const std::string& bytes) {
-  return read(Memory(bytes));
+  return read(Memory(bytes), true);
 }
 
-ElfImage ElfImage::read(const Source& file) {
+ElfImage ElfImage::read(const Source& file, bool symbols) {
   ElfImage image;
   image.fileSize_ = file.size;
   if (file.size < EI_NIDENT || file.read(0, SELFMAG, "ELF magic") != std::string(ELFMAG, SELFMAG)) {
@@ -165,7 +165,7 @@ ElfImage ElfImage::read(const Source& file) {
     return contents(raw[section.sh_link], what);
   };
   for (const Elf64_Shdr& section : raw) {
-    if (section.sh_type == SHT_DYNSYM) {
+    if (section.sh_type == SHT_DYNSYM && symbols) {
       if (section.sh_entsize != sizeof(Elf64_Sym)) {
         throw ElfError("corrupt: unexpected dynamic symbol size");
       }

@@ -24,7 +24,9 @@ class ElfError : public std::runtime_error {
 
 class ElfImage final {
  public:
-  static ElfImage open(const std::string& path);
+  // `symbols` false leaves the dynamic symbol table unread (defines() is then always false),
+  // for callers that want only the needed libraries.
+  static ElfImage open(const std::string& path, bool symbols = true);
   // The same for a file's bytes already in memory; for the fuzz target.
   static ElfImage parse(const std::string& bytes);
 
@@ -45,7 +47,7 @@ class ElfImage final {
   class Source;
 
  private:
-  static ElfImage read(const Source& source);
+  static ElfImage read(const Source& source, bool symbols);
 
   struct Section {
     std::string name;

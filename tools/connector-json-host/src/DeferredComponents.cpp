@@ -127,10 +127,16 @@ DeferredComponents::DeferredComponents(cppmicroservices::BundleContext context) 
 }
 
 ComponentState DeferredComponents::runtimeState(const Entry& entry) const {
-  if (!runtime->IsComponentEnabled(entry.description)) {
-    return ComponentState::Disabled;
+  std::vector<scr::dto::ComponentConfigurationDTO> configurations;
+  try {
+    if (!runtime->IsComponentEnabled(entry.description)) {
+      return ComponentState::Disabled;
+    }
+    configurations = runtime->GetComponentConfigurationDTOs(entry.description);
+  } catch (const std::exception&) {
+    // The runtime no longer knows the component (std::out_of_range): its bundle has stopped.
+    return ComponentState::Unsatisfied;
   }
-  const auto configurations = runtime->GetComponentConfigurationDTOs(entry.description);
   bool satisfied = false;
   for (const scr::dto::ComponentConfigurationDTO& configuration : configurations) {
     if (configuration.state == scr::dto::ComponentState::ACTIVE) {
