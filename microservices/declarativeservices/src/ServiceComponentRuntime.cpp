@@ -97,9 +97,10 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
         runtime->SetEnabled(bundleId, component, enabled);
       }
     };
+    auto ids = [counter = nextComponentId] { return counter->fetch_add(1); };
     for (auto& md : components) {
-      managers.push_back(std::make_shared<ComponentManager>(std::move(md), bundle, libraries,
-                                                            nextComponentId++, enabler));
+      managers.push_back(
+          std::make_shared<ComponentManager>(std::move(md), bundle, libraries, ids, enabler));
     }
     bundles[bundleId] = managers;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -172,6 +173,9 @@ TEST_F(ServiceComponentRuntimeTest, IsRegisteredByTheRuntimeBundleWhileItRuns) {
   EXPECT_EQ(ref.GetBundle(), runtimeBundle);
   runtimeBundle.Stop();
   EXPECT_FALSE(context.GetServiceReference<ServiceComponentRuntime>());
+  // A client that kept the service object past the runtime's stop finds nothing in it.
+  EXPECT_TRUE(scr->GetComponentDescriptionDTOs().empty());
+  EXPECT_EQ(scr->GetComponentDescriptionDTO(bundle, kAlpha).name, "");
   runtimeBundle.Start();
   EXPECT_TRUE(context.GetServiceReference<ServiceComponentRuntime>());
 }
@@ -265,6 +269,51 @@ TEST_F(ServiceComponentRuntimeTest, DescribesEachDeclaredComponentAsDeclared) {
   EXPECT_EQ(all, (std::vector<std::string>{kAlpha, kBeta, kBroken, kDormant, kWaiting}));
   EXPECT_EQ(scr->GetComponentDescriptionDTO(bundle, "introspection::Nobody").name, "");
   EXPECT_TRUE(scr->GetComponentDescriptionDTOs({runtimeBundle}).empty());
+}
+
+// Descriptions come bundle by bundle in the order of the bundles asked for (by id when all
+// are), each bundle's sorted by name; the bundle's declared version is shown.
+TEST_F(ServiceComponentRuntimeTest, ListsEachActiveBundlesComponents) {
+  Bundle second = Install(DS_TEST_INTROSPECTION_SECOND);
+  second.Start();
+  ASSERT_LT(bundle.GetBundleId(), second.GetBundleId());
+  // A component named apart from its class is created through the factory its name gives.
+  EXPECT_EQ(recorder->Count("Zeta.activate"), 1);
+  const auto zeta = scr->GetComponentDescriptionDTO(second, "second::Zeta");
+  EXPECT_EQ(zeta.implementationClass, "introspection::Zeta");
+  EXPECT_EQ(zeta.bundle.version, "2.1.0");
+  EXPECT_EQ(zeta.bundle.symbolicName, "ds_test_introspection_second");
+  EXPECT_EQ(StateName(scr->GetComponentConfigurationDTOs(zeta).at(0).state), std::string("ACTIVE"));
+  EXPECT_EQ(scr->GetComponentDescriptionDTO(bundle, "second::Zeta").name, "");
+
+  using Listed = std::vector<std::pair<unsigned long, std::string>>;
+  auto list = [](const std::vector<dto::ComponentDescriptionDTO>& descriptions) {
+    Listed listed;
+    for (const auto& description : descriptions) {
+      listed.emplace_back(description.bundle.id, description.name);
+    }
+    return listed;
+  };
+  const auto a = static_cast<unsigned long>(bundle.GetBundleId());
+  const auto b = static_cast<unsigned long>(second.GetBundleId());
+  const Listed firstThenSecond = {{a, kAlpha},        {a, kBeta},    {a, kBroken},
+                                  {a, kDormant},      {a, kWaiting}, {b, "introspection::Eta"},
+                                  {b, "second::Zeta"}};
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs()), firstThenSecond);
+  const Listed secondThenFirst = {{b, "introspection::Eta"},
+                                  {b, "second::Zeta"},
+                                  {a, kAlpha},
+                                  {a, kBeta},
+                                  {a, kBroken},
+                                  {a, kDormant},
+                                  {a, kWaiting}};
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs({second, bundle})), secondThenFirst);
+  // A restart does not move a bundle behind the others.
+  bundle.Stop();
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs()),
+            (Listed{{b, "introspection::Eta"}, {b, "second::Zeta"}}));
+  bundle.Start();
+  EXPECT_EQ(list(scr->GetComponentDescriptionDTOs()), firstThenSecond);
 }
 
 TEST_F(ServiceComponentRuntimeTest, KnowsOnlyTheComponentsOfActiveBundles) {
@@ -411,11 +460,18 @@ TEST_F(ServiceComponentRuntimeTest, EnablesAndDisablesComponents) {
   EXPECT_TRUE(scr->IsComponentEnabled(dormant));
   EXPECT_EQ(recorder->Count("Dormant.activate"), 1);
   EXPECT_EQ(State(kDormant), "ACTIVE");
+  // Its configuration is made now: its id is newer than those made at the bundle's start.
+  const unsigned long dormantId = Configuration(kDormant).id;
+  for (const auto& name : {kAlpha, kBeta, kBroken, kWaiting}) {
+    EXPECT_LT(Configuration(name).id, dormantId) << name;
+  }
   scr->EnableComponent(dormant).get();  // already enabled: nothing happens
   EXPECT_EQ(recorder->Count("Dormant.activate"), 1);
+  EXPECT_EQ(Configuration(kDormant).id, dormantId);
 
   // Disabling an active component deactivates it and takes its service away.
   const auto alpha = Description(kAlpha);
+  const unsigned long alphaId = Configuration(kAlpha).id;
   auto alphaRef = context.GetServiceReference<introspection::IAlpha>();
   ASSERT_TRUE(alphaRef);
   ASSERT_TRUE(context.GetService(alphaRef));
@@ -429,9 +485,16 @@ TEST_F(ServiceComponentRuntimeTest, EnablesAndDisablesComponents) {
   scr->DisableComponent(alpha).get();
   EXPECT_EQ(recorder->Count("Alpha.deactivate"), 1);
 
+  // Enabled again it is a new configuration, under a new id, which its service carries.
   scr->EnableComponent(alpha).get();
-  EXPECT_TRUE(context.GetServiceReference<introspection::IAlpha>());
-  EXPECT_EQ(State(kAlpha), "SATISFIED");
+  alphaRef = context.GetServiceReference<introspection::IAlpha>();
+  ASSERT_TRUE(alphaRef);
+  const auto again = Configuration(kAlpha);
+  EXPECT_EQ(StateName(again.state), std::string("SATISFIED"));
+  EXPECT_GT(again.id, dormantId);
+  EXPECT_NE(again.id, alphaId);
+  EXPECT_EQ(any_cast<unsigned long>(alphaRef.GetProperty("component.id")), again.id);
+  EXPECT_EQ(any_cast<unsigned long>(again.properties.at("component.id")), again.id);
 
   // A restart of the bundle brings back the declared enabled states.
   bundle.Stop();
@@ -461,31 +524,57 @@ TEST_F(ServiceComponentRuntimeTest, RejectsDescriptionsItDoesNotKnow) {
 TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
   std::atomic<bool> done{false};
   std::atomic<int> snapshots{0};
+  std::mutex thrownMutex;  // guards thrown
+  std::vector<std::string> thrown;
+  auto look = [&] {
+    for (const auto& description : scr->GetComponentDescriptionDTOs({bundle})) {
+      for (const auto& config : scr->GetComponentConfigurationDTOs(description)) {
+        EXPECT_EQ(config.description.name, description.name);
+        EXPECT_EQ(config.satisfiedReferences.size() + config.unsatisfiedReferences.size(),
+                  description.references.size());
+#if !QZ_INSTALLED_RUNTIME
+        // CppMicroServices reads a configuration's references apart from its state, so while
+        // services come and go it may show an ACTIVE configuration with a reference
+        // unsatisfied. This runtime takes both from one snapshot and must not.
+        if (config.state != ComponentState::UNSATISFIED_REFERENCE) {
+          EXPECT_TRUE(config.unsatisfiedReferences.empty()) << description.name;
+        }
+#endif
+      }
+    }
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
       while (!done.load()) {
-        for (const auto& description : scr->GetComponentDescriptionDTOs({bundle})) {
-          for (const auto& config : scr->GetComponentConfigurationDTOs(description)) {
-            EXPECT_EQ(config.description.name, description.name);
-            EXPECT_EQ(config.satisfiedReferences.size() + config.unsatisfiedReferences.size(),
-                      description.references.size());
-            if (config.state != ComponentState::UNSATISFIED_REFERENCE) {
-              EXPECT_TRUE(config.unsatisfiedReferences.empty()) << description.name;
-            }
-          }
+        try {
+          look();
+        } catch (const std::exception& e) {
+          std::lock_guard<std::mutex> hold(thrownMutex);
+          thrown.push_back(e.what());
         }
         ++snapshots;
       }
     });
   }
+  std::atomic<bool> toggled{false};
   std::thread toggler([&] {
     const auto alpha = Description(kAlpha);
     for (int i = 0; i < 40; ++i) {
       scr->DisableComponent(alpha).get();
       scr->EnableComponent(alpha).get();
-      if (auto ref = context.GetServiceReference<introspection::IAlpha>()) {
-        context.GetService(ref);
+    }
+    toggled = true;
+  });
+  // Creations of Alpha race with its configurations being replaced.
+  std::thread getter([&] {
+    while (!toggled.load()) {
+      try {
+        if (auto ref = context.GetServiceReference<introspection::IAlpha>()) {
+          context.GetService(ref);
+        }
+      } catch (const std::invalid_argument&) {
+        // CppMicroServices refuses a reference whose service left after the lookup.
       }
     }
   });
@@ -497,6 +586,7 @@ TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
     }
   });
   toggler.join();
+  getter.join();
   churn.join();
   while (snapshots.load() < 4) {
     std::this_thread::yield();
@@ -505,8 +595,23 @@ TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
   for (auto& thread : threads) {
     thread.join();
   }
+  for (const auto& what : thrown) {
+    std::cout << "thrown: " << what << "\n";
+  }
+#if !QZ_INSTALLED_RUNTIME
+  // CppMicroServices may throw std::invalid_argument("invalid bundle") when a service it
+  // describes leaves meanwhile; this runtime leaves such a service out.
+  EXPECT_TRUE(thrown.empty());
+#endif
   EXPECT_EQ(State(kWaiting), "UNSATISFIED_REFERENCE");
   EXPECT_TRUE(scr->IsComponentEnabled(Description(kAlpha)));
+  // Alpha's last configuration is the one registered, and only it may be active.
+  const auto alpha = Configuration(kAlpha);
+  auto alphaRef = context.GetServiceReference<introspection::IAlpha>();
+  ASSERT_TRUE(alphaRef);
+  EXPECT_EQ(any_cast<unsigned long>(alphaRef.GetProperty("component.id")), alpha.id);
+  EXPECT_EQ(recorder->Count("Alpha.activate") - recorder->Count("Alpha.deactivate"),
+            alpha.state == ComponentState::ACTIVE ? 1 : 0);
   EXPECT_EQ(recorder->Count("Waiting.activate"), recorder->Count("Waiting.deactivate"));
 }
 

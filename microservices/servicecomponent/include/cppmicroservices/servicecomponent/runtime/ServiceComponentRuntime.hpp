@@ -10,7 +10,12 @@
 // and GetComponentConfigurationDTOs throw std::out_of_range for a description the runtime does
 // not know (an unknown name, or a bundle that is not active). EnableComponent and
 // DisableComponent return a future that is ready once the resulting activations or
-// deactivations are done. Safe from any thread.
+// deactivations are done (this runtime makes them before it returns). Safe from any thread.
+//
+// A configuration's state and references come from one moment. A component whose creation
+// failed is never ACTIVE: this runtime takes its service away until its bundle restarts and shows
+// it UNSATISFIED_REFERENCE with no unsatisfied reference (CppMicroServices keeps it SATISFIED
+// and tries again on the next request).
 
 #include <future>
 #include <string>
