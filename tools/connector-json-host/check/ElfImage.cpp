@@ -13,9 +13,6 @@ namespace connector::host::check {
 
 namespace {
 
-// Far beyond any real library, small enough that a forged count cannot make the reader spin.
-constexpr std::uint64_t kMaxSections = 1u << 16;
-
 }  // namespace
 
 class ElfImage::Source {
@@ -135,8 +132,10 @@ ElfImage ElfImage::read(const Source& file, bool symbols) {
   if (header.e_shnum == 0 || header.e_shoff == 0) {
     throw ElfError("no section table");
   }
-  if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum > kMaxSections) {
-    throw ElfError("corrupt: unexpected section header size or count");
+  // The count is 16 bits wide, so a forged one costs at most 64 KiB entries, and only if the file
+  // holds them.
+  if (header.e_shentsize != sizeof(Elf64_Shdr)) {
+    throw ElfError("corrupt: unexpected section header size");
   }
   const std::string table = file.read(
       header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr), "section table");
