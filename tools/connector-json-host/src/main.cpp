@@ -134,10 +134,13 @@ int main(int argc, char** argv) {
   convert->add_option("FILE", file,
                       "One JSON object per line, or one JSON array; standard input when absent "
                       "or -");
-  convert->add_flag("--list-after", listAfter, "Then show the deferred services, as list does");
+  CLI::Option* listAfterOption =
+      convert->add_flag("--list-after", listAfter, "Then show the deferred services, as list does");
   bool json = false;
-  convert->add_flag("--json", json,
-                    "With --list-after: the list as one JSON document on the last line");
+  convert
+      ->add_flag("--json", json,
+                 "With --list-after: the list as one JSON document on the last line")
+      ->needs(listAfterOption);
   CLI::App* list = app.add_subcommand(
       "list", "Show the deferred services: bundle, component, declared message types, state");
   list->add_flag("--json", json, "As one JSON document");

@@ -212,11 +212,5 @@ TEST_F(BundleCheck, ReportsDamagedFilesWithoutCrashing) {
   }
 }
 
-TEST_F(BundleCheck, WithoutALibraryIsAUsageError) {
-  const HostRun run = runHost({"check"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("LIBRARY"));
-}
-
 }  // namespace
 }  // namespace connector::host::testing

@@ -202,6 +202,8 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
       {{"--log", "", "list"}, "--log : expected severity names"},
       {{"convert", "/nonexistent/messages.jsonl"}, "cannot read /nonexistent/messages.jsonl"},
       {{"convert", QZ_TEST_PLUGIN_FOLDER}, "is a folder"},
+      {{"convert", "--json"}, "--json requires --list-after"},
+      {{"check"}, "LIBRARY is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
