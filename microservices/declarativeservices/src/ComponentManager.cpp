@@ -74,11 +74,7 @@ ComponentManager::ComponentManager(ComponentMetadata md, Bundle owner,
       libraries(std::move(libs)),
       ids(std::move(idSource)),
       enabler(std::move(enable)),
-      enabled(metadata.enabled) {
-  if (enabled) {
-    id = ids();
-  }
-}
+      enabled(metadata.enabled) {}
 
 ComponentManager::~ComponentManager() {
   Destroy(active);
@@ -95,6 +91,9 @@ void ComponentManager::Start() {
       return;
     }
     started = true;
+    if (enabled && id == 0) {
+      id = ids();
+    }
   }
   BundleContext context;
   std::vector<ListenerToken> added;
@@ -554,7 +553,6 @@ ComponentManager::Snapshot ComponentManager::Inspect() const {
   std::lock_guard<std::mutex> hold(mutex);
   Snapshot snapshot;
   snapshot.enabled = enabled;
-  snapshot.failed = failed;
   snapshot.id = id;
   // A configuration that was replaced is ending; the new one is not satisfied yet.
   switch (configured == id ? state : State::Unsatisfied) {

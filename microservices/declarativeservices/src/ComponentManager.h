@@ -41,8 +41,8 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
  public:
   // Draws the id of a new configuration, which the component gets each time it is enabled (at
   // its start when enabled by default): as with CppMicroServices, a disabled component has none
-  // and a re-enabled one a new one. Called with the manager's lock held; must be safe from any
-  // thread and must not call back.
+  // and a re-enabled one a new one. Called with the manager's lock held, so it must not call
+  // back into the manager.
   using IdSource = std::function<unsigned long()>;
 
   ComponentManager(ComponentMetadata metadata, cppmicroservices::Bundle bundle,
@@ -68,7 +68,6 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
     enum class Phase { Unsatisfied, Satisfied, Active };
     Phase phase = Phase::Unsatisfied;
     bool enabled = true;
-    bool failed = false;  // its creation failed; it stays unsatisfied until its bundle restarts
     unsigned long id = 0;
     std::vector<BoundReference> bound;  // per declared reference while satisfied or active
   };

@@ -1,12 +1,12 @@
 #include "IntrospectionService.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "cppmicroservices/Any.h"
 #include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/BundleEvent.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/servicecomponent/ComponentConstants.hpp"
 
@@ -18,7 +18,12 @@ using cppmicroservices::framework::dto::ServiceReferenceDTO;
 
 namespace {
 
-BundleDTO DescribeBundle(const Bundle& bundle) {
+unsigned long Now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+BundleDTO DescribeBundle(const Bundle& bundle, unsigned long lastModified) {
   BundleDTO described;
   described.id = static_cast<unsigned long>(bundle.GetBundleId());
   described.state = static_cast<uint32_t>(bundle.GetState());
@@ -30,12 +35,7 @@ BundleDTO DescribeBundle(const Bundle& bundle) {
       described.version = *text;
     }
   }
-  // The framework keeps no install time; the library's own modification time is the nearest a
-  // bundle has to one, and it stays put across restarts.
-  struct stat info {};
-  if (::stat(bundle.GetLocation().c_str(), &info) == 0 && info.st_mtime > 0) {
-    described.lastModified = static_cast<unsigned long>(info.st_mtime);
-  }
+  described.lastModified = lastModified;
   return described;
 }
 
@@ -43,11 +43,12 @@ std::string Cardinality(const ReferenceMetadata& ref) {
   return std::string(ref.optional ? "0" : "1") + ".." + (ref.multiple ? "n" : "1");
 }
 
-dto::ComponentDescriptionDTO Describe(const ComponentManager& manager) {
+dto::ComponentDescriptionDTO DescribeComponent(const ComponentManager& manager,
+                                               unsigned long lastModified) {
   const ComponentMetadata& md = manager.Metadata();
   dto::ComponentDescriptionDTO described;
   described.name = md.name;
-  described.bundle = DescribeBundle(manager.GetBundle());
+  described.bundle = DescribeBundle(manager.GetBundle(), lastModified);
   described.scope = md.scope;
   described.implementationClass = md.implementationClass;
   described.defaultEnabled = md.enabled;
@@ -141,6 +142,39 @@ std::shared_future<void> Done() {
 
 IntrospectionService::IntrospectionService(std::weak_ptr<scrimpl::ServiceComponentRuntime> scr)
     : runtime(std::move(scr)) {}
+
+void IntrospectionService::FollowInstallations(BundleContext context) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    followedSince = Now();
+  }
+  std::weak_ptr<IntrospectionService> self = weak_from_this();
+  // Removed with the runtime bundle's other listeners when it stops.
+  context.AddBundleListener([self](const BundleEvent& event) {
+    const auto service = self.lock();
+    if (!service) {
+      return;
+    }
+    const long id = event.GetBundle().GetBundleId();
+    std::lock_guard<std::mutex> hold(service->mutex);
+    if (event.GetType() == BundleEvent::BUNDLE_INSTALLED) {
+      service->installedAt[id] = Now();
+    } else if (event.GetType() == BundleEvent::BUNDLE_UNINSTALLED) {
+      service->installedAt.erase(id);
+    }
+  });
+}
+
+IntrospectionService::DescriptionDTO IntrospectionService::Describe(
+    const ComponentManager& manager) const {
+  unsigned long lastModified = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = installedAt.find(manager.GetBundle().GetBundleId());
+    lastModified = it == installedAt.end() ? followedSince : it->second;
+  }
+  return DescribeComponent(manager, lastModified);
+}
 
 std::vector<std::shared_ptr<ComponentManager>> IntrospectionService::Managers(long bundleId) const {
   std::vector<std::shared_ptr<ComponentManager>> managers;

@@ -3,9 +3,11 @@
 // The runtime's public introspection service (ServiceComponentRuntime in the public headers):
 // describes the components the runtime manages and enables or disables them. Registered by the
 // runtime bundle's activator while the runtime runs. It does not keep the runtime alive: once
-// the runtime has stopped it knows no components. Safe from any thread; no lock of its own.
+// the runtime has stopped it knows no components. Safe from any thread.
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@
 namespace cppmicroservices::scrimpl {
 
 class IntrospectionService final
-    : public cppmicroservices::service::component::runtime::ServiceComponentRuntime {
+    : public cppmicroservices::service::component::runtime::ServiceComponentRuntime,
+      public std::enable_shared_from_this<IntrospectionService> {
  public:
   using DescriptionDTO =
       cppmicroservices::service::component::runtime::dto::ComponentDescriptionDTO;
@@ -24,6 +27,11 @@ class IntrospectionService final
       cppmicroservices::service::component::runtime::dto::ComponentConfigurationDTO;
 
   explicit IntrospectionService(std::weak_ptr<scrimpl::ServiceComponentRuntime> runtime);
+
+  // Notes when bundles are installed, through the runtime bundle's `context`, for the bundles'
+  // lastModified: the framework keeps no install time. Bundles installed before this call count
+  // as installed now. Call once, before the service is registered.
+  void FollowInstallations(cppmicroservices::BundleContext context);
 
   std::vector<DescriptionDTO> GetComponentDescriptionDTOs(
       std::vector<cppmicroservices::Bundle> const& bundles) const override;
@@ -41,7 +49,13 @@ class IntrospectionService final
   // The component the description names; throws std::out_of_range when there is none.
   std::shared_ptr<ComponentManager> Find(DescriptionDTO const& description) const;
 
+  DescriptionDTO Describe(const ComponentManager& manager) const;
+
   const std::weak_ptr<scrimpl::ServiceComponentRuntime> runtime;
+
+  mutable std::mutex mutex;                   // guards the members below
+  unsigned long followedSince = 0;            // seconds since the epoch
+  std::map<long, unsigned long> installedAt;  // by bundle id
 };
 
 }  // namespace cppmicroservices::scrimpl

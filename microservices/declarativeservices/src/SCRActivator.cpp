@@ -20,9 +20,11 @@ class SCRActivator final : public cppmicroservices::BundleActivator {
  public:
   void Start(cppmicroservices::BundleContext context) override {
     runtime = std::make_shared<ServiceComponentRuntime>(context);
+    auto service =
+        std::make_shared<IntrospectionService>(std::weak_ptr<ServiceComponentRuntime>(runtime));
+    service->FollowInstallations(context);
     runtime->Start();
-    introspection = context.RegisterService<Introspection>(
-        std::make_shared<IntrospectionService>(std::weak_ptr<ServiceComponentRuntime>(runtime)));
+    introspection = context.RegisterService<Introspection>(std::move(service));
   }
 
   void Stop(cppmicroservices::BundleContext) override {

@@ -97,7 +97,15 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
         runtime->SetEnabled(bundleId, component, enabled);
       }
     };
-    auto ids = [counter = nextComponentId] { return counter->fetch_add(1); };
+    // Drawn by a manager, under its own lock, whenever its component is enabled.
+    auto ids = [self]() -> unsigned long {
+      auto runtime = self.lock();
+      if (!runtime) {
+        return 0;
+      }
+      std::lock_guard<std::mutex> hold(runtime->mutex);
+      return runtime->nextComponentId++;
+    };
     for (auto& md : components) {
       managers.push_back(
           std::make_shared<ComponentManager>(std::move(md), bundle, libraries, ids, enabler));

@@ -7,7 +7,6 @@
 // never thrown. The public ServiceComponentRuntime service is IntrospectionService, which looks
 // at the managers this class keeps.
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,12 +43,10 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
 
   cppmicroservices::BundleContext context;  // the runtime bundle's own; set once
   const std::shared_ptr<BundleLibraries> libraries = std::make_shared<BundleLibraries>();
-  // Configuration ids, counted from 1 as CppMicroServices does; drawn by the managers.
-  const std::shared_ptr<std::atomic<unsigned long>> nextComponentId =
-      std::make_shared<std::atomic<unsigned long>>(1);
 
   std::mutex mutex;  // guards everything below
   bool stopped = false;
+  unsigned long nextComponentId = 1;  // numbered from 1, as the CppMicroServices runtime does
   std::map<long, Managers> bundles;
   cppmicroservices::ListenerToken token;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -274,7 +275,14 @@ TEST_F(ServiceComponentRuntimeTest, DescribesEachDeclaredComponentAsDeclared) {
 // Descriptions come bundle by bundle in the order of the bundles asked for (by id when all
 // are), each bundle's sorted by name; the bundle's declared version is shown.
 TEST_F(ServiceComponentRuntimeTest, ListsEachActiveBundlesComponents) {
+  auto seconds = [] {
+    return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const unsigned long beforeInstall = seconds();
   Bundle second = Install(DS_TEST_INTROSPECTION_SECOND);
+  const unsigned long afterInstall = seconds();
   second.Start();
   ASSERT_LT(bundle.GetBundleId(), second.GetBundleId());
   // A component named apart from its class is created through the factory its name gives.
@@ -283,6 +291,9 @@ TEST_F(ServiceComponentRuntimeTest, ListsEachActiveBundlesComponents) {
   EXPECT_EQ(zeta.implementationClass, "introspection::Zeta");
   EXPECT_EQ(zeta.bundle.version, "2.1.0");
   EXPECT_EQ(zeta.bundle.symbolicName, "ds_test_introspection_second");
+  // Last modified: when it was installed, in seconds since the epoch.
+  EXPECT_GE(zeta.bundle.lastModified, beforeInstall);
+  EXPECT_LE(zeta.bundle.lastModified, afterInstall);
   EXPECT_EQ(StateName(scr->GetComponentConfigurationDTOs(zeta).at(0).state), std::string("ACTIVE"));
   EXPECT_EQ(scr->GetComponentDescriptionDTO(bundle, "second::Zeta").name, "");
 
@@ -314,6 +325,11 @@ TEST_F(ServiceComponentRuntimeTest, ListsEachActiveBundlesComponents) {
             (Listed{{b, "introspection::Eta"}, {b, "second::Zeta"}}));
   bundle.Start();
   EXPECT_EQ(list(scr->GetComponentDescriptionDTOs()), firstThenSecond);
+  // Starting and stopping do not modify a bundle.
+  second.Stop();
+  second.Start();
+  EXPECT_EQ(scr->GetComponentDescriptionDTO(second, "second::Zeta").bundle.lastModified,
+            zeta.bundle.lastModified);
 }
 
 TEST_F(ServiceComponentRuntimeTest, KnowsOnlyTheComponentsOfActiveBundles) {

@@ -6,11 +6,12 @@
 //
 // Descriptions come from active bundles only; a description is identified by its bundle's id and
 // its name. Every result is a snapshot. An enabled component of an active bundle has exactly one
-// configuration; a disabled one has none. IsComponentEnabled, EnableComponent, DisableComponent
-// and GetComponentConfigurationDTOs throw std::out_of_range for a description the runtime does
-// not know (an unknown name, or a bundle that is not active). EnableComponent and
-// DisableComponent return a future that is ready once the resulting activations or
-// deactivations are done (this runtime makes them before it returns). Safe from any thread.
+// configuration; a disabled one has none, and enabling it makes a new one under a new id.
+// IsComponentEnabled, EnableComponent, DisableComponent and GetComponentConfigurationDTOs throw
+// std::out_of_range for a description the runtime does not know (an unknown name, or a bundle that
+// is not active). EnableComponent and DisableComponent return a future that is ready once the
+// resulting activations or deactivations are done (this runtime makes them before it returns). Safe
+// from any thread.
 //
 // A configuration's state and references come from one moment. A component whose creation
 // failed is never ACTIVE: this runtime takes its service away until its bundle restarts and shows
