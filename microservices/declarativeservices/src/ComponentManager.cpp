@@ -1,5 +1,6 @@
 #include "ComponentManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -425,6 +426,16 @@ ComponentManager::Outcome ComponentManager::Create(const std::vector<BoundRefere
       service = instance->GetInterfaceMap();
     } catch (...) {
       Fault("GetInterfaceMap failed: " + What(std::current_exception()));
+    }
+    // A manifest names the untyped interface "void"; the instance offers it under void's
+    // identifier, the empty name, and the framework is given it under both.
+    const std::string& untyped = us_service_interface_iid<void>();
+    if (service && service->count(untyped) != 0 &&
+        std::find(metadata.interfaces.begin(), metadata.interfaces.end(), "void") !=
+            metadata.interfaces.end()) {
+      auto offered = std::make_shared<InterfaceMap>(*service);
+      (*offered)["void"] = offered->at(untyped);
+      service = std::move(offered);
     }
     for (const auto& name : metadata.interfaces) {
       if (service && service->count(name) == 0) {

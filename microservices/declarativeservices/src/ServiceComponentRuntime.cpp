@@ -128,8 +128,10 @@ void ServiceComponentRuntime::RemoveBundle(long bundleId) {
     managers = std::move(it->second);
     bundles.erase(it);
   }
-  for (auto it = managers.rbegin(); it != managers.rend(); ++it) {
-    (*it)->Stop();
+  // In the order the manifest declares them, as the CppMicroServices runtime does: a bundle author
+  // sees the same order on both.
+  for (const auto& manager : managers) {
+    manager->Stop();
   }
 }
 

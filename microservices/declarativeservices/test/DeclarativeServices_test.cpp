@@ -18,6 +18,7 @@
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
@@ -115,6 +116,7 @@ class DeclarativeServices : public ::testing::Test {
 };
 
 TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
+  StderrCapture capture;
   Bundle bundle = Install(DS_TEST_BUNDLE);
   bundle.Start();
   // Fetcher's activation gets the delayed Greeter, which is created right then; Watcher gets it
@@ -122,8 +124,14 @@ TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
   EXPECT_EQ(recorder->Events(),
             (std::vector<std::string>{"Greeter.activate", "Fetcher.greeter:hello",
                                       "Fetcher.setter:valid", "Watcher.activate:hello"}));
-  // An immediate component's "void" interface is an ordinary name.
-  EXPECT_EQ(context.GetServiceReferences("void").size(), 1u);
+  // An immediate component's "void" interface is an ordinary name; its instance offers the
+  // object under void's empty identifier, which the runtime passes on under "void".
+  const auto untyped = context.GetServiceReferences("void");
+  ASSERT_EQ(untyped.size(), 1u);
+  const auto offered = context.GetService(untyped.front());
+  ASSERT_TRUE(offered);
+  EXPECT_TRUE(offered->at("void"));
+  EXPECT_EQ(capture.Text(), "");
 }
 
 TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
@@ -138,7 +146,8 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(embedded.at("serviceName")), "test/greet");
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("component.name")),
             "dstest::Greeter");
-  EXPECT_NO_THROW(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")));
+  // Numbered from 1 on both runtimes.
+  EXPECT_GE(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")), 1u);
   // The framework decides the scope of a factory registration; it must be there.
   EXPECT_FALSE(ref.GetProperty(cppmicroservices::Constants::SERVICE_SCOPE).Empty());
   auto greeter = context.GetService(ref);
@@ -297,6 +306,18 @@ TEST_F(DeclarativeServices, BundleStopEndsItsComponentsAndRestartBringsThemBack)
   bundle.Start();
   EXPECT_EQ(recorder->Count("Watcher.activate:hello"), 1);
   EXPECT_EQ(recorder->Count("Fetcher.setter:valid"), 1);
+}
+
+// Components end in manifest order: Greeter first, whose leaving service ends Watcher before
+// Greeter's object goes, then Consumer. Reverse order would end Consumer first.
+TEST_F(DeclarativeServices, BundleStopEndsComponentsInManifestOrder) {
+  Bundle bundle = Install(DS_TEST_BUNDLE);
+  bundle.Start();
+  auto source = context.RegisterService<dstest::ISource>(std::make_shared<Source>("s"));
+  recorder->Clear();
+  bundle.Stop();
+  EXPECT_EQ(recorder->Events(), (std::vector<std::string>{"Watcher.deactivate", "Greeter.destroy",
+                                                          "Consumer.deactivate:s"}));
 }
 
 TEST_F(DeclarativeServices, RuntimeStartedLaterTakesOnActiveBundles) {

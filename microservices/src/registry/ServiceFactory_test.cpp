@@ -136,6 +136,9 @@ TEST_F(Factories, BrokenFactoriesGiveNullAndAFrameworkError) {
     auto reg = context.RegisterService<IWork, IExtra>(ToFactory(factory));
     ServiceReference<IWork> ref = reg.GetReference();
     EXPECT_EQ(context.GetService(ref), nullptr);
+    // The asking bundle holds nothing, so its usage count is zero and it is no user. (The real
+    // CppMicroServices 3.8.12 lists it until it next releases the service, against its own
+    // documentation of GetUsingBundles.)
     EXPECT_TRUE(ref.GetUsingBundles().empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].GetType(), FrameworkEvent::FRAMEWORK_ERROR);
