@@ -183,7 +183,16 @@ class Checker {
         }
       }
     }
+    if (!name.empty() && !componentNames.insert(name).second) {
+      report(label, "a second component of this name in the bundle; the runtime refuses it");
+    }
     const auto* immediate = member<bool>(*map, "immediate");
+    if (immediate != nullptr && !*immediate && !offersService) {
+      report(label,
+             "is not immediate but offers no service: nothing could ever create it; the runtime "
+             "refuses it");
+    }
+    references(label, *map);
     if (deferred && (immediate == nullptr ? !offersService : *immediate)) {
       report(label, std::string("offers ") + kDeferredService +
                         " but is immediate: it would be created at start-up, never deferred; set "
@@ -191,6 +200,52 @@ class Checker {
     }
     if (deferred) {
       startTriggers(label, *map);
+    }
+  }
+
+  void references(const std::string& label, const AnyMap& component) {
+    if (!has(component, "references")) {
+      return;
+    }
+    const auto* list = member<AnyList>(component, "references");
+    if (list == nullptr) {
+      report(label, "\"references\" is not a list");
+      return;
+    }
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::string where = "reference " + std::to_string(i + 1);
+      const auto* reference = cppmicroservices::any_cast<AnyMap>(&(*list)[i]);
+      if (reference == nullptr) {
+        report(label, where + " is " + kindOf((*list)[i]) + ", not a map");
+        continue;
+      }
+      const auto* name = member<std::string>(*reference, "name");
+      const auto* interface = member<std::string>(*reference, "interface");
+      if (name == nullptr || name->empty()) {
+        report(label, where + " has no text \"name\"");
+      } else if (!names.insert(*name).second) {
+        report(label, where + " \"" + *name + "\" is declared twice");
+      }
+      if (interface == nullptr || interface->empty()) {
+        report(label, where + " has no text \"interface\"");
+      }
+      const struct {
+        const char* key;
+        std::set<std::string> allowed;
+      } choices[] = {{"cardinality", {"0..1", "1..1", "0..n", "1..n"}},
+                     {"policy", {"static", "dynamic"}},
+                     {"policy-option", {"reluctant", "greedy"}}};
+      for (const auto& choice : choices) {
+        if (!has(*reference, choice.key)) {
+          continue;
+        }
+        const auto* value = member<std::string>(*reference, choice.key);
+        if (value == nullptr || choice.allowed.count(*value) == 0) {
+          report(label, where + " has an unknown \"" + choice.key + "\"" +
+                            (value == nullptr ? std::string() : " \"" + *value + "\""));
+        }
+      }
     }
   }
 
@@ -259,6 +314,7 @@ class Checker {
   const ElfImage& image;
   std::vector<Problem>& problems;
   std::map<std::string, std::string> declaredBy;  // registered name -> first component
+  std::set<std::string> componentNames;
 };
 
 std::string withoutLocation(std::string text, const std::string& location) {

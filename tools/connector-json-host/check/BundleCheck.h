@@ -7,7 +7,9 @@
 // - a component whose factory pair NewInstance_<name>/DeleteInstance_<name> ("::" as "_"),
 //   the bundle's _us_set_bundle_context_instance_<symbolic name>, or a declared activator's
 //   entry points are not exported;
-// - a DeferredService component that is immediate (it would never be deferred);
+// - a DeferredService component that is immediate (it would never be deferred); what the
+//   runtimes refuse in a component: a name used twice, "immediate": false without a service,
+//   references without a name or an interface, named twice, or with unknown choices;
 // - start triggers that are not texts or text-to-text map entries, empty names, a type declared
 //   twice;
 // - a needed framework library other than the one the checking process runs on, which would

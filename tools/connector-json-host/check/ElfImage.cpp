@@ -11,9 +11,7 @@
 
 namespace connector::host::check {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 class ElfImage::Source {
  public:
