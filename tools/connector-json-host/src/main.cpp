@@ -1,8 +1,9 @@
 // connector-json-host: a small host process around the JSON bundle. It starts a framework with
 // the Declarative Services runtime and the bundles of the plug-in folders, then converts JSON
 // messages through the JSON serializer service (`convert`) or shows the deferred services
-// (`list`). Exit status: 0 when every message converted, 1 when some failed (or none was given,
-// or the framework could not be brought up), 2 for a usage error.
+// (`list`); `check` reads bundle libraries without loading them and starts no framework. Exit
+// status: 0 when every message converted (or every library is clean), 1 when some failed (or
+// none was given, or the framework could not be brought up), 2 for a usage error.
 #include <CLI/CLI.hpp>
 
 #include <cppmicroservices/BundleContext.h>
