@@ -2,9 +2,11 @@
 
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/LDAPFilter.h>
 
 #include <link.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -27,6 +29,7 @@ using AnyList = std::vector<Any>;
 // The file-name stems of the libraries a bundle shares with the host; one copy each per process.
 constexpr const char* kFrameworkStems[] = {"libCppMicroServices.so", "libusServiceComponent.so"};
 constexpr const char* kDeferredService = "connector::common::DeferredService";
+constexpr std::size_t kMaxFilterDepth = 256;
 
 const char* stemOf(const std::string& name) {
   for (const char* stem : kFrameworkStems) {
@@ -230,6 +233,9 @@ class Checker {
       if (interface == nullptr || interface->empty()) {
         report(label, where + " has no text \"interface\"");
       }
+      if (has(*reference, "target")) {
+        target(label, where, (*reference).at("target"));
+      }
       const struct {
         const char* key;
         std::set<std::string> allowed;
@@ -246,6 +252,33 @@ class Checker {
                             (value == nullptr ? std::string() : " \"" + *value + "\""));
         }
       }
+    }
+  }
+
+  void target(const std::string& label, const std::string& where, const Any& value) {
+    const auto* text = cppmicroservices::any_cast<std::string>(&value);
+    if (text == nullptr) {
+      report(label, where + " has a target filter that is " + kindOf(value) + ", not a text");
+      return;
+    }
+    // The filter parsers recurse once per level; a filter nested this deep is refused here
+    // without being parsed, so that a hostile manifest cannot exhaust the checker's stack.
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    for (const char c : *text) {
+      depth += c == '(' ? 1 : 0;
+      deepest = std::max(deepest, depth);
+      depth -= c == ')' && depth > 0 ? 1 : 0;
+    }
+    if (deepest > kMaxFilterDepth) {
+      report(label, where + " has a target filter nested " + std::to_string(deepest) +
+                        " deep (at most " + std::to_string(kMaxFilterDepth) + " are read)");
+      return;
+    }
+    try {
+      const cppmicroservices::LDAPFilter filter(*text);
+    } catch (const std::exception& e) {
+      report(label, where + " has a bad target filter: " + e.what());
     }
   }
 

@@ -9,7 +9,8 @@
 //   entry points are not exported;
 // - a DeferredService component that is immediate (it would never be deferred); what the
 //   runtimes refuse in a component: a name used twice, "immediate": false without a service,
-//   references without a name or an interface, named twice, or with unknown choices;
+//   references without a name or an interface, named twice, with unknown choices or a target
+//   filter that does not parse (or is nested too deep to be parsed safely);
 // - start triggers that are not texts or text-to-text map entries, empty names, a type declared
 //   twice;
 // - a needed framework library other than the one the checking process runs on, which would

@@ -142,7 +142,11 @@ TEST_F(BundleCheck, FindsEachProblemOfTheBuiltCases) {
         "component check::Good: reference 4 has no text \"interface\"",
         "component check::Good: reference 5 has an unknown \"cardinality\" \"2..3\"",
         "component check::Good: reference 5 has an unknown \"policy\" \"eager\"",
-        "component check::Good: reference 6 is a text, not a map",
+        "component check::Good: reference 6 has a bad target filter: ",
+        "component check::Good: reference 7 has a target filter nested 301 deep",
+        "component check::Good: reference 8 has a target filter that is a number (7), not a "
+        "text",
+        "component check::Good: reference 9 is a text, not a map",
         "component check::Good: a second component of this name in the bundle"},
        {"policy-option", "factory"}},
       {"manifest not JSON", {caseLibrary("badjson")}, 1, {"bad manifest: "}, {"component"}},
