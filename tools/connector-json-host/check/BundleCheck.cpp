@@ -313,9 +313,8 @@ class Checker {
           if (typeName == nullptr) {
             report(label, where + " \"" + key + "\" maps to " + kindOf(value) +
                               ", not a C++ class name text");
-          } else if (typeName->empty()) {
-            report(label, where + " \"" + key + "\" maps to an empty class name");
           }
+          // An empty class name is allowed: the entry then declares the type as a plain text does.
           declared(label, where, key, seenHere);
         }
       } else {

@@ -120,13 +120,13 @@ TEST_F(BundleCheck, FindsEachProblemOfTheBuiltCases) {
         "component check::Good: start trigger 4 has an empty type name",
         "component check::Good: start trigger 5 has an empty type name",
         "component check::Good: start trigger 6 \"check/number\" maps to a number (7)",
-        "component check::Good: start trigger 7 \"check/noclass\" maps to an empty class name",
         "component check::Good: declares message type connector/v1/good twice",
         "component check::Good: start trigger 10 is a list",
         "component check::Good: start trigger 11 is an empty map",
         "component check::Other: declares message type connector/v1/good, which component "
         "check::Good of this library declares too"},
-       {"factory"}},
+       // A map entry with an empty class name declares its type as a plain text would.
+       {"factory", "start trigger 7"}},
       {"no start triggers",
        {caseLibrary("notriggers")},
        1,
