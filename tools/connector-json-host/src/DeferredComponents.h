@@ -13,8 +13,9 @@
 // (an activation may bring others of the same library with it).
 //
 // Holds the runtime's service for its lifetime; destroy it before the framework stops. Used by
-// one thread. The constructor throws std::runtime_error when no runtime service is registered;
-// the other functions throw only what the framework throws for a context no longer valid.
+// one thread. The constructor throws std::runtime_error when no runtime service is registered
+// (and what the framework throws for a context no longer valid); the other functions throw only
+// std::bad_alloc: a component the runtime no longer knows is shown unsatisfied.
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp>
 
@@ -34,9 +35,10 @@ struct DeclaredType {
   std::string registeredName() const;
 };
 
-// What `list` shows of a component. "failed" is the host's own observation: the runtime has
-// no state for a creation that threw, it leaves the component satisfied (or unsatisfied) and
-// tries again at the next use.
+// What `list` shows of a component. "failed" is the host's own observation, for the runtimes
+// have no state for a creation that threw: CppMicroServices keeps the component satisfied and
+// tries again at the next request, the project's runtime shows it unsatisfied until its bundle
+// restarts.
 enum class ComponentState { Unsatisfied, Inactive, Active, Failed, Disabled };
 const char* stateText(ComponentState state) noexcept;
 
@@ -67,7 +69,6 @@ class DeferredComponents final {
   struct Entry {
     cppmicroservices::service::component::runtime::dto::ComponentDescriptionDTO description;
     DeferredComponent shown;
-    bool tried = false;  // a message of one of its types came while it was not active
   };
   ComponentState runtimeState(const Entry& entry) const;
   void refresh(Entry& entry, std::vector<Change>& changes);
