@@ -134,6 +134,7 @@ class Checker {
       report({}, "\"scr\" has no list \"components\"");
       return;
     }
+    componentNames.clear();  // names are per bundle; message types are per process
     for (std::size_t i = 0; i < components->size(); ++i) {
       component((*components)[i], i);
     }
