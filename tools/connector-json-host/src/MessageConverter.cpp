@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "DeferredServiceInfo.h"
 #include "DisplayText.h"
 
 namespace connector::host {
@@ -74,18 +73,15 @@ std::string describe(const std::exception_ptr& failure) {
 
 std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
   const Poco::Dynamic::Var type = document->get("type");
-  return type.isString() ? displayText(type.toString()) : std::string("(no type)");
+  return type.isString() ? type.toString() : std::string("(no type)");
 }
 
 }  // namespace
 
-MessageConverter::MessageConverter(cppmicroservices::BundleContext context,
+MessageConverter::MessageConverter(DeferredComponents& components,
                                    std::shared_ptr<connector::json::JsonSerializer> serializer,
                                    std::ostream& out, std::ostream& problems)
-    : context(std::move(context)),
-      serializer(std::move(serializer)),
-      out(out),
-      problems(problems) {}
+    : components(components), serializer(std::move(serializer)), out(out), problems(problems) {}
 
 bool MessageConverter::convert(const InputMessage& message) {
   const bool ok = convertObject(message);
@@ -102,7 +98,7 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     problems << message.label << ": " << displayText(message.problem) << "\n";
     return false;
   }
-  const std::set<long> inactiveBefore = inactiveServices();
+  components.beforeMessage(typeNameOf(message.object));
   out.flush();
   std::unique_ptr<connector::Message> converted;
   std::optional<std::string> failure;
@@ -114,7 +110,7 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     failure = describe(std::current_exception());
   }
   // A failed message may have activated a service all the same.
-  reportActivations(message, inactiveBefore);
+  reportActivations(message);
   if (failure) {
     problems << message.label << ": cannot convert it: " << *failure << "\n";
     return false;
@@ -128,7 +124,7 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     std::ostringstream back;
     serializer->serialize(converted, back);
     const connector::Message& typed = *converted;
-    out << message.label << ": " << typeNameOf(message.object) << " -> "
+    out << message.label << ": " << displayText(typeNameOf(message.object)) << " -> "
         << connector::detail::readableTypeName(typeid(typed)) << " (" << summaryOf(value) << ")\n"
         << "  back: " << displayText(back.str()) << "\n";
     return true;
@@ -139,25 +135,15 @@ bool MessageConverter::convertObject(const InputMessage& message) {
   }
 }
 
-std::set<long> MessageConverter::inactiveServices() const {
-  std::set<long> ids;
-  for (const DeferredServiceInfo& service : DeferredServiceInfo::all(context)) {
-    if (!service.active) {
-      ids.insert(service.serviceId);
-    }
-  }
-  return ids;
-}
-
-void MessageConverter::reportActivations(const InputMessage& message,
-                                         const std::set<long>& inactiveBefore) {
-  if (inactiveBefore.empty()) {
-    return;
-  }
-  for (const DeferredServiceInfo& service : DeferredServiceInfo::all(context)) {
-    if (service.active && inactiveBefore.count(service.serviceId) != 0) {
-      out << message.label << ": activated " << displayText(service.componentName) << " (bundle "
-          << displayText(service.bundle) << ")\n";
+void MessageConverter::reportActivations(const InputMessage& message) {
+  for (const DeferredComponents::Change& change : components.afterMessage()) {
+    if (change.activated) {
+      out << message.label << ": activated " << displayText(change.component->name) << " (bundle "
+          << displayText(change.component->bundle) << ")\n";
+    } else {
+      problems << message.label << ": could not activate " << displayText(change.component->name)
+               << " (bundle " << displayText(change.component->bundle)
+               << "): its creation failed\n";
     }
   }
 }
