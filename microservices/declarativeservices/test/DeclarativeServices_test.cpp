@@ -361,6 +361,27 @@ TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
   EXPECT_EQ(recorder->Count("Good.deactivate"), 1);
 }
 
+// A target filter nested 30,000 deep once overflowed the stack while the manifest was read.
+TEST_F(DeclarativeServices, RefusesATooDeepTargetFilterAndRunsTheRest) {
+  StderrCapture capture;
+  Bundle deep = Install(DS_TEST_DEEPFILTER);
+  deep.Start();
+  Bundle good = Install(DS_TEST_BUNDLE);
+  good.Start();
+  const std::string report = capture.Text();
+  const std::string line =
+      "DeclarativeServices: bundle ds_test_deepfilter, component faulty::DeepTarget: reference "
+      "\"Recorder\": bad target filter: Filter nested too deeply (more than 256 levels): (&(&";
+  EXPECT_NE(report.find(line), std::string::npos) << report.substr(0, 2000);
+  EXPECT_LT(report.size(), 2000u) << "the filter text is not repeated whole";
+  EXPECT_EQ(deep.GetState(), Bundle::STATE_ACTIVE);
+  EXPECT_EQ(recorder->Count("Good.activate"), 1);
+  EXPECT_EQ(recorder->Count("Watcher.activate:hello"), 1);
+  EXPECT_TRUE(context.GetServiceReference<dstest::IGreeter>());
+  deep.Stop();
+  EXPECT_EQ(recorder->Count("Good.deactivate"), 1);
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buffer;
