@@ -17,6 +17,8 @@
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/logger.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -180,6 +182,10 @@ class Soak : public ::testing::Test {
     quiet = boost::make_shared<QuietSink>(
         boost::make_shared<boost::log::sinks::text_ostream_backend>());
     boost::log::core::get()->add_sink(quiet);
+    // The sink's formatter builds a lookup table at its first record, and Boost.Log does that
+    // without a lock: let the first record pass here, before any converter thread logs.
+    boost::log::sources::logger warmUp;
+    BOOST_LOG(warmUp) << "soak: sink ready";
     framework = std::make_shared<cppmicroservices::Framework>(
         cppmicroservices::FrameworkFactory().NewFramework());
     framework->Start();
