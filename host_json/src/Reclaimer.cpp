@@ -1,7 +1,12 @@
 #include "Reclaimer.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -54,7 +59,28 @@ std::uint64_t oldestRead() noexcept {
   return oldest;
 }
 
+long membarrier(int command) noexcept {
+  return syscall(__NR_membarrier, command, 0, 0);
+}
+
+// Before any read: no reader can have taken the other path yet.
+const bool writersFenceChosen = [] {
+  const long supported = membarrier(MEMBARRIER_CMD_QUERY);
+  const bool available = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+                         membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+  changeClock.writersFence.store(available, std::memory_order_relaxed);
+  return available;
+}();
+
 }  // namespace
+
+void fenceAllThreads() noexcept {
+  // Registered as the library loaded, so it cannot fail; if it ever did, freeing anything would
+  // be unsafe.
+  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
+    std::abort();
+  }
+}
 
 ReaderSlot& leaseSlot(ThreadState& state) {
   SlotTable& table = slotTable();

@@ -1,14 +1,19 @@
 #pragma once
 // When what lock-free readers may still see can be freed.
 //
-// A process-wide clock moves on with every change of any registry. Every thread owns a
-// ReaderSlot, a word that only it writes: how many reads it is inside (across all registries)
-// and the clock's time when the outermost of them began. A reader marks its slot (the one full
-// fence of a read) before it loads any published pointer and clears it with a plain release
-// store when it is done.
+// A process-wide clock moves on with every change of any registry that leaves garbage. Every
+// thread owns a ReaderSlot, a word that only it writes: how many reads it is inside (across all
+// registries) and the clock's time when the outermost of them began. A reader marks its slot
+// before it loads any published pointer and clears it with a plain release store when it is
+// done.
 //
 // A writer's Change gathers what the writer takes out of the readers' view; commit() runs the
 // stores that take it out, then stamps the garbage with the clock's time and moves the clock on.
+// Between a reader's mark and its loads there must be a full fence, or the writer must see to
+// it that every running thread passes one between its stores and its look at the slots. Where
+// the kernel offers that (membarrier), writers that leave garbage pay for it, a few microseconds
+// each, and reads run without any atomic read-modify-write or fence; otherwise the mark itself
+// is the fence.
 // Garbage goes once every slot that is inside a read began that read after the stamp: at once
 // when no read is running (however many idle threads once read), else by the next change, or by
 // the end of the next outermost read that sees some waiting. So a reader may finish with what
@@ -38,8 +43,13 @@ struct alignas(64) ReaderSlot {
 // The clock, on a line of its own: readers load it at each outermost read, writers move it.
 struct alignas(64) ChangeClock {
   std::atomic<std::uint64_t> now{1};
+  // Whether writers fence the readers for them; set once as the library loads, before any read.
+  std::atomic<bool> writersFence{false};
 };
 inline ChangeClock changeClock;
+
+// Makes every running thread of the process pass a full fence; only where writersFence is set.
+void fenceAllThreads() noexcept;
 
 // What a thread keeps between reads: its slot and its last lookup by name, a node of the table
 // `hitTable` names (valid only while that table is the one the thread reads). Trivial, so that
@@ -63,10 +73,18 @@ inline void enterRead(ReaderSlot& slot) noexcept {
     slot.word.store(word + 1, std::memory_order_relaxed);  // the outermost read protects it
     return;
   }
-  // seq_cst here and in commit(): either a writer sees this slot marked with a time no later
-  // than its garbage's stamp, or this read loads what the writer stored.
-  const std::uint64_t time = changeClock.now.load(std::memory_order_seq_cst);
-  slot.word.store((time << ReaderSlot::kTimeShift) | 1, std::memory_order_seq_cst);
+  // Either a writer sees this slot marked with a time no later than its garbage's stamp, or
+  // this read loads what the writer stored: the fence between the mark and the loads is here
+  // (seq_cst on both sides) or the writer's, and a time later than the stamp was read from the
+  // writer's move of the clock, after its stores.
+  const std::uint64_t time = changeClock.now.load(std::memory_order_acquire);
+  const std::uint64_t marked = (time << ReaderSlot::kTimeShift) | 1;
+  if (changeClock.writersFence.load(std::memory_order_relaxed)) {
+    slot.word.store(marked, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the loads after the mark
+  } else {
+    slot.word.store(marked, std::memory_order_seq_cst);
+  }
 }
 
 // Marks the end of the read; true if it was the outermost.
@@ -113,10 +131,19 @@ class Reclaimer {
     // throw), and retires the garbage.
     template <class Unpublish>
     void commit(Unpublish&& unpublish) noexcept {
+      if (garbage().empty()) {  // nothing to wait for: an addition
+        unpublish();
+        batch.clear();
+        reclaimer.collect(dropped);
+        return;
+      }
       // Raised first, so that a read that sees the change also sees, as it ends, that something
       // may wait for it; collect() puts it right.
       reclaimer.waiting.store(true, std::memory_order_seq_cst);
       unpublish();
+      if (changeClock.writersFence.load(std::memory_order_relaxed)) {
+        fenceAllThreads();
+      }
       batch.front().stamp = changeClock.now.fetch_add(1, std::memory_order_seq_cst);
       reclaimer.batches.splice(reclaimer.batches.end(), batch);
       reclaimer.collect(dropped);
