@@ -64,7 +64,7 @@ long membarrier(int command) noexcept {
 }
 
 // Before any read: no reader can have taken the other path yet.
-const bool writersFenceChosen = [] {
+[[maybe_unused]] const bool writersFenceChosen = [] {
   const long supported = membarrier(MEMBARRIER_CMD_QUERY);
   const bool available = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
                          membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
@@ -75,11 +75,16 @@ const bool writersFenceChosen = [] {
 }  // namespace
 
 void fenceAllThreads() noexcept {
-  // Registered as the library loaded, so it cannot fail; if it ever did, freeing anything would
-  // be unsafe.
-  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
-    std::abort();
+  // Registered as the library loaded, so this fails only where the registration was lost (a
+  // kernel that drops it across fork, say): register again, else take the slow global form.
+  // Without a fence no garbage could ever be freed safely.
+  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
+      (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+       membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) ||
+      membarrier(MEMBARRIER_CMD_GLOBAL) == 0) {
+    return;
   }
+  std::abort();
 }
 
 ReaderSlot& leaseSlot(ThreadState& state) {

@@ -125,6 +125,8 @@ TEST(JsonSerializerConcurrency, ConcurrentFirstUsesOfAPlaceholder) {
 // letter.
 std::atomic<int> liveClosures{0};
 
+constexpr int kOthers = 100;
+
 struct Tracked {
   Tracked() { ++liveClosures; }
   Tracked(const Tracked&) { ++liveClosures; }
@@ -204,6 +206,15 @@ TEST_P(WritersUnderReaders, CallsFinishOnWholeHandlersThatGoAfterwards) {
             }
           } catch (const std::invalid_argument&) {
           }
+          // Names that come and go in numbers, so that lookups walk tables being replaced.
+          try {
+            if (!dynamic_cast<Farewell*>(
+                    serializer->deserialize("other/" + std::to_string(i % kOthers), object("", ""))
+                        .get())) {
+              ++wrongResults;
+            }
+          } catch (const std::invalid_argument&) {
+          }
         }
         ++finishedReaders;
       });
@@ -244,9 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
         Churn{"ReplacedWhileTablesAreRebuilt",
               [](JsonSerializerImpl& s, const std::string& name, int generation) {
                 replaceWith(s, name, generation);
-                for (int i = 0; i < 100; ++i) {
-                  s.registerTypeIfNotRegistered("other/" + std::to_string(i), typeid(Farewell),
-                                                farewellToJson, farewellFromJson);
+                for (int i = 0; i < kOthers; ++i) {
+                  s.registerTypeIfNotRegistered(
+                      "other/" + std::to_string(i), typeid(Farewell), farewellToJson,
+                      [](JsonPtr) { return std::make_unique<Farewell>(); });
                 }
                 s.deregisterType(typeid(Farewell));
               }}),
