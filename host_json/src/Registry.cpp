@@ -81,9 +81,10 @@ bool Registry::insert(Entry entry, Binding binding, bool replace) {
     garbage.push_back(found->second.entry);
   }
   Record& record = found->second;
-  // Joins a group of its own unless it stays in the one it is in, where it keeps its place.
-  const bool moves = binding.bound() && (fresh || !(record.binding == binding));
-  if (moves) {
+  // A replacement bound as before keeps its place in its group; otherwise the entry joins the
+  // group of its binding now and leaves its old one on commit.
+  const bool stays = !fresh && binding.bound() && record.binding == binding;
+  if (binding.bound() && !stays) {
     try {
       groupOf(binding).emplace(order, added.get());
     } catch (...) {
@@ -94,17 +95,17 @@ bool Registry::insert(Entry entry, Binding binding, bool replace) {
     }
   }
   change.commit([&]() noexcept {
-    if (record.binding.bound()) {
-      Group& group = existingGroup(record.binding);
-      if (moves) {
-        group.erase(order);
-      } else {
-        group.find(order)->second = added.get();
-      }
-      publishFirst(record.binding);
-    }
-    if (moves) {
+    if (stays) {
+      existingGroup(binding).find(order)->second = added.get();
       publishFirst(binding);
+    } else {
+      if (record.binding.bound()) {
+        existingGroup(record.binding).erase(order);
+        publishFirst(record.binding);
+      }
+      if (binding.bound()) {
+        publishFirst(binding);
+      }
     }
     names.store(added->name, added.get());
     record.entry = std::move(added);

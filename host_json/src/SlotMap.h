@@ -103,12 +103,6 @@ class SlotMap {
   Node* find(const Key& key) noexcept(noexcept(Hash{}(key))) {
     return owner->find(key, hashOf(key));
   }
-  // Writers: what `key` stands for, or null.
-  const Value* value(const Key& key) noexcept(noexcept(Hash{}(key))) {
-    const Node* node = find(key);
-    return node ? node->value.load(std::memory_order_relaxed) : nullptr;
-  }
-
   // Writers: makes sure that `key` has a node, so that a later store() cannot fail. May move
   // to a new table, the old one going to `garbage`: nodes found before are then stale.
   void reserve(const Key& key, Garbage& garbage) {
@@ -130,13 +124,17 @@ class SlotMap {
     }
   }
 
-  // Writers: publishes what `key` stands for; the key must have a node (see reserve()).
+  // Writers: publishes what `key` stands for. A key given a value must have a node (see
+  // reserve()); one without a node stands for nothing already.
   void store(const Key& key, const Value* value) noexcept(noexcept(Hash{}(key))) {
-    Node& node = *find(key);
-    const Value* before = node.value.load(std::memory_order_relaxed);
+    Node* node = find(key);
+    if (!node) {
+      return;
+    }
+    const Value* before = node->value.load(std::memory_order_relaxed);
     owner->used +=
         static_cast<std::size_t>(value != nullptr) - static_cast<std::size_t>(before != nullptr);
-    node.value.store(value, std::memory_order_seq_cst);
+    node->value.store(value, std::memory_order_seq_cst);
   }
 
  private:
