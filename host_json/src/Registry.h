@@ -149,7 +149,9 @@ struct Registry {
   std::vector<std::string> namesOfType(const std::type_info& type);
 
  private:
-  // The writer's view of one name.
+  // The writer's view of one name. The binding lives here rather than in the entry, so that a
+  // name can be bound anew (to a type name learnt later, say) without a new entry: it leaves one
+  // group, joins another and both firsts are published again, whatever the number of names.
   struct Record {
     std::shared_ptr<const Entry> entry;
     Binding binding;
