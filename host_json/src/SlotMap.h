@@ -99,10 +99,6 @@ class SlotMap {
     return node ? node->value.load(std::memory_order_seq_cst) : nullptr;
   }
 
-  // Writers: the node of `key` in the current table, or null.
-  Node* find(const Key& key) noexcept(noexcept(Hash{}(key))) {
-    return owner->find(key, hashOf(key));
-  }
   // Writers: makes sure that `key` has a node, so that a later store() cannot fail. May move
   // to a new table, the old one going to `garbage`: nodes found before are then stale.
   void reserve(const Key& key, Garbage& garbage) {
@@ -139,6 +135,11 @@ class SlotMap {
 
  private:
   static constexpr std::size_t kMinBuckets = 16;
+
+  // Writers: the node of `key` in the current table, or null.
+  Node* find(const Key& key) noexcept(noexcept(Hash{}(key))) {
+    return owner->find(key, hashOf(key));
+  }
 
   // Room for twice `count` keys: growing again takes at least as many additions as the rebuild
   // copies.
