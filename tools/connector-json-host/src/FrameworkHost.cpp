@@ -5,10 +5,15 @@
 #include <cppmicroservices/FrameworkFactory.h>
 #include <foundation/cppmicroservices/Framework.h>
 
+#include <dlfcn.h>
+
+#include "BundleCheck.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace connector::host {
@@ -32,6 +37,24 @@ std::vector<fs::path> bundleFilesIn(const fs::path& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Why the dynamic loader cannot load `library`, or "" when it can. The frameworks' own texts
+// repeat the path and, for the real one, end in stale errno texts (": Success: Success"); the
+// loader's text names the one library that is missing.
+std::string loadFailure(const std::string& library) {
+  dlerror();
+  if (void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+    dlclose(handle);
+    return {};
+  }
+  const char* reason = dlerror();
+  std::string text = reason ? reason : "";
+  const std::string ownPrefix = library + ": ";
+  if (text.rfind(ownPrefix, 0) == 0) {
+    text.erase(0, ownPrefix.size());
+  }
+  return text;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -65,8 +88,9 @@ FrameworkHost::FrameworkHost(const std::string& declarativeServices,
         bundle.Start();
       }
     } catch (const std::exception& e) {
+      const std::string reason = loadFailure(declarativeServices);
       throw std::runtime_error("cannot start the Declarative Services runtime from " +
-                               declarativeServices + ": " + e.what());
+                               declarativeServices + ": " + (reason.empty() ? e.what() : reason));
     }
     for (const std::string& folder : pluginFolders) {
       installFolder(folder, declarativeServices, problems);
@@ -87,9 +111,17 @@ cppmicroservices::BundleContext FrameworkHost::context() const {
 
 void FrameworkHost::installFolder(const std::string& folder, const std::string& declarativeServices,
                                   std::ostream& problems) {
+  const std::map<std::string, std::string> frameworkLibraries = check::loadedFrameworkLibraries();
   for (const fs::path& file : bundleFilesIn(folder)) {
     // The runtime is installed already; a second copy of it would be refused as a duplicate.
     if (sameFile(file, declarativeServices)) {
+      continue;
+    }
+    // Checked before the framework sees the file: a second copy of the framework in the
+    // process crashes it at the first call across the two.
+    if (const std::string refused = check::secondFrameworkCopy(file.string(), frameworkLibraries);
+        !refused.empty()) {
+      problems << "skipped " << file.string() << ": " << refused << "\n";
       continue;
     }
     std::vector<cppmicroservices::Bundle> bundles;
