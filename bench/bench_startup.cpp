@@ -11,7 +11,6 @@
 // Readiness is observed from outside, without relying on log formats: the host reads its input
 // only once it is ready, and its first input line is not JSON, which it reports on stderr at
 // once without touching the serializer.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,13 +23,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -486,25 +483,29 @@ class InProcessHost {
     framework = std::make_shared<cppmicroservices::Framework>(factory.NewFramework());
     framework->Start();
     foundation::cppmicroservices::setFramework(framework);
-    installAndStart(QZ_STARTUP_DECLARATIVE_SERVICES);
-    for (const std::string& file : bundleFiles(std::string(kStartupDir) + "/json")) {
-      installAndStart(file);
-    }
-    const auto reference = context().GetServiceReference<connector::json::JsonSerializer>();
-    if (reference) {
-      serializer = context().GetService(reference);
-    }
-    if (!serializer) {
-      throw std::runtime_error("no JSON serializer service");
+    try {
+      for (cppmicroservices::Bundle& bundle :
+           context().InstallBundles(QZ_STARTUP_DECLARATIVE_SERVICES)) {
+        bundle.Start();
+      }
+      for (const std::string& file : bundleFiles(std::string(kStartupDir) + "/json")) {
+        installAndStart(file);
+      }
+      const auto reference = context().GetServiceReference<connector::json::JsonSerializer>();
+      if (reference) {
+        serializer = context().GetService(reference);
+      }
+      if (!serializer) {
+        throw std::runtime_error("no JSON serializer service");
+      }
+    } catch (...) {
+      stop();
+      throw;
     }
   }
 
-  ~InProcessHost() {
-    serializer.reset();
-    framework->Stop();
-    framework->WaitForStop(std::chrono::milliseconds::zero());
-    foundation::cppmicroservices::clearFramework();
-  }
+  // The next benchmark brings up a framework of its own; this one must be gone by then.
+  ~InProcessHost() { stop(); }
 
   InProcessHost(const InProcessHost&) = delete;
   InProcessHost& operator=(const InProcessHost&) = delete;
@@ -523,6 +524,17 @@ class InProcessHost {
   std::shared_ptr<connector::json::JsonSerializer> serializer;
 
  private:
+  void stop() noexcept {
+    serializer.reset();
+    try {
+      framework->Stop();
+      framework->WaitForStop(std::chrono::milliseconds::zero());
+    } catch (...) {
+      // Stopping is all that is left to do; a failure here has nothing to add to the figures.
+    }
+    foundation::cppmicroservices::clearFramework();
+  }
+
   std::shared_ptr<cppmicroservices::Framework> framework;
 };
 
