@@ -384,14 +384,6 @@ HostFigures runHost(const std::string& variant, int n) {
   const Clock::time_point first = Clock::now();
   sendRecords(1);
   figures.firstMessageMs = secondsSince(first) * 1e3;
-  const bool activated =
-      host.activations.size() == 1 && host.activations.front().rfind("line 2: ", 0) == 0;
-  if (activated != (variant == "deferred")) {
-    throw std::runtime_error("the first record " +
-                             std::string(activated ? "activated" : "did not activate") +
-                             " a deferred service in the " + variant + " host");
-  }
-
   const Clock::time_point converting = Clock::now();
   std::size_t batch = 8;
   std::size_t converted = 0;
@@ -410,6 +402,13 @@ HostFigures runHost(const std::string& variant, int n) {
   if (status != 1 || host.errLines.size() != 2) {
     throw std::runtime_error("the host ended with status " + std::to_string(status) +
                              "; its stderr:\n" + host.errorText);
+  }
+  // Checked at the end, as the host may name an activation after the message that caused it.
+  const std::size_t expected = variant == "deferred" ? 1 : 0;
+  if (host.activations.size() != expected) {
+    throw std::runtime_error("the " + variant + " host reported " +
+                             std::to_string(host.activations.size()) + " activations, expected " +
+                             std::to_string(expected));
   }
   return figures;
 }
