@@ -11,6 +11,7 @@
 // Readiness is observed from outside, without relying on log formats: the host reads its input
 // only once it is ready, and its first input line is not JSON, which it reports on stderr at
 // once without touching the serializer.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -474,6 +475,16 @@ void BM_Install(benchmark::State& state) {
   }
 }
 
+// RTLD_NOLOAD only looks; the handle it returns holds a reference that must be given back.
+bool libraryLoaded(const std::string& file) {
+  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    return false;
+  }
+  dlclose(handle);
+  return true;
+}
+
 // A framework set up as connector-json-host sets it up, in this process.
 class InProcessHost {
  public:
@@ -543,8 +554,12 @@ class InProcessHost {
 void BM_FirstUse(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::error_code ignored;
+  // Paths never used before in this process: the dynamic loader takes a path it has loaded
+  // already for that library, even once the file is gone.
+  static int runs = 0;
   const fs::path copies =
-      fs::temp_directory_path() / ("qz-bench-startup-" + std::to_string(getpid()));
+      fs::temp_directory_path() /
+      ("qz-bench-startup-" + std::to_string(getpid()) + "-" + std::to_string(runs++));
   try {
     const std::vector<std::string> files = bundleLibraries("deferred", n);
     InProcessHost host;
@@ -565,12 +580,19 @@ void BM_FirstUse(benchmark::State& state) {
       value->set("sequence", round);
       document->set("value", value);
 
+      if (libraryLoaded(copy.string())) {
+        throw std::runtime_error("bundle 1's library was loaded before its first message");
+      }
+
       const Clock::time_point start = Clock::now();
       connector::json::JsonSerializer::MessagePtr message =
           host.serializer->deserialize(std::move(document));
       state.SetIterationTime(secondsSince(start));
       if (!message) {
         throw std::runtime_error("the first record of bundle 1 gave no message");
+      }
+      if (!libraryLoaded(copy.string())) {
+        throw std::runtime_error("bundle 1's first message did not load its library");
       }
       message.reset();
       bundle.Uninstall();
