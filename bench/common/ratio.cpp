@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -58,7 +59,7 @@ bool lookup(const CapturingReporter& r, const std::string& bench, const std::str
 // Whole numbers as such, otherwise four or five significant digits.
 std::string formatValue(double value) {
   char text[64];
-  if (value == static_cast<double>(static_cast<long long>(value))) {
+  if (std::fabs(value) < 1e15 && std::floor(value) == value) {
     std::snprintf(text, sizeof text, "%.0f", value);
   } else if (value >= 100 || value <= -100) {
     std::snprintf(text, sizeof text, "%.1f", value);
