@@ -6,7 +6,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DQZ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test bench demo fuzz format clean
+.PHONY: all deps configure build test test-real bench demo fuzz format clean
 
 all: build
 
@@ -21,6 +21,18 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite against an installed CppMicroServices 3.8.12 and its Declarative Services runtime,
+# warnings as errors. No LD_LIBRARY_PATH: the build's run paths find the framework.
+CPPMICROSERVICES_PREFIX ?= $(HOME)/.cache/cppmicroservices-3.8.12
+REAL_BUILD ?= build-real
+test-real: deps
+	@test -f $(CPPMICROSERVICES_PREFIX)/share/cppmicroservices3/cmake/CppMicroServicesConfig.cmake || \
+	  { echo "no CppMicroServices 3 installed in $(CPPMICROSERVICES_PREFIX): set CPPMICROSERVICES_PREFIX" >&2; exit 1; }
+	cmake -S . -B $(REAL_BUILD) -DUSE_SYSTEM_CPPMICROSERVICES=ON \
+	  -DCMAKE_PREFIX_PATH=$(CPPMICROSERVICES_PREFIX) -DQZ_WERROR=ON $(CMAKE_ARGS)
+	cmake --build $(REAL_BUILD) -j $(JOBS)
+	ctest --test-dir $(REAL_BUILD) --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON $(CMAKE_ARGS)
@@ -55,4 +67,4 @@ format:
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-release build-asan build-tsan build-fuzz build-system
+	rm -rf build build-release build-asan build-tsan build-fuzz build-real

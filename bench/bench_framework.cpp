@@ -1,15 +1,30 @@
-// Cost of a service event as the number of listeners for other interfaces grows: register and
-// unregister one service with one matching listener, alone and beside 1000 listeners whose
-// filters name other objectclass values. The index by objectclass should make them cost
-// (almost) nothing.
+// The framework's costs that grow with what it holds:
+// - a service event beside 1000 listeners for other interfaces (the objectclass index should make
+//   them cost almost nothing);
+// - unregistering N services one by one and stopping a framework holding N services: per service
+//   about the same at 100,000 as at 25,000 (both past the cache, where a record is a miss each);
+// - installing a bundle whose library is 64 MiB against one of 50 KB: only the headers, the
+//   resource section and the manifest are read;
+// - property lookups, filtered lookups over N services and filtered listeners on one interface,
+//   to compare with another build of the framework (the program builds against both).
 
+#include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,10 +39,31 @@ struct Target final : ITarget {};
 
 namespace {
 
+using bench_framework::ITarget;
+using cppmicroservices::BundleContext;
+using cppmicroservices::Framework;
+using cppmicroservices::ServiceProperties;
+using cppmicroservices::ServiceRegistration;
+
+class Running {
+ public:
+  Running() : fw(cppmicroservices::FrameworkFactory().NewFramework()) { fw.Start(); }
+  ~Running() { Stop(); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  BundleContext Context() { return fw.GetBundleContext(); }
+  void Stop() {
+    fw.Stop();
+    fw.WaitForStop(std::chrono::milliseconds::zero());
+  }
+
+ private:
+  Framework fw;
+};
+
 void RegisterUnregister(benchmark::State& state, int otherListeners) {
-  cppmicroservices::Framework fw = cppmicroservices::FrameworkFactory().NewFramework();
-  fw.Start();
-  cppmicroservices::BundleContext ctx = fw.GetBundleContext();
+  Running fw;
+  BundleContext ctx = fw.Context();
   long delivered = 0;
   std::vector<cppmicroservices::ListenerToken> tokens;
   tokens.push_back(
@@ -40,14 +76,13 @@ void RegisterUnregister(benchmark::State& state, int otherListeners) {
   }
   auto service = std::make_shared<bench_framework::Target>();
   for (auto _ : state) {
-    auto reg = ctx.RegisterService<bench_framework::ITarget>(service);
+    auto reg = ctx.RegisterService<ITarget>(service);
     reg.Unregister();
   }
   benchmark::DoNotOptimize(delivered);
   if (delivered != 2 * static_cast<long>(state.iterations())) {
     state.SkipWithError("the matching listener missed events");
   }
-  fw.Stop();
 }
 
 void BM_Event1Listener(benchmark::State& state) {
@@ -56,14 +91,221 @@ void BM_Event1Listener(benchmark::State& state) {
 void BM_Event1000OtherListeners(benchmark::State& state) {
   RegisterUnregister(state, 1000);
 }
-
 BENCHMARK(BM_Event1Listener);
 BENCHMARK(BM_Event1000OtherListeners);
+
+std::vector<ServiceRegistration<ITarget>> RegisterMany(BundleContext& ctx, int n) {
+  auto service = std::make_shared<bench_framework::Target>();
+  std::vector<ServiceRegistration<ITarget>> regs;
+  regs.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    regs.push_back(ctx.RegisterService<ITarget>(service, ServiceProperties{{"index", i}}));
+  }
+  return regs;
+}
+
+// Time per service, so that runs over different N compare directly. Wall time: a framework may
+// do its work on threads of its own.
+void PerService(benchmark::State& state, std::int64_t services) {
+  state.counters["per_service"] = benchmark::Counter(
+      static_cast<double>(services), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Unregistering N services one by one, in the order they came.
+void BM_UnregisterEach(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Running fw;
+  BundleContext ctx = fw.Context();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto regs = RegisterMany(ctx, n);
+    state.ResumeTiming();
+    for (auto& reg : regs) {
+      reg.Unregister();
+    }
+    // Freeing the caller's handles, and with them the records, is the caller's cost.
+    state.PauseTiming();
+    regs.clear();
+    state.ResumeTiming();
+  }
+  PerService(state, state.iterations() * n);
+}
+
+// Sizes past the last level cache, where each service's record is a miss whatever the
+// framework does: the per-service cost is then flat if unregistration is linear.
+BENCHMARK(BM_UnregisterEach)
+    ->Arg(25000)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnregisterEach)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Stopping a framework that holds N services.
+void BM_FrameworkStop(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fw = std::make_unique<Running>();
+    BundleContext ctx = fw->Context();
+    RegisterMany(ctx, n);
+    state.ResumeTiming();
+    fw->Stop();
+    state.PauseTiming();
+    fw.reset();
+    state.ResumeTiming();
+  }
+  PerService(state, state.iterations() * n);
+}
+BENCHMARK(BM_FrameworkStop)
+    ->Arg(25000)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameworkStop)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A property of one reference, as a filter or a caller reads it.
+void BM_GetProperty(benchmark::State& state) {
+  Running fw;
+  BundleContext ctx = fw.Context();
+  auto reg = ctx.RegisterService<ITarget>(
+      std::make_shared<bench_framework::Target>(),
+      ServiceProperties{{"index", 7}, {"name", std::string("alpha")}, {"Connector.Kind", 1.5}});
+  auto ref = reg.GetReference();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ref.GetProperty("index"));
+  }
+}
+BENCHMARK(BM_GetProperty);
+
+// One filtered lookup over N services of an interface, one of which matches.
+void BM_FilterLookup(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Running fw;
+  BundleContext ctx = fw.Context();
+  auto regs = RegisterMany(ctx, n);
+  const std::string filter = "(index=" + std::to_string(n / 2) + ")";
+  for (auto _ : state) {
+    auto refs = ctx.GetServiceReferences<ITarget>(filter);
+    if (refs.size() != 1) {
+      state.SkipWithError("the lookup did not find its one service");
+      break;
+    }
+  }
+  PerService(state, state.iterations() * n);
+}
+BENCHMARK(BM_FilterLookup)->Arg(100)->Arg(10000);
+
+// A service event on an interface with N listeners, each with its own filter on a property.
+void BM_FilteredListeners(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Running fw;
+  BundleContext ctx = fw.Context();
+  long delivered = 0;
+  std::vector<cppmicroservices::ListenerToken> tokens;
+  for (int i = 0; i < n; ++i) {
+    tokens.push_back(ctx.AddServiceListener(
+        [&](cppmicroservices::ServiceEvent const&) { ++delivered; },
+        "(&(objectclass=bench_framework::ITarget)(index>=" + std::to_string(i) + "))"));
+  }
+  auto service = std::make_shared<bench_framework::Target>();
+  for (auto _ : state) {
+    auto reg = ctx.RegisterService<ITarget>(service, ServiceProperties{{"index", 0}});
+    reg.Unregister();
+  }
+  benchmark::DoNotOptimize(delivered);
+  if (delivered != 2 * static_cast<long>(state.iterations())) {
+    state.SkipWithError("the listener with index>=0 missed events");
+  }
+}
+BENCHMARK(BM_FilteredListeners)->Arg(100);
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bundle with zeros between its sections and its section header table up to `size` bytes,
+// the way debug information makes a library big: the table moves to the end of the file.
+std::string Padded(const std::string& library, std::size_t size) {
+  std::uint64_t shoff = 0;
+  for (int i = 0; i < 8; ++i) {
+    shoff |= static_cast<std::uint64_t>(static_cast<unsigned char>(library[0x28 + i])) << (8 * i);
+  }
+  const std::size_t padding = size - library.size();
+  std::string padded =
+      library.substr(0, shoff) + std::string(padding, '\0') + library.substr(shoff);
+  for (int i = 0; i < 8; ++i) {
+    padded[0x28 + i] = static_cast<char>(((shoff + padding) >> (8 * i)) & 0xFF);
+  }
+  return padded;
+}
+
+// The 64 MiB copy, written once per run and removed at exit.
+class BigBundle {
+ public:
+  BigBundle() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") +
+            "/qz_bench_install_64mib_" + std::to_string(::getpid()) + ".so";
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        << Padded(ReadAll(QZ_BENCH_INSTALL_BUNDLE), std::size_t{64} << 20);
+  }
+  ~BigBundle() { std::remove(path_.c_str()); }
+  BigBundle(const BigBundle&) = delete;
+  BigBundle& operator=(const BigBundle&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void Install(benchmark::State& state, const std::string& path) {
+  Running fw;
+  BundleContext ctx = fw.Context();
+  for (auto _ : state) {
+    auto bundles = ctx.InstallBundles(path);
+    if (bundles.size() != 1) {
+      state.SkipWithError("the bundle did not install");
+      break;
+    }
+    bundles.front().Uninstall();
+  }
+}
+
+void BM_Install50KB(benchmark::State& state) {
+  Install(state, QZ_BENCH_INSTALL_BUNDLE);
+}
+void BM_Install64MiB(benchmark::State& state) {
+  static const BigBundle big;
+  Install(state, big.Path());
+}
+BENCHMARK(BM_Install50KB);
+BENCHMARK(BM_Install64MiB);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qz::bench::runWithRatios(argc, argv,
-                                  {{"event_1000_other_listeners/event_1_listener",
-                                    "BM_Event1000OtherListeners", "BM_Event1Listener", "<=", 1.5}});
+  using qz::bench::Ratio;
+  return qz::bench::runWithRatios(
+      argc, argv,
+      {
+          Ratio{"event_1000_other_listeners/event_1_listener", "BM_Event1000OtherListeners",
+                "BM_Event1Listener", "<=", 1.5},
+          // Linear: flat but for the memory's noise; quadratic: 4.
+          Ratio{"unregister_100000/unregister_25000 per service",
+                "BM_UnregisterEach/100000/iterations:2/real_time",
+                "BM_UnregisterEach/25000/iterations:4/real_time", "<=", 2.0, "per_service"},
+          Ratio{"stop_100000/stop_25000 per service",
+                "BM_FrameworkStop/100000/iterations:2/real_time",
+                "BM_FrameworkStop/25000/iterations:4/real_time", "<=", 2.0, "per_service"},
+          Ratio{"install_64mib/install_50kb", "BM_Install64MiB", "BM_Install50KB", "<=", 1.5},
+      });
 }

@@ -22,6 +22,17 @@ void function_trace_scope::enter(logger_type& logger, const char* signature, std
   logger.indent().increase();
 }
 
+bool function_trace_scope::try_enter(logger_type& logger, const char* signature,
+                                     std::size_t length) noexcept {
+  try {
+    enter(logger, signature, length);
+    return true;
+  } catch (...) {
+    // enter() changes the indentation only after the record went, so nothing is left to undo.
+    return false;
+  }
+}
+
 void function_trace_scope::leave(logger_type& logger, const char* signature,
                                  std::size_t length) noexcept {
   try {

@@ -201,6 +201,36 @@ TEST_F(FunctionTraceScopeTest, FailingEntryRecordSkipsTheBodyAndLeavesIndentatio
     EXPECT_NE(r.severity, to_bits(S::trace_exit));
 }
 
+// Teardown code traces with the nothrow form: the failing entry is dropped, the body runs
+// untraced and nothing is left indented or half paired.
+TEST_F(FunctionTraceScopeTest, NothrowFormDropsAFailingEntryAndRunsTheBody) {
+  bool body_ran = false;
+  {
+    throwing_sink failing;
+    EXPECT_NO_THROW({
+      CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
+      EXPECT_EQ(logger.indent().level(), 0) << "an untraced body is not indented";
+      body_ran = true;
+    });
+  }
+  EXPECT_TRUE(body_ran);
+  EXPECT_EQ(logger.indent().level(), 0);
+  for (const auto& r : records())
+    EXPECT_NE(r.severity, to_bits(S::trace_exit));
+
+  // Without a failure it traces like the throwing form.
+  capture.clear();
+  {
+    CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
+    EXPECT_EQ(logger.indent().level(), 1);
+  }
+  const auto got = records();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].severity, to_bits(S::trace_enter));
+  EXPECT_EQ(got[1].severity, to_bits(S::trace_exit));
+  EXPECT_EQ(got[0].message, got[1].message);
+}
+
 // The failing sink arrives inside the body, so only the exit record meets it.
 void traced_with_failing_exit(std::unique_ptr<throwing_sink>& failing, bool throw_own) {
   CONNECTOR_TRACE_FUNCTION(log());

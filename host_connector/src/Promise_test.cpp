@@ -122,4 +122,47 @@ TEST(Promise, ThreadsWaitingOnOneStateAllSeeTheValue) {
   }
 }
 
+// The continuation drops the only promise, so the state's last owner goes while it is being
+// resolved; the state must still be there for the wake-up that follows the continuation. (The
+// wake-up runs in libc, out of AddressSanitizer's sight: the valgrind case of this program's
+// CTest entries checks it.)
+struct ReleaseCase {
+  const char* name;
+  void (*resolve)(Promise<int>& promise);
+};
+
+class ContinuationReleasesTheLastPromise : public ::testing::TestWithParam<ReleaseCase> {};
+
+// No weak reference to the state here: with one allocation for the state and its counts, it would
+// keep the memory from being freed and hide the fault.
+TEST_P(ContinuationReleasesTheLastPromise, StateOutlivesTheWakeUp) {
+  auto promise = std::make_unique<Promise<int>>();
+  bool ran = false;
+  {
+    Future<int> future = promise->getFuture();
+    future.then([&promise, &ran](Future<int>&) {
+      ran = true;
+      promise.reset();  // the last promise, and with it the last owner but the resolving call
+    });
+  }
+  Promise<int>* raw = promise.get();
+
+  GetParam().resolve(*raw);
+
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(promise, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolutions, ContinuationReleasesTheLastPromise,
+    ::testing::Values(ReleaseCase{"SetValue", [](Promise<int>& p) { p.setValue(1); }},
+                      ReleaseCase{"SetExceptionPointer",
+                                  [](Promise<int>& p) {
+                                    p.setException(
+                                        std::make_exception_ptr(std::runtime_error("x")));
+                                  }},
+                      ReleaseCase{"SetExceptionObject",
+                                  [](Promise<int>& p) { p.setException(std::out_of_range("y")); }}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
+
 }  // namespace promise_test

@@ -1,5 +1,6 @@
 // The watcher against a real framework published through the host accessor.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,6 +32,15 @@ class Other {
   virtual ~Other() = default;
 };
 class WatchedImpl final : public Watched, public Other {};
+
+namespace {
+// Its identifier, "(anonymous namespace)::...", holds characters that a filter must escape.
+class Hidden {
+ public:
+  virtual ~Hidden() = default;
+};
+class HiddenImpl final : public Hidden {};
+}  // namespace
 
 using Reference = cppmicroservices::ServiceReference<Watched>;
 using Watcher = connector::us_common::ServiceReferenceWatcher<Watched>;
@@ -252,6 +262,74 @@ TEST_F(ServiceReferenceWatcherTest, StateDestroyedWithoutStopRemovesItsListenerS
   auto b = registerWatched();
   a.Unregister();
   EXPECT_EQ(recorder.take(), Reports{});
+}
+
+TEST_F(ServiceReferenceWatcherTest, InterfaceIdWithFilterCharactersIsWatched) {
+  using HiddenWatcher = connector::us_common::ServiceReferenceWatcher<Hidden>;
+  ASSERT_NE(connector::us_common::ServiceReferenceWatcherImpl<Hidden>::interfaceId().find('('),
+            std::string::npos);
+  auto early = context.RegisterService<Hidden>(std::make_shared<HiddenImpl>());
+  std::vector<char> reports;
+  HiddenWatcher watcher;
+  ASSERT_NO_THROW(watcher.start(
+      [&reports](cppmicroservices::ServiceReference<Hidden>&) { reports.push_back('+'); },
+      [&reports](cppmicroservices::ServiceReference<Hidden>&) { reports.push_back('-'); }));
+  auto late = context.RegisterService<Hidden>(std::make_shared<HiddenImpl>());
+  late.Unregister();
+  auto unrelated = registerWatched();
+  EXPECT_EQ(reports, (std::vector<char>{'+', '+', '-'}));
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string value;
+  std::string escaped;
+};
+
+class FilterValue : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(FilterValue, EscapesEachSpecialCharacter) {
+  EXPECT_EQ(WatcherImpl::filterValue(GetParam().value), GetParam().escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, FilterValue,
+                         ::testing::Values(EscapeCase{"Plain", "a::B<int>", "a::B<int>"},
+                                           EscapeCase{"Parentheses", "(anonymous namespace)::T",
+                                                      "\\(anonymous namespace\\)::T"},
+                                           EscapeCase{"Star", "f<*>", "f<\\*>"},
+                                           EscapeCase{"Backslash", "a\\b", "a\\\\b"}),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// start() on a started watcher replaces the callbacks while events run them on other threads.
+// The replacement must be safe (ThreadSanitizer watches) and every event after it must get the
+// new pair.
+TEST_F(ServiceReferenceWatcherTest, StartOnAStartedWatcherReplacesTheCallbacksSafely) {
+  Watcher watcher;
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  watcher.start([&first](Reference&) { ++first; }, [&first](Reference&) { ++first; });
+  std::atomic<bool> done{false};
+  std::thread events([&] {
+    while (!done.load()) {
+      registerWatched().Unregister();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    watcher.start([&first](Reference&) { ++first; }, [&first](Reference&) { ++first; });
+  }
+  while (first.load() == 0) {
+    std::this_thread::yield();
+  }
+  done.store(true);
+  events.join();
+
+  watcher.start([&second](Reference&) { ++second; }, [&second](Reference&) { ++second; });
+  const int before = first.load();
+  registerWatched().Unregister();
+  EXPECT_EQ(second.load(), 2);
+  EXPECT_EQ(first.load(), before);
 }
 
 TEST_F(ServiceReferenceWatcherTest, InterfaceIdIsTheFrameworks) {

@@ -69,7 +69,10 @@ class Promise {
   }
 
   void setException(const std::exception_ptr& exception) {
-    requireState()->setException(exception);
+    // Our own reference: the continuation may release the last promise (this very object), and
+    // the state must outlive the wake-up that follows it.
+    std::shared_ptr<State> s = requireState();
+    s->setException(exception);
   }
 
   template <class E>

@@ -1,5 +1,6 @@
 #include "ComponentManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,13 +67,13 @@ class ComponentServiceFactory final : public ServiceFactory {
 }  // namespace
 
 ComponentManager::ComponentManager(ComponentMetadata md, Bundle owner,
-                                   std::shared_ptr<BundleLibraries> libs, unsigned long componentId,
+                                   std::shared_ptr<BundleLibraries> libs, IdSource idSource,
                                    ComponentContextImpl::Enabler enable)
     : metadata(std::move(md)),
       bundle(std::move(owner)),
       bundleName(bundle.GetSymbolicName()),
       libraries(std::move(libs)),
-      id(componentId),
+      ids(std::move(idSource)),
       enabler(std::move(enable)),
       enabled(metadata.enabled) {}
 
@@ -91,6 +92,9 @@ void ComponentManager::Start() {
       return;
     }
     started = true;
+    if (enabled && id == 0) {
+      id = ids();
+    }
   }
   BundleContext context;
   std::vector<ListenerToken> added;
@@ -147,6 +151,9 @@ void ComponentManager::Stop() {
 void ComponentManager::SetEnabled(bool enable) {
   {
     std::lock_guard<std::mutex> hold(mutex);
+    if (enable && !enabled) {
+      id = ids();  // a new configuration; Step ends one that is still there
+    }
     enabled = enable;
   }
   Drain();
@@ -199,6 +206,7 @@ void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
     }
     bound = std::move(binding);
     state = State::Registered;
+    configured = id;
     if (!metadata.interfaces.empty()) {
       auto factory = std::make_shared<ComponentServiceFactory>(weak_from_this());
       auto map = std::make_shared<InterfaceMap>();
@@ -234,8 +242,8 @@ void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
   const bool mayCreate = metadata.immediate && state == State::Registered &&
                          creator == std::thread::id() && !awaitChange;
 
-  // Registered or Active.
-  bool end = !wanted();
+  // Registered or Active; a configuration that was replaced meanwhile ends.
+  bool end = !wanted() || configured != id;
   if (!end) {
     const auto boundNow = bound;
     lock.unlock();
@@ -245,7 +253,7 @@ void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
       dirty = true;
       return;
     }
-    end = lost || !wanted();
+    end = lost || !wanted() || configured != id;
   }
   if (!end) {
     if (mayCreate && state == State::Registered && creator == std::thread::id()) {
@@ -419,6 +427,16 @@ ComponentManager::Outcome ComponentManager::Create(const std::vector<BoundRefere
     } catch (...) {
       Fault("GetInterfaceMap failed: " + What(std::current_exception()));
     }
+    // A manifest names the untyped interface "void"; the instance offers it under void's
+    // identifier, the empty name, and the framework is given it under both.
+    const std::string& untyped = us_service_interface_iid<void>();
+    if (service && service->count(untyped) != 0 &&
+        std::find(metadata.interfaces.begin(), metadata.interfaces.end(), "void") !=
+            metadata.interfaces.end()) {
+      auto offered = std::make_shared<InterfaceMap>(*service);
+      (*offered)["void"] = offered->at(untyped);
+      service = std::move(offered);
+    }
     for (const auto& name : metadata.interfaces) {
       if (service && service->count(name) == 0) {
         Fault("its implementation does not offer the interface " + name);
@@ -490,7 +508,7 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
       }
       // Never satisfied by its own service.
       const Any owner = candidate.GetProperty("component.id");
-      if (const auto* ownerId = any_cast<unsigned long>(&owner); ownerId && *ownerId == id) {
+      if (const auto* ownerId = any_cast<unsigned long>(&owner); ownerId && *ownerId == id.load()) {
         continue;
       }
       usable.push_back(std::move(candidate));
@@ -542,10 +560,32 @@ bool ComponentManager::BindingLost(const std::vector<BoundReference>& boundNow) 
   return false;
 }
 
+ComponentManager::Snapshot ComponentManager::Inspect() const {
+  std::lock_guard<std::mutex> hold(mutex);
+  Snapshot snapshot;
+  snapshot.enabled = enabled;
+  snapshot.id = id;
+  // A configuration that was replaced is ending; the new one is not satisfied yet.
+  switch (configured == id ? state : State::Unsatisfied) {
+    case State::Registered:
+      snapshot.phase = Snapshot::Phase::Satisfied;
+      snapshot.bound = bound;
+      break;
+    case State::Active:
+      snapshot.phase = Snapshot::Phase::Active;
+      snapshot.bound = bound;
+      break;
+    case State::Unsatisfied:
+    case State::Deactivating:
+      break;
+  }
+  return snapshot;
+}
+
 cppmicroservices::ServiceProperties ComponentManager::Properties() const {
   cppmicroservices::ServiceProperties properties = metadata.properties;
   properties["component.name"] = std::string(metadata.name);
-  properties["component.id"] = static_cast<unsigned long>(id);
+  properties["component.id"] = id.load();
   properties[Constants::SERVICE_SCOPE] = std::string(metadata.scope);
   return properties;
 }

@@ -16,7 +16,9 @@
 // waits for a creation in progress on another thread. A creation that, through its own
 // activation, asks for the component being created gets null instead of a deadlock.
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,8 +39,14 @@ namespace cppmicroservices::scrimpl {
 
 class ComponentManager final : public std::enable_shared_from_this<ComponentManager> {
  public:
+  // Draws the id of a new configuration, which the component gets each time it is enabled (at
+  // its start when enabled by default): as with CppMicroServices, a disabled component has none
+  // and a re-enabled one a new one. Called with the manager's lock held, so it must not call
+  // back into the manager.
+  using IdSource = std::function<unsigned long()>;
+
   ComponentManager(ComponentMetadata metadata, cppmicroservices::Bundle bundle,
-                   std::shared_ptr<BundleLibraries> libraries, unsigned long id,
+                   std::shared_ptr<BundleLibraries> libraries, IdSource ids,
                    ComponentContextImpl::Enabler enabler);
   ~ComponentManager();
   ComponentManager(const ComponentManager&) = delete;
@@ -54,6 +62,17 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
 
   // The service object for the framework's factory call; creates the component on first use.
   cppmicroservices::InterfaceMapConstPtr GetService();
+
+  // What the introspection service shows of the component: one consistent snapshot.
+  struct Snapshot {
+    enum class Phase { Unsatisfied, Satisfied, Active };
+    Phase phase = Phase::Unsatisfied;
+    bool enabled = true;
+    unsigned long id = 0;
+    std::vector<BoundReference> bound;  // per declared reference while satisfied or active
+  };
+  Snapshot Inspect() const;
+  const cppmicroservices::Bundle& GetBundle() const { return bundle; }
 
  private:
   enum class State { Unsatisfied, Registered, Active, Deactivating };
@@ -88,7 +107,10 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   const cppmicroservices::Bundle bundle;
   const std::string bundleName;
   const std::shared_ptr<BundleLibraries> libraries;
-  const unsigned long id;
+  const IdSource ids;
+  // The current configuration's; changed only under `mutex`, read without it by the creating
+  // and binding code, which a change makes start over (see `configured`).
+  std::atomic<unsigned long> id{0};
   const ComponentContextImpl::Enabler enabler;
 
   mutable std::mutex mutex;  // guards every member below
@@ -98,10 +120,11 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   bool stopping = false;
   bool failed = false;
   bool enabled = true;
-  bool dirty = false;        // a transition request waits for the draining thread
-  bool awaitChange = false;  // a bound service could not be got; retry after the next event
-  std::thread::id owner;     // thread draining transitions
-  std::thread::id creator;   // thread creating the implementation object
+  bool dirty = false;            // a transition request waits for the draining thread
+  bool awaitChange = false;      // a bound service could not be got; retry after the next event
+  unsigned long configured = 0;  // the id the registered or active configuration carries
+  std::thread::id owner;         // thread draining transitions
+  std::thread::id creator;       // thread creating the implementation object
   std::vector<BoundReference> bound;
   std::vector<cppmicroservices::ServiceReferenceU> departing;  // unregistering right now
   cppmicroservices::ServiceRegistrationU registration;

@@ -5,11 +5,13 @@
 #include <memory>
 #include <new>
 
+#include "IntrospectionService.h"
 #include "Report.h"
 #include "ServiceComponentRuntime.h"
 #include "cppmicroservices/BundleActivator.h"
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/GlobalConfig.h"
+#include "cppmicroservices/ServiceRegistration.h"
 
 namespace cppmicroservices::scrimpl {
 namespace {
@@ -17,11 +19,23 @@ namespace {
 class SCRActivator final : public cppmicroservices::BundleActivator {
  public:
   void Start(cppmicroservices::BundleContext context) override {
-    runtime = std::make_shared<ServiceComponentRuntime>(std::move(context));
+    runtime = std::make_shared<ServiceComponentRuntime>(context);
+    auto service =
+        std::make_shared<IntrospectionService>(std::weak_ptr<ServiceComponentRuntime>(runtime));
+    service->FollowInstallations(context);
     runtime->Start();
+    introspection = context.RegisterService<Introspection>(std::move(service));
   }
 
   void Stop(cppmicroservices::BundleContext) override {
+    // Nobody looks at components while they end.
+    if (introspection) {
+      try {
+        introspection.Unregister();
+      } catch (const std::exception&) {
+      }
+      introspection = cppmicroservices::ServiceRegistration<Introspection>();
+    }
     if (runtime) {
       runtime->Stop();
       runtime.reset();
@@ -29,7 +43,10 @@ class SCRActivator final : public cppmicroservices::BundleActivator {
   }
 
  private:
+  using Introspection = cppmicroservices::service::component::runtime::ServiceComponentRuntime;
+
   std::shared_ptr<ServiceComponentRuntime> runtime;
+  cppmicroservices::ServiceRegistration<Introspection> introspection;
 };
 
 std::atomic<cppmicroservices::BundleContextPrivate*> bundleContextInstance{nullptr};

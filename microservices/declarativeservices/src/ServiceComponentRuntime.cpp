@@ -50,6 +50,11 @@ void ServiceComponentRuntime::Stop() {
   }
 }
 
+std::map<long, ServiceComponentRuntime::Managers> ServiceComponentRuntime::Components() {
+  std::lock_guard<std::mutex> hold(mutex);
+  return bundles;
+}
+
 void ServiceComponentRuntime::OnBundleEvent(const BundleEvent& event) {
   switch (event.GetType()) {
     case BundleEvent::BUNDLE_STARTED:
@@ -92,9 +97,18 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
         runtime->SetEnabled(bundleId, component, enabled);
       }
     };
+    // Drawn by a manager, under its own lock, whenever its component is enabled.
+    auto ids = [self]() -> unsigned long {
+      auto runtime = self.lock();
+      if (!runtime) {
+        return 0;
+      }
+      std::lock_guard<std::mutex> hold(runtime->mutex);
+      return runtime->nextComponentId++;
+    };
     for (auto& md : components) {
-      managers.push_back(std::make_shared<ComponentManager>(std::move(md), bundle, libraries,
-                                                            nextComponentId++, enabler));
+      managers.push_back(
+          std::make_shared<ComponentManager>(std::move(md), bundle, libraries, ids, enabler));
     }
     bundles[bundleId] = managers;
   }
@@ -114,8 +128,10 @@ void ServiceComponentRuntime::RemoveBundle(long bundleId) {
     managers = std::move(it->second);
     bundles.erase(it);
   }
-  for (auto it = managers.rbegin(); it != managers.rend(); ++it) {
-    (*it)->Stop();
+  // In the order the manifest declares them, as the CppMicroServices runtime does: a bundle author
+  // sees the same order on both.
+  for (const auto& manager : managers) {
+    manager->Stop();
   }
 }
 

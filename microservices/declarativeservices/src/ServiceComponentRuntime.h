@@ -4,7 +4,8 @@
 // reads the components each started bundle declares and keeps one ComponentManager per
 // component. Owned by the runtime bundle's activator, between its Start and Stop.
 // Safe from any thread; bundle events may arrive concurrently. Faults of bundles are reported,
-// never thrown.
+// never thrown. The public ServiceComponentRuntime service is IntrospectionService, which looks
+// at the managers this class keeps.
 
 #include <map>
 #include <memory>
@@ -30,9 +31,11 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
   // Ends every component and stops following bundles.
   void Stop();
 
- private:
   using Managers = std::vector<std::shared_ptr<ComponentManager>>;
+  // The components of every active bundle that declares some, by bundle id: a snapshot.
+  std::map<long, Managers> Components();
 
+ private:
   void OnBundleEvent(const cppmicroservices::BundleEvent& event);
   void AddBundle(const cppmicroservices::Bundle& bundle);
   void RemoveBundle(long bundleId);
@@ -43,7 +46,7 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
 
   std::mutex mutex;  // guards everything below
   bool stopped = false;
-  unsigned long nextComponentId = 0;
+  unsigned long nextComponentId = 1;  // numbered from 1, as the CppMicroServices runtime does
   std::map<long, Managers> bundles;
   cppmicroservices::ListenerToken token;
 };

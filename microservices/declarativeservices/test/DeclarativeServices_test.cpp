@@ -18,6 +18,7 @@
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
@@ -115,6 +116,7 @@ class DeclarativeServices : public ::testing::Test {
 };
 
 TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
+  StderrCapture capture;
   Bundle bundle = Install(DS_TEST_BUNDLE);
   bundle.Start();
   // Fetcher's activation gets the delayed Greeter, which is created right then; Watcher gets it
@@ -122,8 +124,14 @@ TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
   EXPECT_EQ(recorder->Events(),
             (std::vector<std::string>{"Greeter.activate", "Fetcher.greeter:hello",
                                       "Fetcher.setter:valid", "Watcher.activate:hello"}));
-  // An immediate component's "void" interface is an ordinary name.
-  EXPECT_EQ(context.GetServiceReferences("void").size(), 1u);
+  // An immediate component's "void" interface is an ordinary name; its instance offers the
+  // object under void's empty identifier, which the runtime passes on under "void".
+  const auto untyped = context.GetServiceReferences("void");
+  ASSERT_EQ(untyped.size(), 1u);
+  const auto offered = context.GetService(untyped.front());
+  ASSERT_TRUE(offered);
+  EXPECT_TRUE(offered->at("void"));
+  EXPECT_EQ(capture.Text(), "");
 }
 
 TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
@@ -138,7 +146,8 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(embedded.at("serviceName")), "test/greet");
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("component.name")),
             "dstest::Greeter");
-  EXPECT_NO_THROW(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")));
+  // Numbered from 1 on both runtimes.
+  EXPECT_GE(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")), 1u);
   // The framework decides the scope of a factory registration; it must be there.
   EXPECT_FALSE(ref.GetProperty(cppmicroservices::Constants::SERVICE_SCOPE).Empty());
   auto greeter = context.GetService(ref);
@@ -299,6 +308,18 @@ TEST_F(DeclarativeServices, BundleStopEndsItsComponentsAndRestartBringsThemBack)
   EXPECT_EQ(recorder->Count("Fetcher.setter:valid"), 1);
 }
 
+// Components end in manifest order: Greeter first, whose leaving service ends Watcher before
+// Greeter's object goes, then Consumer. Reverse order would end Consumer first.
+TEST_F(DeclarativeServices, BundleStopEndsComponentsInManifestOrder) {
+  Bundle bundle = Install(DS_TEST_BUNDLE);
+  bundle.Start();
+  auto source = context.RegisterService<dstest::ISource>(std::make_shared<Source>("s"));
+  recorder->Clear();
+  bundle.Stop();
+  EXPECT_EQ(recorder->Events(), (std::vector<std::string>{"Watcher.deactivate", "Greeter.destroy",
+                                                          "Consumer.deactivate:s"}));
+}
+
 TEST_F(DeclarativeServices, RuntimeStartedLaterTakesOnActiveBundles) {
   runtime.Stop();
   Bundle bundle = Install(DS_TEST_BUNDLE);
@@ -337,6 +358,27 @@ TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
   EXPECT_EQ(recorder->Events(),
             (std::vector<std::string>{"ThrowingActivate.destroy", "Good.activate"}));
   bundle.Stop();
+  EXPECT_EQ(recorder->Count("Good.deactivate"), 1);
+}
+
+// A target filter nested 30,000 deep once overflowed the stack while the manifest was read.
+TEST_F(DeclarativeServices, RefusesATooDeepTargetFilterAndRunsTheRest) {
+  StderrCapture capture;
+  Bundle deep = Install(DS_TEST_DEEPFILTER);
+  deep.Start();
+  Bundle good = Install(DS_TEST_BUNDLE);
+  good.Start();
+  const std::string report = capture.Text();
+  const std::string line =
+      "DeclarativeServices: bundle ds_test_deepfilter, component faulty::DeepTarget: reference "
+      "\"Recorder\": bad target filter: Filter nested too deeply (more than 256 levels): (&(&";
+  EXPECT_NE(report.find(line), std::string::npos) << report.substr(0, 2000);
+  EXPECT_LT(report.size(), 2000u) << "the filter text is not repeated whole";
+  EXPECT_EQ(deep.GetState(), Bundle::STATE_ACTIVE);
+  EXPECT_EQ(recorder->Count("Good.activate"), 1);
+  EXPECT_EQ(recorder->Count("Watcher.activate:hello"), 1);
+  EXPECT_TRUE(context.GetServiceReference<dstest::IGreeter>());
+  deep.Stop();
   EXPECT_EQ(recorder->Count("Good.deactivate"), 1);
 }
 

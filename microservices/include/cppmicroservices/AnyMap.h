@@ -9,7 +9,6 @@
 #include "cppmicroservices/Any.h"
 #include "cppmicroservices/FrameworkConfig.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>

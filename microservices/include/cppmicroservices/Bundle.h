@@ -9,8 +9,7 @@
 // std::runtime_error naming the bundle. Thread-safe.
 
 #include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/FrameworkConfig.h"
-#include "cppmicroservices/ServiceReference.h"
+#include "cppmicroservices/GlobalConfig.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +21,9 @@ namespace cppmicroservices {
 
 class BundleContext;
 class BundlePrivate;
+template <class S>
+class ServiceReference;
+using ServiceReferenceU = ServiceReference<void>;
 namespace detail {
 class CoreContext;
 struct HandleAccess;

@@ -11,15 +11,11 @@
 // Thread-safe.
 
 #include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/Bundle.h"
-#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/GlobalConfig.h"
+#include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/ListenerFunctors.h"
 #include "cppmicroservices/ListenerToken.h"
-#include "cppmicroservices/ServiceException.h"
-#include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
-#include "cppmicroservices/ServiceProperties.h"
-#include "cppmicroservices/ServiceReference.h"
 #include "cppmicroservices/ServiceRegistration.h"
 
 #include <memory>
@@ -28,7 +24,9 @@
 
 namespace cppmicroservices {
 
+class Bundle;
 class BundleContextPrivate;
+class ServiceFactory;
 namespace detail {
 class CoreContext;
 struct HandleAccess;

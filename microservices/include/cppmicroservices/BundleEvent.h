@@ -3,7 +3,7 @@
 // that caused it: INSTALLED, RESOLVED, STARTING, STARTED, STOPPING, STOPPED, UNRESOLVED,
 // UNINSTALLED.
 
-#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/FrameworkExport.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // A framework-wide event: started, stopped, errors from listeners, activators and factories.
 
-#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/FrameworkExport.h"
 
 #include <cstdint>
 #include <exception>

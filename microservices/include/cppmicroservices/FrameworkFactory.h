@@ -4,14 +4,18 @@
 // and factory failures nobody else heard of).
 
 #include "cppmicroservices/Any.h"
-#include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkConfig.h"
 
-#include <ostream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace cppmicroservices {
+
+class Framework;
 
 using FrameworkConfiguration = std::unordered_map<std::string, Any>;
 

@@ -7,7 +7,7 @@
 #endif
 
 #include "cppmicroservices/BundleContext.h"
-#include "cppmicroservices/GlobalConfig.h"
+#include "cppmicroservices/BundleInitialization.h"
 
 namespace cppmicroservices {
 class BundleContextPrivate;

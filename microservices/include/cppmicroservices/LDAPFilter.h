@@ -6,6 +6,9 @@
 // names match case-insensitively (MatchCase: exactly); = on text is case-sensitive, ~= ignores
 // case and white space; numbers and booleans compare by value; a list matches when any element
 // does. A malformed filter throws std::invalid_argument "<reason>: <rest of the filter>".
+// Filters nest at most 256 levels deep (each '(' opens one; "(&(a=b))" is two): a deeper one
+// throws std::invalid_argument "Filter nested too deeply (more than 256 levels): <40 characters
+// from the '(' too many>...", as every walk over a filter recurses once per level.
 // A default constructed filter is null and matches nothing. Immutable, thread-safe.
 
 #include "cppmicroservices/AnyMap.h"

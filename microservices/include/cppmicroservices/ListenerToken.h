@@ -2,7 +2,7 @@
 // Identifies one listener registration; pass it (moved) to BundleContext::RemoveListener.
 // Move-only; a moved-from or default constructed token is invalid.
 
-#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/FrameworkExport.h"
 
 #include <cstdint>
 

@@ -3,7 +3,6 @@
 
 #include "cppmicroservices/FrameworkConfig.h"
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
 

@@ -9,6 +9,7 @@
 // an exception is caught and reported as a FrameworkEvent.
 
 #include "cppmicroservices/ServiceInterface.h"
+#include "cppmicroservices/ServiceRegistration.h"
 
 namespace cppmicroservices {
 

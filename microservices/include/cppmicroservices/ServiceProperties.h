@@ -3,6 +3,7 @@
 // framework; two keys differing only in case are refused at registration.
 
 #include "cppmicroservices/Any.h"
+#include "cppmicroservices/AnyMap.h"
 
 #include <string>
 #include <unordered_map>

@@ -10,7 +10,6 @@
 #include "cppmicroservices/Any.h"
 #include "cppmicroservices/FrameworkConfig.h"
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>

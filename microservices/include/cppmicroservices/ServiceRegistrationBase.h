@@ -11,10 +11,13 @@
 
 #include "cppmicroservices/FrameworkConfig.h"
 #include "cppmicroservices/ServiceProperties.h"
+#include "cppmicroservices/ServiceReference.h"
 #include "cppmicroservices/ServiceReferenceBase.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace cppmicroservices {
 

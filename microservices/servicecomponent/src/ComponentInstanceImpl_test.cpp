@@ -90,8 +90,9 @@ struct WithProperties {
   std::shared_ptr<IFoo> foo;
 };
 
-struct Throws {
+struct Throws final : IFoo {
   Throws() { throw std::runtime_error("no"); }
+  int Foo() const override { return 0; }
   void Activate(const std::shared_ptr<sc::ComponentContext>&) { FAIL() << "activated"; }
 };
 
@@ -126,6 +127,7 @@ TEST(ComponentInstanceImpl, InjectsReferencesInDeclarationOrder) {
   EXPECT_EQ(std::static_pointer_cast<IBar>(map->at(us_service_interface_iid<IBar>()))->Bar(), 3);
 }
 
+// void has the empty interface name, as us_service_interface_iid<void>() says.
 TEST(ComponentInstanceImpl, PassesNullForAMissingServiceAndOffersVoid) {
   auto context = std::make_shared<FixedContext>();
   scd::ComponentInstanceImpl<Both, std::tuple<void>, std::shared_ptr<IFoo>,
@@ -136,7 +138,7 @@ TEST(ComponentInstanceImpl, PassesNullForAMissingServiceAndOffersVoid) {
   auto map = instance.GetInterfaceMap();
   ASSERT_TRUE(map);
   EXPECT_EQ(map->size(), 1u);
-  EXPECT_EQ(map->at("void").get(), static_cast<void*>(instance.GetInstance().get()));
+  EXPECT_EQ(map->at("").get(), static_cast<void*>(instance.GetInstance().get()));
 }
 
 TEST(ComponentInstanceImpl, ConstructorChoiceAndMissingMethods) {
@@ -160,10 +162,14 @@ TEST(ComponentInstanceImpl, ConstructorChoiceAndMissingMethods) {
 
 TEST(ComponentInstanceImpl, ThrowingConstructorLeavesContextButNoObject) {
   auto context = std::make_shared<FixedContext>();
-  scd::ComponentInstanceImpl<Throws> instance;
+  scd::ComponentInstanceImpl<Throws, std::tuple<IFoo>> instance;
   EXPECT_THROW(instance.CreateInstance(context), std::runtime_error);
   EXPECT_EQ(instance.mContext, context);
   EXPECT_FALSE(instance.GetInstance());
+  // The interface names are known without the object; each maps to null.
+  const auto map = instance.GetInterfaceMap();
+  ASSERT_TRUE(map);
+  EXPECT_EQ(*map, (cppmicroservices::InterfaceMap{{us_service_interface_iid<IFoo>(), nullptr}}));
   instance.Activate();  // nothing to call
   instance.Deactivate();
 }

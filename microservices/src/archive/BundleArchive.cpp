@@ -1,8 +1,5 @@
 #include "BundleArchive.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -14,35 +11,16 @@
 namespace cppmicroservices::detail {
 
 namespace {
-// Bundle libraries are small; anything bigger is refused before it is read into memory.
-constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 31;
-
 std::runtime_error NoArchive(const std::string& location) {
   return std::runtime_error("Could not init zip archive for bundle at " + location);
 }
 
-std::string ReadFile(const std::string& location) {
-  struct stat info {};
-  if (location.empty() || ::stat(location.c_str(), &info) != 0) {
-    throw std::runtime_error(location + " does not exist");
-  }
-  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
-    throw NoArchive(location);
-  }
-  std::ifstream in(location, std::ios::binary);
-  if (!in) {
-    throw NoArchive(location);
-  }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-// The section the linker embeds first; failing that the file itself, which covers an archive
-// appended to the library and a plain ZIP file.
-std::optional<ZipReader> OpenArchive(ByteView file) {
-  if (auto section = FindElfSection(file, ".us_resources")) {
+// The archive in the section the linker embeds first; failing that the one at the end of the
+// file, which covers an archive appended to the library and a plain ZIP file. `section` keeps
+// the section's view alive for the reader.
+std::optional<ZipReader> OpenArchive(const ByteSource& file, std::optional<SubSource>& section) {
+  if (auto range = FindElfSection(file, ".us_resources")) {
+    section.emplace(file, range->offset, range->size);
     if (auto zip = ZipReader::Open(*section)) {
       return zip;
     }
@@ -68,13 +46,28 @@ std::vector<std::string> TopLevelDirectories(const ZipReader& zip) {
 }  // namespace
 
 std::vector<BundleArchive> ReadBundleArchives(const std::string& location) {
-  return ReadBundleArchivesFromBytes(location, ReadFile(location));
+  bool exists = false;
+  const auto file = FileSource::Open(location, exists);
+  if (!file) {
+    if (!exists) {
+      throw std::runtime_error(location + " does not exist");
+    }
+    throw NoArchive(location);
+  }
+  return ReadBundleArchivesFrom(location, *file);
 }
 
 std::vector<BundleArchive> ReadBundleArchivesFromBytes(const std::string& location,
                                                        const std::string& bytes) {
-  const ByteView file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  const auto zip = OpenArchive(file);
+  const MemorySource file(
+      ByteView(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return ReadBundleArchivesFrom(location, file);
+}
+
+std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
+                                                  const ByteSource& file) {
+  std::optional<SubSource> section;
+  const auto zip = OpenArchive(file, section);
   if (!zip) {
     throw NoArchive(location);
   }

@@ -6,6 +6,8 @@
 // file, or is itself a ZIP. Every top-level folder of the archive is one bundle, described by the
 // folder's "manifest.json". ReadBundleArchives returns one entry per such folder, in archive order.
 //
+// Only the ELF headers, the resource section or the archive's end records and directory, and the
+// manifests are read, in bounded pieces: the cost does not grow with the size of the library.
 // All reading is bounds-checked: a corrupt or truncated file gives an exception, never a crash.
 // Safe from any thread (no shared state). Throws std::runtime_error with these texts:
 //   "<location> does not exist"
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteSource.h"
 #include "cppmicroservices/AnyMap.h"
 
 namespace cppmicroservices::detail {
@@ -31,5 +34,9 @@ std::vector<BundleArchive> ReadBundleArchives(const std::string& location);
 // The same for bytes already in memory (`location` only names them in errors); for fuzzing.
 std::vector<BundleArchive> ReadBundleArchivesFromBytes(const std::string& location,
                                                        const std::string& bytes);
+
+// The same for any source of bytes.
+std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
+                                                  const ByteSource& file);
 
 }  // namespace cppmicroservices::detail

@@ -1,9 +1,12 @@
 #include "BundleArchive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -31,6 +34,16 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 
 ByteView View(const std::string& bytes) {
   return ByteView(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// The contents of section `name` of the ELF image `image`.
+std::optional<std::string> Section(const std::string& image, const std::string& name) {
+  const MemorySource source(View(image));
+  const auto range = FindElfSection(source, name);
+  if (!range) {
+    return std::nullopt;
+  }
+  return image.substr(range->offset, range->size);
 }
 
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& files,
@@ -99,13 +112,13 @@ TEST(BundleArchive, ReadsManifestFromEmbeddedSection) {
 
 TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
   const std::string library = ReadAll(QZ_TEST_BUNDLE);
-  const auto section = FindElfSection(View(library), ".us_resources");
-  ASSERT_TRUE(section);
-  const std::string embedded(reinterpret_cast<const char*>(section->data()), section->size());
+  const auto embedded = Section(library, ".us_resources");
+  ASSERT_TRUE(embedded);
   const std::string expected = BundleZip("archive_test_bundle", ReadAll(QZ_TEST_MANIFEST));
-  EXPECT_EQ(embedded, expected);
+  EXPECT_EQ(*embedded, expected);
 
-  const auto zip = ZipReader::Open(*section);
+  const MemorySource source(View(*embedded));
+  const auto zip = ZipReader::Open(source);
   ASSERT_TRUE(zip);
   ASSERT_EQ(zip->Entries().size(), 2u);
   EXPECT_EQ(zip->Entries()[0].name, "archive_test_bundle/manifest.json");
@@ -119,7 +132,7 @@ TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
 // deflated, then the stored folder entry marked as an MS-DOS directory.
 TEST(BundleArchive, EmbeddedArchiveReadsWithAStandardZipReader) {
   const std::string library = ReadAll(QZ_TEST_BUNDLE);
-  const auto section = FindElfSection(View(library), ".us_resources");
+  const auto section = Section(library, ".us_resources");
   ASSERT_TRUE(section);
   zip_error_t error;
   zip_error_init(&error);
@@ -258,6 +271,132 @@ TEST(BundleArchive, SurvivesTruncationAndCorruption) {
   }
 }
 
+// Counts what the readers ask for, so that a test sees how much of a file was read.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const std::string& bytes) : whole(View(bytes)) {}
+  std::uint64_t Size() const override { return whole.Size(); }
+  bool Read(std::uint64_t offset, std::size_t length, unsigned char* out) const override {
+    total += length;
+    largest = std::max<std::uint64_t>(largest, length);
+    return whole.Read(offset, length, out);
+  }
+  MemorySource whole;
+  mutable std::uint64_t total = 0;
+  mutable std::uint64_t largest = 0;
+};
+
+// The library with `padding` bytes between its sections and its section header table, the way
+// debug information makes a library big; the table moves to the end of the file.
+std::string PaddedLibrary(const std::string& library, std::size_t padding) {
+  std::uint64_t shoff = 0;
+  for (int i = 0; i < 8; ++i) {
+    shoff |= static_cast<std::uint64_t>(static_cast<unsigned char>(library[0x28 + i])) << (8 * i);
+  }
+  std::string padded =
+      library.substr(0, shoff) + std::string(padding, '\0') + library.substr(shoff);
+  for (int i = 0; i < 8; ++i) {
+    padded[0x28 + i] = static_cast<char>(((shoff + padding) >> (8 * i)) & 0xFF);
+  }
+  return padded;
+}
+
+// An end record that says the central directory holds `size` bytes right before it.
+std::string EndRecordClaiming(std::uint32_t size) {
+  std::string record("PK\x05\x06", 4);
+  record += std::string(4, '\0');                // disk numbers
+  record += std::string("\x01\x00\x01\x00", 4);  // one entry
+  for (int i = 0; i < 4; ++i) {
+    record.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  }
+  record += std::string(4, '\0');  // directory offset 0
+  record += std::string(2, '\0');  // no comment
+  return record;
+}
+
+// Big files cost no more to read than small ones: the readers ask for headers, tables and
+// manifests only, whatever lies between them, and a directory that claims to be huge is refused
+// before it is read.
+TEST(BundleArchive, ReadsOnlyWhatItNeeds) {
+  constexpr std::size_t kPadding = 32u << 20;
+  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> directories;  // empty: refused
+  };
+  const Case cases[] = {
+      {"library", library, {"archive_test_bundle"}},
+      {"library_with_32mib_between", PaddedLibrary(library, kPadding), {"archive_test_bundle"}},
+      {"zip_after_32mib", std::string(kPadding, 'x') + BundleZip("appended", "{}"), {"appended"}},
+      {"library_without_section_and_32mib_junk",
+       CarrierWithoutSection() + std::string(kPadding, 'x'),
+       {}},
+      {"directory_over_the_cap",
+       std::string(ZipReader::kMaxDirectorySize + 1, 'x') +
+           EndRecordClaiming(ZipReader::kMaxDirectorySize + 1),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CountingSource source(c.bytes);
+    std::vector<std::string> directories;
+    try {
+      for (const auto& archive : ReadBundleArchivesFrom("counted", source)) {
+        directories.push_back(archive.directory);
+      }
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not init zip archive for bundle at counted");
+    }
+    EXPECT_EQ(directories, c.directories);
+    EXPECT_LE(source.total, 256u << 10);
+    EXPECT_LE(source.largest, 65557u);  // the end records' window
+  }
+}
+
+// Reads past the end, or of a file that shrank after it was opened, fail instead of returning
+// short or stale bytes (or spinning on a read that returns nothing).
+TEST(FileSource, ReadsRangesAndFailsWhenTheFileShrinks) {
+  std::string bytes(1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i % 251);
+  }
+  const std::string path = WriteTemp("shrinking", bytes);
+  bool exists = false;
+  auto file = FileSource::Open(path, exists);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(file->Size(), 1000u);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    bool readable;
+  };
+  const Case before[] = {{0, 10, true},   {990, 10, true},  {995, 10, false},
+                         {1000, 0, true}, {1001, 0, false}, {~std::uint64_t{0}, 2, false}};
+  for (const auto& c : before) {
+    SCOPED_TRACE(c.offset);
+    std::string out(c.length, '\0');
+    const bool read = file->Read(c.offset, c.length, reinterpret_cast<unsigned char*>(out.data()));
+    EXPECT_EQ(read, c.readable);
+    if (read) {
+      EXPECT_EQ(out, bytes.substr(c.offset, c.length));
+    }
+  }
+  ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+  unsigned char out[10];
+  EXPECT_TRUE(file->Read(90, 10, out));
+  EXPECT_FALSE(file->Read(95, 10, out));
+  EXPECT_FALSE(file->Read(500, 10, out));
+
+  EXPECT_FALSE(FileSource::Open(::testing::TempDir(), exists));
+  EXPECT_TRUE(exists);
+  EXPECT_FALSE(FileSource::Open(::testing::TempDir() + "no_such_file", exists));
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(FileSource::Open("", exists));
+  EXPECT_FALSE(exists);
+}
+
 TEST(ElfSection, IgnoresHeadersThatPointOutside) {
   const std::string library = ReadAll(QZ_TEST_BUNDLE);
   struct Case {
@@ -279,10 +418,10 @@ TEST(ElfSection, IgnoresHeadersThatPointOutside) {
     for (std::size_t i = 0; i < c.width; ++i) {
       bytes[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
     }
-    EXPECT_FALSE(FindElfSection(View(bytes), ".us_resources"));
+    EXPECT_FALSE(Section(bytes, ".us_resources"));
   }
-  EXPECT_TRUE(FindElfSection(View(library), ".us_resources"));
-  EXPECT_FALSE(FindElfSection(View(library), ".no_such_section"));
+  EXPECT_TRUE(Section(library, ".us_resources"));
+  EXPECT_FALSE(Section(library, ".no_such_section"));
 }
 
 }  // namespace

@@ -1,26 +1,31 @@
 #pragma once
 
-// Reads the central directory of a ZIP archive held in memory and extracts single entries.
+// Reads the central directory of a ZIP archive and extracts single entries.
 //
 // The archive may be preceded by other bytes (a ZIP appended to a shared library): entry offsets
-// are taken relative to where the central directory says the archive starts. Every offset, size
-// and count is checked against the bytes, extraction is capped at kMaxEntrySize and verified by
-// CRC-32, so corrupt or hostile input gives an error, never a crash or an unbounded allocation.
-// Supports stored and deflated entries; no ZIP64, no encryption, single disk only.
-// Not thread-safe; the bytes must outlive the reader. Throws nothing.
+// are taken relative to where the central directory says the archive starts. Only the end
+// records (the last 64 KiB), the central directory (at most kMaxDirectorySize) and the entries
+// extracted are read, never the bytes before the archive. Every offset, size and count is
+// checked against the source, extraction is capped at kMaxEntrySize, inflates through a small
+// buffer and is verified by CRC-32, so corrupt or hostile input gives an error, never a crash or
+// an unbounded allocation. Supports stored and deflated entries; no ZIP64, no encryption, single
+// disk only. Not thread-safe; the source must outlive the reader. Throws nothing but
+// std::bad_alloc.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ByteView.h"
+#include "ByteSource.h"
 
 namespace cppmicroservices::detail {
 
 class ZipReader final {
  public:
   static constexpr std::uint32_t kMaxEntrySize = 64u << 20;
+  // 65,535 entries with names of a few hundred bytes; a bundle's archive holds a handful.
+  static constexpr std::uint32_t kMaxDirectorySize = 16u << 20;
 
   struct Entry {
     std::string name;
@@ -34,7 +39,7 @@ class ZipReader final {
   };
 
   // Parses the central directory; nullopt when `bytes` holds no readable ZIP archive.
-  static std::optional<ZipReader> Open(ByteView bytes);
+  static std::optional<ZipReader> Open(const ByteSource& bytes);
 
   const std::vector<Entry>& Entries() const { return entries_; }
 
@@ -45,9 +50,11 @@ class ZipReader final {
   std::optional<std::string> Extract(const Entry& entry, std::string& error) const;
 
  private:
-  ZipReader(ByteView bytes, std::uint64_t base) : bytes_(bytes), base_(base) {}
+  ZipReader(const ByteSource& bytes, std::uint64_t base) : bytes_(&bytes), base_(base) {}
 
-  ByteView bytes_;
+  bool Inflate(std::uint64_t offset, const Entry& entry, std::string& out) const;
+
+  const ByteSource* bytes_;
   std::uint64_t base_ = 0;  // offset of the archive's first byte within bytes_
   std::vector<Entry> entries_;
 };

@@ -3,6 +3,7 @@ find_package(ZLIB REQUIRED)
 
 set(QZ_ARCHIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BundleArchive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ByteSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ElfSection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ManifestParser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZipReader.cpp)

@@ -210,13 +210,30 @@ void BundlePrivate::CleanUp() {
       // Unregistered concurrently by its owner.
     }
   }
-  for (auto const& reg : core.registry.All()) {
-    reg->ReleaseAll(id);
+  decltype(used) held;
+  {
+    std::lock_guard<std::mutex> hold(usesMutex);
+    held.swap(used);
+  }
+  for (auto const& entry : held) {
+    if (auto reg = entry.second.lock()) {
+      reg->ReleaseAll(id);
+    }
   }
   if (ctx) {
     core.listeners.RemoveAll(ctx.get());
     ctx->valid.store(false);
   }
+}
+
+void BundlePrivate::NoteUse(std::shared_ptr<ServiceRegistrationBasePrivate> const& reg) {
+  std::lock_guard<std::mutex> hold(usesMutex);
+  used[reg.get()] = reg;
+}
+
+void BundlePrivate::ForgetUse(ServiceRegistrationBasePrivate const* reg) {
+  std::lock_guard<std::mutex> hold(usesMutex);
+  used.erase(reg);
 }
 
 void BundlePrivate::Uninstall() {

@@ -4,7 +4,8 @@
 // Owned by the CoreContext while installed (and by Bundle handles). `lifecycle` serialises
 // Start, Stop and Uninstall of this bundle and stays held while its activator and the bundle
 // listeners run; it is recursive so those may stop their own bundle. `mutex` guards context,
-// library and activator and is never held while calling out.
+// library and activator and is never held while calling out. `usesMutex` is a leaf (taken
+// under a service's mutex, nothing is called while it is held).
 
 #include "cppmicroservices/AnyMap.h"
 #include "cppmicroservices/Bundle.h"
@@ -16,8 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace cppmicroservices {
+
+class ServiceRegistrationBasePrivate;
 
 struct BundleActivator;
 class BundleContextPrivate;
@@ -54,6 +59,11 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   // invalidates its context.
   void CleanUp();
 
+  // The services this bundle holds uses of, told by the services as uses begin and end, so that
+  // stopping ends them without visiting every registered service.
+  void NoteUse(std::shared_ptr<ServiceRegistrationBasePrivate> const& reg);
+  void ForgetUse(ServiceRegistrationBasePrivate const* reg);
+
  private:
   void LoadAndStartActivator(std::shared_ptr<BundleContextPrivate> const& ctx);
   void SetLibraryContext(BundleContextPrivate* ctx);
@@ -64,6 +74,11 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   void* library = nullptr;
   BundleActivator* activator = nullptr;
   void (*destroyActivator)(BundleActivator*) = nullptr;
+
+  std::mutex usesMutex;  // guards used
+  std::unordered_map<ServiceRegistrationBasePrivate const*,
+                     std::weak_ptr<ServiceRegistrationBasePrivate>>
+      used;
 };
 
 }  // namespace cppmicroservices

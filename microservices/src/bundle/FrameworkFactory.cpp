@@ -1,5 +1,7 @@
 #include "cppmicroservices/FrameworkFactory.h"
 
+#include "cppmicroservices/Framework.h"
+
 #include "CoreContext.h"
 #include "util/HandleAccess.h"
 

@@ -1,6 +1,5 @@
 #include "LDAPExpr.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <list>
@@ -17,11 +16,13 @@ char const* const kOperator = "Undefined operator";
 char const* const kEndOfQuery = "Unexpected end of query";
 char const* const kGarbage = "Trailing garbage";
 
-bool IsSpace(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
+// ASCII only and inline: the C library's isspace and tolower cost a call and a locale lookup
+// per character, on every candidate service.
+inline bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
-char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+inline char Lower(char c) {
+  return static_cast<unsigned char>(c - 'A') < 26u ? static_cast<char>(c | 0x20) : c;
 }
 
 bool EqualsIgnoreCase(std::string const& a, std::string const& b) {
@@ -29,7 +30,7 @@ bool EqualsIgnoreCase(std::string const& a, std::string const& b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) {
+    if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) {
       return false;
     }
   }
@@ -60,6 +61,21 @@ std::string Fold(std::string const& s) {
   return out;
 }
 
+// Fold(actual) == folded, without building Fold(actual).
+bool FoldedEquals(std::string const& actual, std::string const& folded) {
+  std::size_t j = 0;
+  for (char c : actual) {
+    if (IsSpace(c)) {
+      continue;
+    }
+    if (j == folded.size() || Lower(c) != folded[j]) {
+      return false;
+    }
+    ++j;
+  }
+  return j == folded.size();
+}
+
 class ParseState {
  public:
   explicit ParseState(std::string const& text) : str(text) {}
@@ -67,6 +83,20 @@ class ParseState {
   [[noreturn]] void Error(std::string const& reason) const {
     throw std::invalid_argument(reason + ": " + Rest());
   }
+  // Called just past every '(': the parser and everything that walks the tree recurse once per
+  // level.
+  void Enter() {
+    if (++depth > LDAPExpr::kMaxDepth) {
+      // The rest of such a filter is long; its start, from the '(' too many, says enough.
+      std::string rest = str.substr(pos - 1, 40);
+      if (rest.size() == 40) {
+        rest += "...";
+      }
+      throw std::invalid_argument("Filter nested too deeply (more than " +
+                                  std::to_string(LDAPExpr::kMaxDepth) + " levels): " + rest);
+    }
+  }
+  void Leave() { --depth; }
   std::string Rest() const { return pos < str.size() ? str.substr(pos) : std::string(); }
   bool AtEnd() const { return pos >= str.size(); }
   char Peek() const {
@@ -137,9 +167,12 @@ class ParseState {
  private:
   std::string const& str;
   std::size_t pos = 0;
+  std::size_t depth = 0;
 };
 
 LDAPExpr ParseExpr(ParseState& ps);
+LDAPExpr ParseAfterOpen(ParseState& ps);
+void Prepare(LDAPExpr& expr);
 
 LDAPExpr ParseSimple(ParseState& ps) {
   LDAPExpr expr;
@@ -184,6 +217,7 @@ LDAPExpr ParseSimple(ParseState& ps) {
     }
     expr.parts.clear();
   }
+  Prepare(expr);
   return expr;
 }
 
@@ -192,6 +226,13 @@ LDAPExpr ParseExpr(ParseState& ps) {
   if (!ps.Prefix("(")) {
     ps.Error(kMalformed);
   }
+  ps.Enter();
+  LDAPExpr expr = ParseAfterOpen(ps);
+  ps.Leave();
+  return expr;
+}
+
+LDAPExpr ParseAfterOpen(ParseState& ps) {
   ps.SkipWhite();
   char const c = ps.Peek();
   LDAPExpr::Op op;
@@ -240,61 +281,51 @@ bool MatchSubstring(std::string const& s, std::vector<std::string> const& parts)
 }
 
 template <class T>
-bool ParseNumber(std::string const& text, T& out) {
-  std::string const t = Trim(text);
+bool ParseNumber(std::string const& t, T& out) {
   if (t.empty()) {
     return false;
   }
   char* end = nullptr;
   errno = 0;
   if constexpr (std::is_floating_point_v<T>) {
-    long double const v = std::strtold(t.c_str(), &end);
-    out = static_cast<T>(v);
+    out = std::strtold(t.c_str(), &end);
   } else if constexpr (std::is_signed_v<T>) {
-    long long const v = std::strtoll(t.c_str(), &end, 10);
-    out = static_cast<T>(v);
-    if (static_cast<long long>(out) != v) {
-      return false;
-    }
+    out = std::strtoll(t.c_str(), &end, 10);
   } else {
     if (t[0] == '-') {
       return false;
     }
-    unsigned long long const v = std::strtoull(t.c_str(), &end, 10);
-    out = static_cast<T>(v);
-    if (static_cast<unsigned long long>(out) != v) {
-      return false;
-    }
+    out = std::strtoull(t.c_str(), &end, 10);
   }
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
-template <class T>
-bool CompareNumber(LDAPExpr::Op op, T actual, std::string const& value) {
-  T wanted{};
-  if (!ParseNumber(value, wanted)) {
-    return false;
+void Prepare(LDAPExpr& expr) {
+  if (expr.op == LDAPExpr::Op::Present || expr.op == LDAPExpr::Op::Substring) {
+    return;
   }
-  switch (op) {
-    case LDAPExpr::Op::Equal:
-    case LDAPExpr::Op::Approx:
-      return actual == wanted;
-    case LDAPExpr::Op::LessEq:
-      return actual <= wanted;
-    case LDAPExpr::Op::GreaterEq:
-      return actual >= wanted;
-    default:
-      return false;
-  }
+  LDAPExpr::Typed& typed = expr.typed;
+  std::string const t = Trim(expr.value);
+  typed.isSigned = ParseNumber(t, typed.asSigned);
+  typed.isUnsigned = ParseNumber(t, typed.asUnsigned);
+  typed.isFloat = ParseNumber(t, typed.asFloat);
+  typed.folded = Fold(expr.value);
+  typed.asBool = typed.folded == "true" ? 1 : typed.folded == "false" ? 0 : -1;
 }
 
+// `wanted` as a T, when it is one exactly.
 template <class T>
-bool TryNumber(Any const& a, LDAPExpr::Op op, std::string const& value, bool& result) {
-  if (a.Type() != typeid(T)) {
-    return false;
+bool Narrow(LDAPExpr::Typed const& typed, T& wanted) {
+  if constexpr (std::is_floating_point_v<T>) {
+    wanted = static_cast<T>(typed.asFloat);
+    return typed.isFloat;
+  } else if constexpr (std::is_signed_v<T>) {
+    wanted = static_cast<T>(typed.asSigned);
+    return typed.isSigned && static_cast<long long>(wanted) == typed.asSigned;
+  } else {
+    wanted = static_cast<T>(typed.asUnsigned);
+    return typed.isUnsigned && static_cast<unsigned long long>(wanted) == typed.asUnsigned;
   }
-  result = CompareNumber<T>(op, *any_cast<T>(&a), value);
-  return true;
 }
 
 void Escape(std::string const& text, std::string& out) {
@@ -321,6 +352,25 @@ LDAPExpr LDAPExpr::Parse(std::string const& filter) {
   return expr;
 }
 
+template <class T>
+bool LDAPExpr::CompareNumber(T actual) const {
+  T wanted{};
+  if (!Narrow(typed, wanted)) {
+    return false;
+  }
+  switch (op) {
+    case Op::Equal:
+    case Op::Approx:
+      return actual == wanted;
+    case Op::LessEq:
+      return actual <= wanted;
+    case Op::GreaterEq:
+      return actual >= wanted;
+    default:
+      return false;
+  }
+}
+
 bool LDAPExpr::CompareString(std::string const& actual) const {
   switch (op) {
     case Op::Equal:
@@ -332,7 +382,7 @@ bool LDAPExpr::CompareString(std::string const& actual) const {
     case Op::GreaterEq:
       return actual >= value;
     case Op::Approx:
-      return Fold(actual) == Fold(value);
+      return FoldedEquals(actual, typed.folded);
     default:
       return false;
   }
@@ -371,22 +421,37 @@ bool LDAPExpr::Compare(Any const& actual) const {
     return false;
   }
   if (type == typeid(bool)) {
-    std::string const wanted = Fold(value);
-    if (wanted != "true" && wanted != "false") {
-      return false;
-    }
-    return (wanted == "true") == *any_cast<bool>(&actual);
+    return typed.asBool >= 0 && (typed.asBool == 1) == *any_cast<bool>(&actual);
   }
-  bool result = false;
-  if (TryNumber<int>(actual, op, value, result) || TryNumber<long>(actual, op, value, result) ||
-      TryNumber<long long>(actual, op, value, result) ||
-      TryNumber<unsigned int>(actual, op, value, result) ||
-      TryNumber<unsigned long>(actual, op, value, result) ||
-      TryNumber<unsigned long long>(actual, op, value, result) ||
-      TryNumber<short>(actual, op, value, result) ||
-      TryNumber<unsigned short>(actual, op, value, result) ||
-      TryNumber<double>(actual, op, value, result) || TryNumber<float>(actual, op, value, result)) {
-    return result;
+  if (type == typeid(int)) {
+    return CompareNumber(*any_cast<int>(&actual));
+  }
+  if (type == typeid(long)) {
+    return CompareNumber(*any_cast<long>(&actual));
+  }
+  if (type == typeid(long long)) {
+    return CompareNumber(*any_cast<long long>(&actual));
+  }
+  if (type == typeid(unsigned int)) {
+    return CompareNumber(*any_cast<unsigned int>(&actual));
+  }
+  if (type == typeid(unsigned long)) {
+    return CompareNumber(*any_cast<unsigned long>(&actual));
+  }
+  if (type == typeid(unsigned long long)) {
+    return CompareNumber(*any_cast<unsigned long long>(&actual));
+  }
+  if (type == typeid(short)) {
+    return CompareNumber(*any_cast<short>(&actual));
+  }
+  if (type == typeid(unsigned short)) {
+    return CompareNumber(*any_cast<unsigned short>(&actual));
+  }
+  if (type == typeid(double)) {
+    return CompareNumber(*any_cast<double>(&actual));
+  }
+  if (type == typeid(float)) {
+    return CompareNumber(*any_cast<float>(&actual));
   }
   if (type == typeid(char)) {
     return CompareString(std::string(1, *any_cast<char>(&actual)));

@@ -1,9 +1,11 @@
 #pragma once
 // Parsed form of an LDAP filter: a tree of and/or/not nodes over attribute comparisons.
-// Parse throws std::invalid_argument "<reason>: <rest of the filter>". Immutable once built.
+// Parse throws std::invalid_argument "<reason>: <rest of the filter>", also for a filter nested
+// deeper than kMaxDepth (every walk over the tree recurses once per level). Immutable once built.
 
 #include "cppmicroservices/AnyMap.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@ namespace cppmicroservices::detail {
 class LDAPExpr {
  public:
   enum class Op { And, Or, Not, Equal, LessEq, GreaterEq, Approx, Present, Substring };
+
+  // Parentheses open at once, at most: deep enough for any filter a person writes, shallow
+  // enough for the stack of any thread, also under the sanitizers.
+  static constexpr std::size_t kMaxDepth = 256;
 
   static LDAPExpr Parse(std::string const& filter);
 
@@ -30,9 +36,24 @@ class LDAPExpr {
   std::vector<std::string> parts;  // Substring: the texts between wildcards
   std::vector<LDAPExpr> children;
 
+  // `value` read once as each kind of number, as a boolean and folded for ~=, so that matching
+  // a service does not parse it again. Set by Parse.
+  struct Typed {
+    bool isSigned = false;
+    bool isUnsigned = false;
+    bool isFloat = false;
+    signed char asBool = -1;  // 1 "true", 0 "false" (any case, white space ignored), else -1
+    long long asSigned = 0;
+    unsigned long long asUnsigned = 0;
+    long double asFloat = 0;
+    std::string folded;
+  } typed;
+
  private:
   bool Compare(Any const& actual) const;
   bool CompareString(std::string const& actual) const;
+  template <class T>
+  bool CompareNumber(T actual) const;
 };
 
 }  // namespace cppmicroservices::detail

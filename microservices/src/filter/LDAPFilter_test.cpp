@@ -111,6 +111,93 @@ TEST(LDAPFilter, MalformedFiltersNameTheRest) {
   }
 }
 
+std::string Nested(char op, std::size_t depth, std::string const& leaf = "(rank=5)") {
+  std::string text;
+  for (std::size_t i = 1; i < depth; ++i) {
+    text += '(';
+    text += op;
+  }
+  text += leaf;
+  return text + std::string(depth - 1, ')');
+}
+
+// Every walk over a filter recurses per level: too deep a filter is refused at parse time, so a
+// hostile one cannot exhaust the stack, while one at the limit still parses, matches and prints.
+TEST(LDAPFilter, NestingDepthIsBounded) {
+  struct Case {
+    char const* name;
+    std::string filter;
+    bool accepted;
+    bool match;
+  };
+  std::string unclosed;
+  for (int i = 0; i < 30000; ++i) {
+    unclosed += "(|";
+  }
+  std::string wide = "(|";
+  for (int i = 0; i < 20000; ++i) {
+    wide += "(rank=" + std::to_string(i + 6) + ")";
+  }
+  wide += "(rank=5))";
+  std::vector<Case> const cases{
+      {"and at the limit", Nested('&', 256), true, true},
+      {"not at the limit", Nested('!', 256), true, false},
+      {"not one below", Nested('!', 255), true, true},
+      {"and one past", Nested('&', 257), false, false},
+      {"not one past", Nested('!', 257), false, false},
+      {"spaced one past", " (& " + Nested('&', 256) + " ) ", false, false},
+      {"hostile", Nested('&', 30000), false, false},
+      {"unclosed and deep", unclosed, false, false},
+      {"wide, not deep", wide, true, true},
+  };
+  AnyMap const props = Properties();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      LDAPFilter const filter(c.filter);
+      EXPECT_TRUE(c.accepted);
+      EXPECT_EQ(filter.Match(props), c.match);
+      EXPECT_EQ(LDAPFilter(filter.ToString()).ToString(), filter.ToString());
+    } catch (std::invalid_argument const& e) {
+      EXPECT_FALSE(c.accepted) << e.what();
+      std::string const what = e.what();
+      EXPECT_EQ(what.rfind("Filter nested too deeply (more than 256 levels): ", 0), 0u) << what;
+      EXPECT_LT(what.size(), 120u);
+    }
+  }
+}
+
+// Numbers are read from the filter once; the verdict must still depend on the property's type.
+TEST(LDAPFilter, NumbersCompareInThePropertysType) {
+  struct Case {
+    char const* filter;
+    Any value;
+    bool match;
+  };
+  std::vector<Case> const cases{
+      {"(v=300)", Any(300), true},
+      {"(v=300)", Any(static_cast<unsigned short>(300)), true},
+      {"(v=70000)", Any(static_cast<short>(4464)), false},  // 70000 is no short
+      {"(v=-1)", Any(static_cast<unsigned int>(0xFFFFFFFFu)), false},
+      {"(v>=-1)", Any(0u), false},
+      {"(v=18446744073709551615)", Any(18446744073709551615ULL), true},
+      {"(v=18446744073709551615)", Any(-1LL), false},
+      {"(v<=2.5)", Any(2.5), true},
+      {"(v<=2.5)", Any(2), false},  // 2.5 is no int
+      {"(v>=2)", Any(2.5f), true},
+      {"(v=1e400)", Any(1.0), false},
+      {"(v~=7)", Any(7L), true},
+      {"(v= TRUE )", Any(true), true},
+      {"(v=yes)", Any(true), false},
+      {"(v=x)", Any('x'), true},
+  };
+  for (Case const& c : cases) {
+    AnyMap const props{{"v", c.value}};
+    EXPECT_EQ(LDAPFilter(c.filter).Match(props), c.match)
+        << c.filter << " against a " << c.value.Type().name();
+  }
+}
+
 TEST(LDAPFilter, NullFilterAndTextForm) {
   LDAPFilter const null;
   EXPECT_FALSE(null);

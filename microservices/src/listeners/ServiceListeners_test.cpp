@@ -1,4 +1,5 @@
 #include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/BundleEvent.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkEvent.h"

@@ -7,6 +7,7 @@
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/IllegalStateException.h"
+#include "cppmicroservices/ServiceEvent.h"
 
 #include <gtest/gtest.h>
 

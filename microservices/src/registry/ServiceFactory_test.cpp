@@ -136,6 +136,9 @@ TEST_F(Factories, BrokenFactoriesGiveNullAndAFrameworkError) {
     auto reg = context.RegisterService<IWork, IExtra>(ToFactory(factory));
     ServiceReference<IWork> ref = reg.GetReference();
     EXPECT_EQ(context.GetService(ref), nullptr);
+    // The asking bundle holds nothing, so its usage count is zero and it is no user. (The real
+    // CppMicroServices 3.8.12 lists it until it next releases the service, against its own
+    // documentation of GetUsingBundles.)
     EXPECT_TRUE(ref.GetUsingBundles().empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].GetType(), FrameworkEvent::FRAMEWORK_ERROR);
@@ -166,6 +169,43 @@ TEST_F(Factories, StoppingABundleReleasesWhatItGot) {
   held.reset();
   EXPECT_EQ(factory->ungets, 1);
   reg.Unregister();
+}
+
+// A stopping bundle ends exactly the uses it still holds: those it gave back, and those of
+// services gone since, are not ended twice; those it holds, plain or from a factory, end.
+TEST_F(Factories, StoppingABundleEndsTheUsesItStillHolds) {
+  auto heldFactory = std::make_shared<Factory>();
+  auto returnedFactory = std::make_shared<Factory>();
+  auto goneFactory = std::make_shared<Factory>();
+  auto held = context.RegisterService<IWork, IExtra>(ToFactory(heldFactory));
+  auto returned = context.RegisterService<IWork, IExtra>(ToFactory(returnedFactory));
+  auto gone = context.RegisterService<IWork, IExtra>(ToFactory(goneFactory));
+  auto plain = context.RegisterService<IWork>(std::make_shared<Work>(0));
+  auto get = [this](ServiceRegistration<IWork, IExtra> const& reg) {
+    return otherContext.GetService(ServiceReference<IWork>(reg.GetReference()));
+  };
+  auto keptHeld = get(held);
+  auto keptPlain = otherContext.GetService(ServiceReference<IWork>(plain.GetReference()));
+  get(returned).reset();
+  auto keptGone = get(gone);
+  gone.Unregister();
+  ASSERT_TRUE(keptHeld && keptPlain && keptGone);
+  EXPECT_EQ(returnedFactory->ungets, 1);
+  EXPECT_EQ(goneFactory->ungets, 1);
+
+  otherContext.GetBundle().Stop();
+  EXPECT_EQ(heldFactory->ungets, 1);
+  EXPECT_EQ(returnedFactory->ungets, 1);
+  EXPECT_EQ(goneFactory->ungets, 1);
+  EXPECT_TRUE(held.GetReference().GetUsingBundles().empty());
+  EXPECT_TRUE(plain.GetReference().GetUsingBundles().empty());
+  keptHeld.reset();
+  keptPlain.reset();
+  keptGone.reset();
+  EXPECT_EQ(heldFactory->ungets, 1);
+  held.Unregister();
+  returned.Unregister();
+  plain.Unregister();
 }
 
 }  // namespace

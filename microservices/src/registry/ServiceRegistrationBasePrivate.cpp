@@ -76,6 +76,9 @@ void ServiceRegistrationBasePrivate::FinishUnregister() {
     dropped = std::move(service);
   }
   for (auto& entry : ended) {
+    if (auto user = entry.second.bundle.lock()) {
+      user->ForgetUse(this);
+    }
     if (entry.second.instance) {
       Unget(entry.second.bundle.lock(), entry.second.instance);
     }
@@ -104,6 +107,7 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
       if (use.count == 0) {
         use.generation = ++nextGeneration;
         use.bundle = getter;
+        getter->NoteUse(shared_from_this());
       }
       ++use.count;
       return Wrap(std::move(objects), user, use.generation);
@@ -132,6 +136,7 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
       if (use.count == 0) {
         use.generation = ++nextGeneration;
         use.bundle = getter;
+        getter->NoteUse(shared_from_this());
       }
       ++use.count;
       result = Wrap(use.instance, user, use.generation);
@@ -166,6 +171,9 @@ void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation
     }
     instance = std::move(it->second.instance);
     userBundle = it->second.bundle.lock();
+    if (userBundle) {
+      userBundle->ForgetUse(this);
+    }
     uses.erase(it);
   }
   if (instance) {
@@ -184,6 +192,9 @@ void ServiceRegistrationBasePrivate::ReleaseAll(long user) {
     }
     instance = std::move(it->second.instance);
     userBundle = it->second.bundle.lock();
+    if (userBundle) {
+      userBundle->ForgetUse(this);
+    }
     uses.erase(it);
   }
   if (instance) {

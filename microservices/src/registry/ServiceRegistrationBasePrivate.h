@@ -12,6 +12,7 @@
 #include "cppmicroservices/ServiceInterface.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,24 @@ class ServiceRegistrationBasePrivate
   long const id;
   std::vector<std::string> const classes;
   std::shared_ptr<ServiceFactory> const factory;
+
+  // Where the registry keeps this service: its index in the list of all services, in its
+  // bundle's and in that of each of `classes` (in that order), with those lists, so that removal
+  // neither searches nor hashes names. The first interface's place is kept here in the record:
+  // with 100,000 services every other buffer touched is one more cache miss per removal.
+  // Guarded by the registry's mutex.
+  using List = std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>>;
+  struct Place {
+    List* list = nullptr;
+    std::size_t at = 0;
+  };
+  struct Places {
+    std::size_t all = 0;
+    Place bundle;
+    Place firstClass;
+    std::vector<Place> moreClasses;
+    Place& Class(std::size_t i) { return i == 0 ? firstClass : moreClasses[i - 1]; }
+  } places;
 
  private:
   struct Use {

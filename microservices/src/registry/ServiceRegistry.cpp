@@ -14,6 +14,15 @@
 
 namespace cppmicroservices::detail {
 
+namespace {
+std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ById(
+    std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> result) {
+  std::sort(result.begin(), result.end(),
+            [](auto const& a, auto const& b) { return a->id < b->id; });
+  return result;
+}
+}  // namespace
+
 std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in) {
   auto props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
   for (auto const& entry : in) {
@@ -89,9 +98,16 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
     reg = std::make_shared<ServiceRegistrationBasePrivate>(core.weak_from_this(), bundle, id,
                                                            classes, service, factory,
                                                            std::shared_ptr<AnyMap const>(props));
-    services.emplace(id, reg);
-    for (std::string const& clazz : classes) {
-      byClass[clazz].push_back(reg);
+    reg->places.all = all.size();
+    all.push_back(reg);
+    List& mine = byBundle[reg->bundleId];
+    reg->places.bundle = {&mine, mine.size()};
+    mine.push_back(reg);
+    reg->places.moreClasses.resize(classes.size() - 1);
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+      List& list = byClass[classes[i]];
+      reg->places.Class(i) = {&list, list.size()};
+      list.push_back(reg);
     }
   }
   core.listeners.ServiceChanged(ServiceEvent::SERVICE_REGISTERED, reg);
@@ -104,10 +120,7 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (clazz.empty()) {
-      candidates.reserve(services.size());
-      for (auto const& entry : services) {
-        candidates.push_back(entry.second);
-      }
+      candidates = all;
     } else {
       auto it = byClass.find(clazz);
       if (it != byClass.end()) {
@@ -149,44 +162,57 @@ void ServiceRegistry::Close(BundleContextPrivate& context) {
   context.closed = true;
 }
 
-void ServiceRegistry::Remove(ServiceRegistrationBasePrivate const& reg) {
+void ServiceRegistry::Remove(ServiceRegistrationBasePrivate& reg) {
+  // The caller holds `reg`, so no reference dropped here is the last one.
   std::lock_guard<std::mutex> hold(mutex);
-  services.erase(reg.id);
-  for (std::string const& clazz : reg.classes) {
-    auto it = byClass.find(clazz);
-    if (it == byClass.end()) {
-      continue;
+  auto& places = reg.places;
+  if (places.all >= all.size() || all[places.all].get() != &reg) {
+    return;
+  }
+  // Moves the last service of `list` to `at`; `place` gives a service's index in that list.
+  auto take = [](List& list, std::size_t at, auto place) {
+    if (at + 1 != list.size()) {
+      list[at] = std::move(list.back());
+      place(*list[at]) = at;
     }
-    auto& list = it->second;
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&reg](auto const& r) { return r.get() == &reg; }),
-        list.end());
+    list.pop_back();
+  };
+  take(all, places.all,
+       [](ServiceRegistrationBasePrivate& r) -> std::size_t& { return r.places.all; });
+  List& mine = *places.bundle.list;
+  take(mine, places.bundle.at,
+       [](ServiceRegistrationBasePrivate& r) -> std::size_t& { return r.places.bundle.at; });
+  if (mine.empty()) {
+    byBundle.erase(reg.bundleId);
+  }
+  for (std::size_t i = 0; i < reg.classes.size(); ++i) {
+    List& list = *places.Class(i).list;
+    take(list, places.Class(i).at, [&list](ServiceRegistrationBasePrivate& r) -> std::size_t& {
+      std::size_t which = 0;
+      while (r.places.Class(which).list != &list) {
+        ++which;  // it is in the list, so one of its places names the list
+      }
+      return r.places.Class(which).at;
+    });
     if (list.empty()) {
-      byClass.erase(it);
+      byClass.erase(reg.classes[i]);
     }
   }
 }
 
 std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ServiceRegistry::All() const {
-  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> result;
   std::lock_guard<std::mutex> hold(mutex);
-  result.reserve(services.size());
-  for (auto const& entry : services) {
-    result.push_back(entry.second);
-  }
-  return result;
+  return ById(all);
 }
 
 std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ServiceRegistry::RegisteredBy(
     long bundleId) const {
-  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> result;
   std::lock_guard<std::mutex> hold(mutex);
-  for (auto const& entry : services) {
-    if (entry.second->bundleId == bundleId) {
-      result.push_back(entry.second);
-    }
+  auto owner = byBundle.find(bundleId);
+  if (owner == byBundle.end()) {
+    return {};
   }
-  return result;
+  return ById(owner->second);
 }
 
 }  // namespace cppmicroservices::detail

@@ -2,16 +2,18 @@
 // The services registered in one framework, indexed by id and by interface identifier.
 //
 // `mutex` guards the indexes only; it is released before any event is delivered. Thread-safe.
+// Adding and removing a service cost the same however many are registered, so that a bundle
+// or framework stopping with N services takes time linear in N.
 // RegisterService validates everything before touching the indexes (std::invalid_argument),
 // so a refused registration leaves the registry unchanged.
 
+#include "ServiceRegistrationBasePrivate.h"
 #include "cppmicroservices/LDAPFilter.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/ServiceProperties.h"
 #include "cppmicroservices/ServiceReferenceBase.h"
 #include "cppmicroservices/ServiceRegistrationBase.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,17 +52,27 @@ class ServiceRegistry {
   // Registered services under `clazz` ("" = all) matching `filter` (may be null), best first.
   std::vector<ServiceReferenceBase> Get(std::string const& clazz, LDAPFilter const* filter) const;
 
-  void Remove(ServiceRegistrationBasePrivate const& reg);
+  // Once per service, when it is unregistered.
+  void Remove(ServiceRegistrationBasePrivate& reg);
+  // Both in the order the services were registered.
   std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> All() const;
   std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> RegisteredBy(long bundleId) const;
 
  private:
   CoreContext& core;
-  mutable std::mutex mutex;  // guards nextId, services, byClass
+  using RegPtr = std::shared_ptr<ServiceRegistrationBasePrivate>;
+  using List = ServiceRegistrationBasePrivate::List;
+
+  // Each service knows its place in every list (ServiceRegistrationBasePrivate::places), so
+  // removal moves the last one into the gap: no search, no per-service nodes to allocate and
+  // free, which with 100,000 services would be a cache miss each. Lists are in no particular
+  // order; Get, All and RegisteredBy sort what they return.
+  mutable std::mutex mutex;  // guards nextId, all, byClass, byBundle and every service's places
   long nextId = 1;
-  std::map<long, std::shared_ptr<ServiceRegistrationBasePrivate>> services;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>>>
-      byClass;
+  List all;
+  // Node-based: the services keep pointers to these lists, which stay put while not empty.
+  std::unordered_map<std::string, List> byClass;
+  std::unordered_map<long, List> byBundle;
 };
 
 }  // namespace cppmicroservices::detail

@@ -8,6 +8,7 @@
 
 #include "../testing/StartedFramework.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -211,6 +212,76 @@ TEST_F(Registry, ReferencesOrderByRankingThenId) {
   a.Unregister();
   b.Unregister();
   high.Unregister();
+}
+
+// Removal moves another service into the gap of each list it leaves; whatever the order, every
+// listing must still hold exactly the services that remain, best first.
+TEST_F(Registry, ListingsStayExactWhileServicesLeaveInAnyOrder) {
+  struct Registered {
+    ServiceRegistrationU reg;
+    long id;
+    int ranking;
+    bool greeter;
+    bool other;
+  };
+  std::vector<Registered> services;
+  for (int i = 0; i < 24; ++i) {
+    auto object = std::make_shared<Greeter>(std::to_string(i));
+    int const ranking = (i * 7) % 5;
+    ServiceProperties props{{Constants::SERVICE_RANKING, ranking}};
+    bool const greeter = i % 3 != 1;
+    bool const other = i % 3 != 0;
+    ServiceRegistrationU reg =
+        greeter && other
+            ? ServiceRegistrationU(context.RegisterService<IGreeter, IOther>(object, props))
+        : greeter ? ServiceRegistrationU(context.RegisterService<IGreeter>(object, props))
+                  : ServiceRegistrationU(context.RegisterService<IOther>(object, props));
+    long const id = any_cast<long>(reg.GetReference().GetProperty(Constants::SERVICE_ID));
+    services.push_back(Registered{reg, id, ranking, greeter, other});
+  }
+  auto expected = [&services](bool wantGreeter, bool wantOther) {
+    std::vector<Registered const*> kept;
+    for (auto const& s : services) {
+      if (s.reg && ((wantGreeter && s.greeter) || (wantOther && s.other))) {
+        kept.push_back(&s);
+      }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](auto a, auto b) {
+      return a->ranking != b->ranking ? a->ranking > b->ranking : a->id < b->id;
+    });
+    std::vector<long> ids;
+    for (auto const* s : kept) {
+      ids.push_back(s->id);
+    }
+    return ids;
+  };
+  auto listed = [](std::vector<ServiceReferenceU> const& refs) {
+    std::vector<long> ids;
+    for (auto const& ref : refs) {
+      ids.push_back(any_cast<long>(ref.GetProperty(Constants::SERVICE_ID)));
+    }
+    return ids;
+  };
+  // First, last, middle, then the rest in a scrambled order.
+  std::vector<std::size_t> order{0, 23, 11};
+  for (std::size_t i = 0; i < 24; ++i) {
+    std::size_t const at = (i * 5 + 3) % 24;
+    if (at != 0 && at != 23 && at != 11) {
+      order.push_back(at);
+    }
+  }
+  for (std::size_t const at : order) {
+    SCOPED_TRACE("after unregistering #" + std::to_string(at));
+    services[at].reg.Unregister();
+    services[at].reg = ServiceRegistrationU();
+    EXPECT_EQ(listed(context.GetServiceReferences("registry_test::IGreeter")),
+              expected(true, false));
+    EXPECT_EQ(listed(context.GetServiceReferences("registry_test::IOther")), expected(false, true));
+    EXPECT_EQ(listed(context.GetServiceReferences("",
+                                                  "(|(objectclass=registry_test::IGreeter)"
+                                                  "(objectclass=registry_test::IOther))")),
+              expected(true, true));
+  }
 }
 
 TEST_F(Registry, TypedReferenceAdoptsOrRefusesTheInterface) {

@@ -1,6 +1,5 @@
 #include "cppmicroservices/AnyMap.h"
 
-#include <cctype>
 #include <stdexcept>
 #include <vector>
 
@@ -8,8 +7,11 @@ namespace cppmicroservices {
 
 namespace {
 
-char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// ASCII only, as the keys' contract says; inline, as the C library's tolower (a call and a
+// locale lookup per character) dominated every property lookup.
+inline unsigned char Lower(char c) {
+  auto const u = static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(u - 'A') < 26u ? static_cast<unsigned char>(u | 0x20u) : u;
 }
 
 template <class Map>
@@ -50,7 +52,7 @@ std::size_t any_map_cihash::operator()(std::string const& key) const {
   // FNV-1a over the lower-cased bytes.
   std::size_t h = 1469598103934665603ULL;
   for (char c : key) {
-    h ^= static_cast<unsigned char>(Lower(c));
+    h ^= Lower(c);
     h *= 1099511628211ULL;
   }
   return h;
@@ -61,7 +63,7 @@ bool any_map_ciequal::operator()(std::string const& l, std::string const& r) con
     return false;
   }
   for (std::size_t i = 0; i < l.size(); ++i) {
-    if (Lower(l[i]) != Lower(r[i])) {
+    if (l[i] != r[i] && Lower(l[i]) != Lower(r[i])) {
       return false;
     }
   }
@@ -74,10 +76,13 @@ bool any_map_key_less::operator()(std::string const& l, std::string const& r) co
   }
   std::size_t const n = l.size() < r.size() ? l.size() : r.size();
   for (std::size_t i = 0; i < n; ++i) {
-    char const a = Lower(l[i]);
-    char const b = Lower(r[i]);
+    if (l[i] == r[i]) {
+      continue;
+    }
+    unsigned char const a = Lower(l[i]);
+    unsigned char const b = Lower(r[i]);
     if (a != b) {
-      return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+      return a < b;
     }
   }
   return l.size() < r.size();

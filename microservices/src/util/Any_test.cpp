@@ -1,5 +1,6 @@
 #include "cppmicroservices/Any.h"
 #include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/LDAPFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,38 @@ TEST(AnyMap, KeySemanticsFollowTheMapType) {
   EXPECT_TRUE(copy == ci);
   copy["other"] = 1;
   EXPECT_FALSE(copy == ci);
+}
+
+// Only A-Z fold: the six characters between 'Z' and 'a' and bytes past ASCII are themselves,
+// in the map, in its hash and order, and in filters.
+TEST(AnyMap, CaseInsensitiveKeysFoldAsciiLettersOnly) {
+  struct Case {
+    char const* stored;
+    char const* looked_up;
+    bool same;
+  };
+  std::vector<Case> const cases{
+      {"service.RANKING", "Service.ranking", true},
+      {"AZaz09", "azAZ09", true},
+      {"a[b", "a{b", false},              // '[' is 'Z' + 1, '{' is 'z' + 1
+      {"a@b", "a`b", false},              // '@' is 'A' - 1, '`' is 'a' - 1
+      {"a\\b", "a|b", false},             // 0x5C and 0x7C
+      {"k\xC9", "k\xE9", false},          // Latin-1 capital and small e acute
+      {"k\xC3\x89", "k\xC3\xA9", false},  // the same in UTF-8
+      {"key", "keys", false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.looked_up);
+    AnyMap const map{{c.stored, 1}};
+    EXPECT_EQ(map.count(c.looked_up), c.same ? 1u : 0u);
+    EXPECT_EQ(detail::any_map_ciequal()(c.stored, c.looked_up), c.same);
+    if (c.same) {
+      EXPECT_EQ(detail::any_map_cihash()(c.stored), detail::any_map_cihash()(c.looked_up));
+    }
+    AnyMap const both{{c.stored, 1}, {c.looked_up, 2}};
+    EXPECT_EQ(both.size(), c.same ? 1u : 2u);
+    EXPECT_EQ(LDAPFilter(std::string("(") + c.looked_up + "=1)").Match(map), c.same);
+  }
 }
 
 TEST(AnyMap, AtCompoundKey) {

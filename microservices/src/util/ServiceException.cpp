@@ -1,5 +1,7 @@
 #include "cppmicroservices/ServiceException.h"
 
+#include <ostream>
+
 namespace cppmicroservices {
 
 ServiceException::ServiceException(std::string const& msg, Type const& t)

@@ -5,6 +5,8 @@
 #include <cppmicroservices/FrameworkFactory.h>
 #include <foundation/cppmicroservices/Framework.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -32,6 +34,24 @@ std::vector<fs::path> bundleFilesIn(const fs::path& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Why the dynamic loader cannot load `library`, or "" when it can. The frameworks' own texts
+// repeat the path and, for the real one, end in stale errno texts (": Success: Success"); the
+// loader's text names the one library that is missing.
+std::string loadFailure(const std::string& library) {
+  dlerror();
+  if (void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+    dlclose(handle);
+    return {};
+  }
+  const char* reason = dlerror();
+  std::string text = reason ? reason : "";
+  const std::string ownPrefix = library + ": ";
+  if (text.rfind(ownPrefix, 0) == 0) {
+    text.erase(0, ownPrefix.size());
+  }
+  return text;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -65,8 +85,9 @@ FrameworkHost::FrameworkHost(const std::string& declarativeServices,
         bundle.Start();
       }
     } catch (const std::exception& e) {
+      const std::string reason = loadFailure(declarativeServices);
       throw std::runtime_error("cannot start the Declarative Services runtime from " +
-                               declarativeServices + ": " + e.what());
+                               declarativeServices + ": " + (reason.empty() ? e.what() : reason));
     }
     for (const std::string& folder : pluginFolders) {
       installFolder(folder, declarativeServices, problems);

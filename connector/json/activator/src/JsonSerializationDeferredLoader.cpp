@@ -1,7 +1,11 @@
 #include "JsonSerializationDeferredLoader.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <future>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
@@ -13,6 +17,20 @@
 #include <cppmicroservices/ServiceReferenceBase.h>
 
 namespace connector::json {
+
+namespace detail {
+
+// Guarded by the process-wide binding mutex of the loader's source file.
+struct NameBinding {
+  // The loader whose placeholder holds the name; a live, active loader adopts it when it is gone.
+  std::weak_ptr<JsonSerializationDeferredLoader> owner;
+  bool placeholder = false;  // the name is taken to hold a loader placeholder
+  std::string typeName;      // the type name that placeholder was registered with
+  bool served = false;       // the name is taken to hold a real handler
+  std::string servedBy;      // the service taken to have registered it; empty when not known
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -49,45 +67,114 @@ std::string describeService(const Reference& reference) noexcept {
   return "<unnamed>";  // short enough not to allocate
 }
 
-// Sets `loaded` whichever way the claiming load leaves the record: other threads wait for the
-// flag without a time limit, so a failure while logging must not leave it unset.
-class FinishOnExit final {
- public:
-  explicit FinishOnExit(ToLoad& record) : record(record) {}
-  FinishOnExit(const FinishOnExit&) = delete;
-  FinishOnExit& operator=(const FinishOnExit&) = delete;
-  ~FinishOnExit() { record.loaded.store(true); }
-
- private:
-  ToLoad& record;
-};
-
-// The placeholders on this thread that are re-dispatching to their serializer, by serializer and
-// message type. When a placeholder is entered again while it is re-dispatching, no real handler
-// replaced it during the load, and calling the serializer again would recurse without bound.
-using Redispatch = std::pair<const void*, std::string>;
-thread_local std::set<Redispatch> serializeRedispatches;
-thread_local std::set<Redispatch> deserializeRedispatches;
-
-class RedispatchScope final {
- public:
-  RedispatchScope(std::set<Redispatch>& active, Redispatch key)
-      : active(active), position(active.insert(std::move(key)).first) {}
-  RedispatchScope(const RedispatchScope&) = delete;
-  RedispatchScope& operator=(const RedispatchScope&) = delete;
-  ~RedispatchScope() { active.erase(position); }
-
- private:
-  std::set<Redispatch>& active;
-  std::set<Redispatch>::iterator position;
-};
-
-void refuseRecursiveRedispatch(const std::set<Redispatch>& active, const Redispatch& key) {
-  if (active.count(key) != 0) {
-    throw std::runtime_error("No handler was registered for " + registeredNameOf(key.second) +
-                             " after loading");
+// The placeholders on this thread that are re-dispatching to their serializer, innermost first,
+// with the records their load went through. When a placeholder is entered again while it is
+// re-dispatching, no real handler replaced it during the load, and calling the serializer again
+// would recurse without bound.
+struct RedispatchFrame {
+  RedispatchFrame(RedispatchFrame*& top, const void* serializer, const std::string& messageType,
+                  std::vector<std::shared_ptr<ToLoad>> records)
+      : top(top),
+        previous(top),
+        serializer(serializer),
+        messageType(messageType),
+        records(std::move(records)) {
+    top = this;
   }
+  RedispatchFrame(const RedispatchFrame&) = delete;
+  RedispatchFrame& operator=(const RedispatchFrame&) = delete;
+  ~RedispatchFrame() { top = previous; }
+
+  RedispatchFrame*& top;
+  RedispatchFrame* const previous;
+  const void* const serializer;
+  const std::string& messageType;
+  const std::vector<std::shared_ptr<ToLoad>> records;
+};
+
+thread_local RedispatchFrame* serializeRedispatches = nullptr;
+thread_local RedispatchFrame* deserializeRedispatches = nullptr;
+
+const RedispatchFrame* findRedispatch(const RedispatchFrame* top, const void* serializer,
+                                      const std::string& messageType) {
+  for (; top != nullptr; top = top->previous) {
+    if (top->serializer == serializer && top->messageType == messageType) {
+      return top;
+    }
+  }
+  return nullptr;
 }
+
+// The framework's order of preference among services: highest ranking, then lowest id. Read once
+// per record before sorting, as a property may change while the sort runs.
+struct Preference {
+  int ranking = 0;
+  long id = 0;
+};
+
+Preference preferenceOf(const Reference& reference) noexcept {
+  Preference preference;
+  try {
+    const cppmicroservices::Any ranking =
+        reference.GetProperty(cppmicroservices::Constants::SERVICE_RANKING);
+    if (ranking.Type() == typeid(int)) {
+      preference.ranking = cppmicroservices::any_cast<int>(ranking);
+    }
+    const cppmicroservices::Any id = reference.GetProperty(cppmicroservices::Constants::SERVICE_ID);
+    if (id.Type() == typeid(long)) {
+      preference.id = cppmicroservices::any_cast<long>(id);
+    }
+  } catch (...) {
+    // A reference that is gone sorts with the defaults; it is not got anyway.
+  }
+  return preference;
+}
+
+// Whether `a` is activated before `b`: the less preferred first, so that the preferred service's
+// handler is registered last and stays.
+bool activatedBefore(const Preference& a, const Preference& b) {
+  if (a.ranking != b.ranking) {
+    return a.ranking < b.ranking;
+  }
+  return a.id > b.id;
+}
+
+// Which placeholders a serializer's names hold, across every loader of the process: a loader
+// started anew on the same serializer finds the names its predecessor registered. Never
+// destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
+using BindingsByName = std::unordered_map<std::string, std::shared_ptr<detail::NameBinding>>;
+using Directory = std::map<std::weak_ptr<JsonSerializer>, BindingsByName,
+                           std::owner_less<std::weak_ptr<JsonSerializer>>>;
+
+std::mutex& bindingMutex() {
+  static auto* const mutex = new std::mutex;
+  return *mutex;
+}
+
+Directory& directory() {
+  static auto* const all = new Directory;
+  return *all;
+}
+
+std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerializer>& serializer,
+                                                const std::string& registeredName) {
+  const std::lock_guard<std::mutex> hold(bindingMutex());
+  Directory& all = directory();
+  auto names = all.find(serializer);
+  if (names == all.end()) {
+    for (auto it = all.begin(); it != all.end();) {
+      it = it->first.expired() ? all.erase(it) : std::next(it);
+    }
+    names = all.emplace(std::weak_ptr<JsonSerializer>(serializer), BindingsByName()).first;
+  }
+  std::shared_ptr<detail::NameBinding>& binding = names->second[registeredName];
+  if (!binding) {
+    binding = std::make_shared<detail::NameBinding>();
+  }
+  return binding;
+}
+
+const char* const kOutsideHandler = "a handler registered outside deferred loading";
 
 // The framework's no-throw text form. A text's text form is the text itself; taking it directly
 // spares a string stream per declaration on every arrival and departure.
@@ -96,15 +183,6 @@ std::string textForm(const cppmicroservices::Any& value) {
     return *text;
   }
   return value.ToStringNoExcept();
-}
-
-std::shared_ptr<JsonSerializationDeferredLoader> lockLoader(
-    const std::weak_ptr<JsonSerializationDeferredLoader>& loader) {
-  std::shared_ptr<JsonSerializationDeferredLoader> locked = loader.lock();
-  if (!locked) {
-    throw std::runtime_error("Deferred loader not available");
-  }
-  return locked;
 }
 
 std::shared_ptr<JsonSerializer> lockSerializer(const std::weak_ptr<JsonSerializer>& serializer) {
@@ -151,7 +229,7 @@ JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
     : serializer(serializer) {}
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
-  CONNECTOR_TRACE_FUNCTION(logger);
+  CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
 }
 
 void JsonSerializationDeferredLoader::Activate(
@@ -169,56 +247,123 @@ void JsonSerializationDeferredLoader::Activate(
       loader->removeDeferredService(reference);
     }
   };
+  active.store(true);
   watcher.start(added, removed);
 }
 
 void JsonSerializationDeferredLoader::Deactivate(
     const std::shared_ptr<cppmicroservices::service::component::ComponentContext>& /*context*/) {
-  CONNECTOR_TRACE_FUNCTION(logger);
+  // The component runtime cannot handle a failure here, so neither may tracing raise one.
+  CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
+  active.store(false);
   watcher.stop();
+}
+
+void JsonSerializationDeferredLoader::registerPlaceholders(
+    const std::string& messageType, const std::string& registeredName, const std::string& typeName,
+    const std::shared_ptr<detail::NameBinding>& binding) {
+  // The placeholders live inside the serializer and are only ever called by it, so a weak
+  // reference is enough; a shared one would keep the serializer alive through its own registry.
+  // They reach their loader through the binding, so that a loader started anew adopts them.
+  const std::weak_ptr<JsonSerializer> target = serializer;
+  const auto ownerOf = [](detail::NameBinding& held) {
+    std::shared_ptr<JsonSerializationDeferredLoader> owner;
+    {
+      const std::lock_guard<std::mutex> hold(bindingMutex());
+      owner = held.owner.lock();
+    }
+    if (!owner) {
+      throw std::runtime_error("Deferred loader not available");
+    }
+    return owner;
+  };
+  JsonSerializer::ToJson toJson = [ownerOf, target, binding, messageType, registeredName](
+                                      const std::unique_ptr<connector::Message>& message) {
+    const std::shared_ptr<JsonSerializationDeferredLoader> loader = ownerOf(*binding);
+    const std::shared_ptr<JsonSerializer> json = lockSerializer(target);
+    const RedispatchFrame* outer = findRedispatch(serializeRedispatches, json.get(), messageType);
+    if (outer != nullptr && !loader->hasUnclaimed(messageType)) {
+      loader->refuseRedispatch(messageType, registeredName, outer->records, *binding);
+    }
+    const RedispatchFrame frame(serializeRedispatches, json.get(), messageType,
+                                loader->load(messageType));
+    return json->serializeToJsonObject(message);
+  };
+  JsonSerializer::FromJson fromJson = [ownerOf, target, binding, messageType,
+                                       registeredName](Poco::JSON::Object::Ptr object) {
+    const std::shared_ptr<JsonSerializationDeferredLoader> loader = ownerOf(*binding);
+    const std::shared_ptr<JsonSerializer> json = lockSerializer(target);
+    const RedispatchFrame* outer = findRedispatch(deserializeRedispatches, json.get(), messageType);
+    if (outer != nullptr && !loader->hasUnclaimed(messageType)) {
+      loader->refuseRedispatch(messageType, registeredName, outer->records, *binding);
+    }
+    const RedispatchFrame frame(deserializeRedispatches, json.get(), messageType,
+                                loader->load(messageType));
+    return json->deserialize(registeredName, std::move(object));
+  };
+  const bool installed = serializer->registerTypeIfNotRegistered(
+      registeredName, typeName, std::move(toJson), std::move(fromJson));
+  const std::lock_guard<std::mutex> hold(bindingMutex());
+  if (installed) {
+    binding->owner = weak_from_this();
+    binding->placeholder = true;
+    binding->typeName = typeName;
+    binding->served = false;
+    binding->servedBy.clear();
+  } else if (!binding->placeholder && !binding->served) {
+    // Taken by nobody the loaders know of: a handler registered directly.
+    binding->served = true;
+    binding->servedBy.clear();
+  }
 }
 
 void JsonSerializationDeferredLoader::addDeferredService(const Reference& reference) {
   const std::vector<std::pair<std::string, std::string>> declarations =
       getStartTriggerMessageTypes(reference);
   const std::weak_ptr<JsonSerializationDeferredLoader> self = shared_from_this();
-  // The placeholders live inside the serializer and are only ever called by it, so a weak
-  // reference is enough; a shared one would keep the serializer alive through its own registry.
-  const std::weak_ptr<JsonSerializer> target = serializer;
 
   // Held across the serializer calls: registerTypeIfNotRegistered does not call the functions
-  // that it is given, so no placeholder can run here and ask for the lock again.
+  // that it is given, so no placeholder can run here and ask for the lock again. Holding it also
+  // keeps every record of this loader from being claimed while a placeholder is replaced below.
   std::lock_guard<std::mutex> hold(mutex);
   const auto record = std::make_shared<ToLoad>(reference);
   for (const auto& [messageType, typeName] : declarations) {
-    toLoad[messageType].insert(record);
+    Records& records = toLoad[messageType];
+    if (std::find(records.begin(), records.end(), record) == records.end()) {
+      records.push_back(record);
+    }
     const std::string registeredName = registeredNameOf(messageType);
     CONNECTOR_LOG(logger, diagnostic_severity::debug, "Deferred json message type ", registeredName,
                   " (", typeName, ")");
-
-    JsonSerializer::ToJson toJson = [target, self, messageType = messageType](
-                                        const std::unique_ptr<connector::Message>& message) {
-      const std::shared_ptr<JsonSerializationDeferredLoader> loader = lockLoader(self);
-      const std::shared_ptr<JsonSerializer> json = lockSerializer(target);
-      Redispatch key(json.get(), messageType);
-      refuseRecursiveRedispatch(serializeRedispatches, key);
-      loader->load(messageType);
-      const RedispatchScope scope(serializeRedispatches, std::move(key));
-      return json->serializeToJsonObject(message);
-    };
-    JsonSerializer::FromJson fromJson = [target, self, messageType = messageType,
-                                         registeredName](Poco::JSON::Object::Ptr object) {
-      const std::shared_ptr<JsonSerializationDeferredLoader> loader = lockLoader(self);
-      const std::shared_ptr<JsonSerializer> json = lockSerializer(target);
-      Redispatch key(json.get(), messageType);
-      refuseRecursiveRedispatch(deserializeRedispatches, key);
-      loader->load(messageType);
-      const RedispatchScope scope(deserializeRedispatches, std::move(key));
-      return json->deserialize(registeredName, std::move(object));
-    };
-    // Whether the serializer already had the name does not matter: the record stays pending.
-    serializer->registerTypeIfNotRegistered(registeredName, typeName, std::move(toJson),
-                                            std::move(fromJson));
+    const std::shared_ptr<detail::NameBinding> binding = bindingFor(serializer, registeredName);
+    bool ours = false;
+    bool untyped = false;
+    {
+      std::shared_ptr<JsonSerializationDeferredLoader> owner;  // released after the lock
+      const std::lock_guard<std::mutex> holdBinding(bindingMutex());
+      if (binding->placeholder) {
+        owner = binding->owner.lock();
+        if (!owner || (owner.get() != this && !owner->active.load())) {
+          // Its loader is gone: the placeholder loads through this one from now on.
+          binding->owner = self;
+        }
+        ours = !binding->owner.owner_before(self) && !self.owner_before(binding->owner);
+        untyped = binding->typeName.empty();
+      }
+    }
+    if (!ours) {
+      registerPlaceholders(messageType, registeredName, typeName, binding);
+      continue;
+    }
+    // An earlier declaration left this loader's placeholder without a type name, so a message of
+    // the class could not be serialized before the activation. Bind it now, unless a load of the
+    // type has begun (its real handler is on the way and must not be withdrawn).
+    const bool claimed = std::any_of(records.begin(), records.end(),
+                                     [](const auto& pending) { return pending->loading.load(); });
+    if (untyped && !typeName.empty() && !claimed) {
+      serializer->deregisterType(registeredName);
+      registerPlaceholders(messageType, registeredName, typeName, binding);
+    }
   }
 }
 
@@ -231,12 +376,12 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
     if (entry == toLoad.end()) {
       continue;
     }
-    std::set<std::shared_ptr<ToLoad>>& records = entry->second;
-    for (auto it = records.begin(); it != records.end(); ++it) {
-      if ((*it)->reference == reference) {
-        records.erase(it);
-        break;
-      }
+    Records& records = entry->second;
+    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+      return record->reference == reference;
+    });
+    if (it != records.end()) {
+      records.erase(it);
     }
     if (records.empty()) {
       toLoad.erase(entry);
@@ -244,60 +389,298 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
   }
 }
 
-void JsonSerializationDeferredLoader::load(const std::string& messageType) {
+bool JsonSerializationDeferredLoader::hasUnclaimed(const std::string& messageType) {
+  std::lock_guard<std::mutex> hold(mutex);
+  const auto entry = toLoad.find(messageType);
+  return entry != toLoad.end() &&
+         std::any_of(entry->second.begin(), entry->second.end(),
+                     [](const auto& record) { return !record->loading.load(); });
+}
+
+void JsonSerializationDeferredLoader::finish(ToLoad& record, ToLoad::Outcome outcome) noexcept {
+  std::shared_ptr<ToLoad::Gate> gate;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    record.outcome.store(outcome);
+    record.loaded.store(true);
+    // Nobody waits for a finished record any more, so the relation only ever holds live ones.
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      it = it->second == &record ? waiting.erase(it) : std::next(it);
+    }
+    gate = record.gate;
+  }
+  if (gate) {
+    try {
+      gate->opened.set_value();
+    } catch (...) {
+      // Set only here, once per record.
+    }
+  }
+}
+
+JsonSerializationDeferredLoader::Claim JsonSerializationDeferredLoader::claimOrWait(
+    const std::shared_ptr<ToLoad>& record, const std::string& messageType) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!record->loading.load()) {
+    record->loadingThread.store(me);
+    record->claimedFor = messageType;
+    record->loading.store(true);
+    return Claim::Mine;
+  }
+  if (record->loadingThread.load() == me) {
+    lock.unlock();
+    // This thread is inside the activation of that very service (or finished it); waiting
+    // would wait for itself.
+    CONNECTOR_LOG(logger, diagnostic_severity::debug,
+                  "Reentrant load detected for: ", describeService(record->reference));
+    return Claim::ByAnotherCall;
+  }
+  lock.unlock();
+  CONNECTOR_LOG(logger, diagnostic_severity::debug, "Waiting for other thread to load ",
+                describeService(record->reference));
+  lock.lock();
+  const Claim claim = record->claimedFor == messageType ? Claim::ByThisType : Claim::ByAnotherCall;
+  if (record->loaded.load()) {
+    return claim;
+  }
+  // Follow the waits from the record's holder: reaching a record that this thread holds means
+  // that waiting would close a cycle nobody leaves. Every wait is checked as it begins, under
+  // the lock, so a cycle cannot form unseen.
+  const ToLoad* closing = nullptr;
+  std::thread::id holder = record->loadingThread.load();
+  for (std::size_t hops = 0; hops <= waiting.size(); ++hops) {
+    const auto next = waiting.find(holder);
+    if (next == waiting.end()) {
+      break;
+    }
+    holder = next->second->loadingThread.load();
+    if (holder == me) {
+      closing = next->second;
+      break;
+    }
+  }
+  if (closing != nullptr) {
+    // This thread's snapshot keeps the record it holds alive.
+    const Reference mine = closing->reference;
+    const Reference theirs = record->reference;
+    lock.unlock();
+    const std::string text = "Deferred activation cycle: " + describeService(mine) + " needs " +
+                             describeService(theirs) +
+                             ", which is being activated on another thread and waits for " +
+                             describeService(mine);
+    CONNECTOR_LOG(logger, diagnostic_severity::error, text);
+    throw std::runtime_error(text);
+  }
+  if (!record->gate) {
+    record->gate = std::make_shared<ToLoad::Gate>();
+  }
+  const std::shared_future<void> passed = record->gate->passed;
+  waiting[me] = record.get();  // erased by finish()
+  lock.unlock();
+  passed.wait();
+  return claim;
+}
+
+JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
+    const std::string& messageType) {
   // The snapshot keeps the records alive while departures erase them from the table.
-  std::vector<std::shared_ptr<ToLoad>> snapshot;
+  Records snapshot;
   {
     std::lock_guard<std::mutex> hold(mutex);
     const auto entry = toLoad.find(messageType);
     if (entry != toLoad.end()) {
-      snapshot.assign(entry->second.begin(), entry->second.end());
+      snapshot = entry->second;
     }
   }
   if (snapshot.empty()) {
     CONNECTOR_LOG(logger, diagnostic_severity::warning, "Did not find any services to load for ",
                   messageType);
   }
+  if (snapshot.size() > 1) {
+    std::vector<std::pair<Preference, std::shared_ptr<ToLoad>>> ordered;
+    ordered.reserve(snapshot.size());
+    for (const std::shared_ptr<ToLoad>& record : snapshot) {
+      ordered.emplace_back(preferenceOf(record->reference), record);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+      return activatedBefore(a.first, b.first);
+    });
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      snapshot[i] = std::move(ordered[i].second);
+    }
+  }
 
+  std::vector<const ToLoad*> claimed;  // by this call
+  // Whether this call must clear its records from the table at its end; not when each of them
+  // belongs to another load of this type, which does it (a crowd of waiters woken at once then
+  // leaves without queueing for the lock again).
+  bool clearsTable = false;
   for (const std::shared_ptr<ToLoad>& record : snapshot) {
-    if (record->loading.exchange(true)) {
-      if (record->loadingThread.load() != std::this_thread::get_id()) {
-        CONNECTOR_LOG(logger, diagnostic_severity::debug, "Waiting for other thread to load ",
-                      describeService(record->reference));
-        while (!record->loaded.load()) {
-          std::this_thread::yield();
-        }
-      } else {
-        // This thread is inside the activation of that very service (or finished it); waiting
-        // would wait for itself.
-        CONNECTOR_LOG(logger, diagnostic_severity::debug,
-                      "Reentrant load detected for: ", describeService(record->reference));
-      }
+    const Claim claim = claimOrWait(record, messageType);
+    if (claim != Claim::Mine) {
+      clearsTable = clearsTable || claim == Claim::ByAnotherCall;
       continue;
     }
-
-    record->loadingThread.store(std::this_thread::get_id());
-    const FinishOnExit finish(*record);
+    clearsTable = true;
+    claimed.push_back(record.get());
+    // Finishes the record whichever way this block is left: other threads wait for it without a
+    // time limit, so a failure while logging must not leave it unfinished.
+    struct Finish {
+      JsonSerializationDeferredLoader& loader;
+      ToLoad& record;
+      ToLoad::Outcome outcome = ToLoad::Outcome::Skipped;  // until the service is asked for
+      ~Finish() { loader.finish(record, outcome); }
+    } finish{*this, *record};
     const Reference& reference = record->reference;
     if (reference && reference.GetUsingBundles().empty()) {
       CONNECTOR_LOG(logger, diagnostic_severity::debug, "Loading ", describeService(reference));
       try {
-        // Getting the service activates it; the loader keeps nothing of it.
-        bundleContext.GetService(
-            static_cast<const cppmicroservices::ServiceReferenceBase&>(reference));
+        // Getting the service activates it; the loader keeps nothing of it. The framework
+        // contains a failing factory or Activate itself and hands out nothing.
+        const bool activated = static_cast<bool>(bundleContext.GetService(
+            static_cast<const cppmicroservices::ServiceReferenceBase&>(reference)));
+        finish.outcome = activated ? ToLoad::Outcome::Activated : ToLoad::Outcome::Failed;
       } catch (const std::exception& error) {
+        finish.outcome = ToLoad::Outcome::Failed;
         CONNECTOR_LOG(logger, diagnostic_severity::error, "Error while loading: ", error.what());
+        continue;
       } catch (...) {
+        finish.outcome = ToLoad::Outcome::Failed;
         CONNECTOR_LOG(logger, diagnostic_severity::error, "Unknown error while loading service");
+        continue;
+      }
+      if (finish.outcome == ToLoad::Outcome::Failed) {
+        CONNECTOR_LOG(logger, diagnostic_severity::error, "Activation of deferred service ",
+                      describeService(reference), " failed: the framework handed out no service");
       }
     } else {
       CONNECTOR_LOG(logger, diagnostic_severity::warning,
                     "Service already has a using bundle: ", describeService(reference));
     }
   }
+  for (const std::shared_ptr<ToLoad>& record : snapshot) {
+    // Only for the records this call finished: the takeovers its activations made.
+    if (std::find(claimed.begin(), claimed.end(), record.get()) != claimed.end() &&
+        record->outcome.load() == ToLoad::Outcome::Activated) {
+      noteActivated(*record);
+    }
+  }
 
+  if (!clearsTable) {
+    return snapshot;
+  }
+  std::string failedService;
+  bool anyActivated = false;
+  for (const std::shared_ptr<ToLoad>& record : snapshot) {
+    const ToLoad::Outcome outcome = record->outcome.load();
+    anyActivated = anyActivated || outcome == ToLoad::Outcome::Activated;
+    if (outcome == ToLoad::Outcome::Failed && failedService.empty()) {
+      failedService = describeService(record->reference);
+    }
+  }
   std::lock_guard<std::mutex> hold(mutex);
-  toLoad.erase(messageType);
+  // Only the records this load took part in leave: those that arrived meanwhile stay pending.
+  const auto entry = toLoad.find(messageType);
+  if (entry != toLoad.end()) {
+    Records& records = entry->second;
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&snapshot](const std::shared_ptr<ToLoad>& record) {
+                                   return std::find(snapshot.begin(), snapshot.end(), record) !=
+                                          snapshot.end();
+                                 }),
+                  records.end());
+    if (records.empty()) {
+      toLoad.erase(entry);
+    }
+  }
+  if (!failedService.empty()) {
+    failedFor[messageType] = failedService;
+  } else if (anyActivated) {
+    failedFor.erase(messageType);
+  }
+  return snapshot;
+}
+
+void JsonSerializationDeferredLoader::noteActivated(const ToLoad& record) {
+  const std::string activated = describeService(record.reference);
+  std::vector<std::pair<std::string, std::string>> takeovers;  // registered name, previous
+  std::vector<std::string> seen;
+  for (const auto& declaration : getStartTriggerMessageTypes(record.reference)) {
+    const std::string registeredName = registeredNameOf(declaration.first);
+    if (std::find(seen.begin(), seen.end(), registeredName) != seen.end()) {
+      continue;
+    }
+    seen.push_back(registeredName);
+    const std::shared_ptr<detail::NameBinding> binding = bindingFor(serializer, registeredName);
+    const std::lock_guard<std::mutex> hold(bindingMutex());
+    if (binding->served && binding->servedBy != activated) {
+      takeovers.emplace_back(registeredName,
+                             binding->servedBy.empty() ? kOutsideHandler : binding->servedBy);
+    }
+    // Taken on trust: a declared type is registered by the activation; a re-dispatch that comes
+    // back to the placeholder proves otherwise.
+    binding->served = true;
+    binding->servedBy = activated;
+    binding->placeholder = false;
+  }
+  for (const auto& [registeredName, previous] : takeovers) {
+    CONNECTOR_LOG(logger, diagnostic_severity::warning, "Deferred service ", activated,
+                  " took over json message type ", registeredName, " from ", previous);
+  }
+}
+
+void JsonSerializationDeferredLoader::refuseRedispatch(const std::string& messageType,
+                                                       const std::string& registeredName,
+                                                       const Records& loaded,
+                                                       detail::NameBinding& binding) {
+  {
+    // The call came back to a placeholder: that is what the name holds.
+    const std::lock_guard<std::mutex> hold(bindingMutex());
+    binding.placeholder = true;
+    binding.served = false;
+    binding.servedBy.clear();
+  }
+  // A failed activation explains the missing handler; otherwise each activated service that
+  // declared the type and left it to the placeholder broke its bundle's promise.
+  std::vector<Reference> broken;
+  Reference failed;
+  std::string failedEarlier;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (const std::shared_ptr<ToLoad>& record : loaded) {
+      if (record->loaded.load() && record->outcome.load() == ToLoad::Outcome::Failed) {
+        failed = record->reference;
+        break;
+      }
+    }
+    if (!failed) {
+      const auto earlier = failedFor.find(messageType);
+      if (earlier != failedFor.end()) {
+        failedEarlier = earlier->second;
+      }
+    }
+    for (const std::shared_ptr<ToLoad>& record : loaded) {
+      if (!failed && failedEarlier.empty() && record->loaded.load() &&
+          record->outcome.load() == ToLoad::Outcome::Activated &&
+          std::find(record->reportedTypes.begin(), record->reportedTypes.end(), registeredName) ==
+              record->reportedTypes.end()) {
+        record->reportedTypes.push_back(registeredName);
+        broken.push_back(record->reference);
+      }
+    }
+  }
+  if (failed || !failedEarlier.empty()) {
+    throw std::runtime_error("Activation of deferred service " +
+                             (failed ? describeService(failed) : failedEarlier) +
+                             " failed, so no handler was registered for " + registeredName);
+  }
+  for (const Reference& reference : broken) {
+    CONNECTOR_LOG(logger, diagnostic_severity::warning, "Deferred service ",
+                  describeService(reference), " declared json message type ", registeredName,
+                  " but did not register it");
+  }
+  throw std::runtime_error("No handler was registered for " + registeredName + " after loading");
 }
 
 }  // namespace connector::json

@@ -13,17 +13,39 @@
 // The watcher callbacks and the placeholders hold it only weakly; a placeholder whose loader is
 // gone throws std::runtime_error "Deferred loader not available".
 //
+// Several services declaring one type: the first use of the type activates every service still
+// pending for it, in the reverse of the framework's order of preference, so that the service the
+// framework prefers (highest "service.ranking", then lowest "service.id", the one registered
+// first) is activated last; its handler, registered last, is the one that serves the type from
+// then on. Each activation that replaces a handler that another service registered for one of
+// its declared types is reported as a warning naming both. A declaration carrying a type name
+// binds the placeholder to that class for serialization by message, whichever declaration of the
+// name arrived first (the serializer cannot rebind a name in place, so the untyped placeholder is
+// withdrawn and registered again: a use of that name on another thread at that very moment may
+// find it unknown). A service arriving for a type while the type is loaded stays pending for it,
+// and is loaded in the same call if the re-dispatch finds no real handler.
+//
 // Threads: Activate, Deactivate and destruction come from the component runtime; watcher
 // callbacks from any thread delivering service events; placeholders and loads from any thread
-// that serializes or deserializes, possibly nested on one thread. `mutex` guards `toLoad` only
-// and is never held while a service is got. Failures of a load are logged and swallowed; a
-// placeholder whose re-dispatch comes back to itself on the same thread (no real handler was
-// registered) throws std::runtime_error "No handler was registered for <name> after loading"
-// instead of recursing.
+// that serializes or deserializes, possibly nested on one thread. `mutex` guards the pending
+// table, the claims and the wait-for relation, and is never held while a service is got. A thread
+// that needs a record another thread is loading blocks until it is finished; one that would close
+// a cycle of such waits (two activations that need each other's types, on two threads) fails
+// instead with std::runtime_error "Deferred activation cycle: ..." naming both services. Failures
+// of a load are logged and swallowed; a placeholder whose re-dispatch comes back to itself on the
+// same thread (no real handler was registered) throws std::runtime_error "No handler was
+// registered for <name> after loading", or "Activation of deferred service <service> failed, so
+// no handler was registered for <name>" when the activation failed, instead of recursing.
+//
+// Teardown (Deactivate, the destructor) never throws, also when logging fails.
+//
+// A loader started anew on the same serializer takes over the placeholders that a loader which
+// is gone (or deactivated) left registered, so the old names load through the new loader.
+#include <atomic>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +64,9 @@ namespace connector::json {
 namespace detail {
 // Grants tests a look at the pending table and the private operations; defined by tests only.
 struct DeferredLoaderTestAccess;
+// What the loader knows of one registered name of one serializer; shared by the placeholders
+// registered under it and by every loader of that serializer.
+struct NameBinding;
 }  // namespace detail
 
 // A deferred service's message-type declarations, (type as declared, type name) in declaration
@@ -71,15 +96,42 @@ class JsonSerializationDeferredLoader
   friend struct detail::DeferredLoaderTestAccess;
   using Reference = cppmicroservices::ServiceReference<connector::common::DeferredService>;
 
+  using Records = std::vector<std::shared_ptr<ToLoad>>;
+
   void addDeferredService(const Reference& reference);
   void removeDeferredService(const Reference& reference);
-  void load(const std::string& messageType);
+  // Loads the records pending for `messageType`; returns those it went through, in load order.
+  Records load(const std::string& messageType);
 
-  std::mutex mutex;  // guards toLoad, and nothing else
+  // Placeholders and what they call.
+  void registerPlaceholders(const std::string& messageType, const std::string& registeredName,
+                            const std::string& typeName,
+                            const std::shared_ptr<detail::NameBinding>& binding);
+  bool hasUnclaimed(const std::string& messageType);
+  [[noreturn]] void refuseRedispatch(const std::string& messageType,
+                                     const std::string& registeredName, const Records& loaded,
+                                     detail::NameBinding& binding);
+  // After an activation: the declared types whose real handler it replaces.
+  void noteActivated(const ToLoad& record);
+  enum class Claim {
+    Mine,           // this call claimed the record and loads it
+    ByThisType,     // another call loading the same message type has it (and leaves the table)
+    ByAnotherCall,  // a load of another type, or this thread further out, has it
+  };
+  // Claims `record`, or waits until the call that claimed it has finished it.
+  Claim claimOrWait(const std::shared_ptr<ToLoad>& record, const std::string& messageType);
+  void finish(ToLoad& record, ToLoad::Outcome outcome) noexcept;
+
+  std::mutex mutex;  // guards toLoad, failedFor, waiting and the claims
   std::shared_ptr<JsonSerializer> serializer;
   connector::us_common::ServiceReferenceWatcher<connector::common::DeferredService> watcher;
-  std::unordered_map<std::string, std::set<std::shared_ptr<ToLoad>>> toLoad;
+  std::unordered_map<std::string, Records> toLoad;
+  // Per message type, the service whose activation failed at its last load, for later callers.
+  std::unordered_map<std::string, std::string> failedFor;
+  // The wait-for relation: each waiting thread and the unfinished record that it waits for.
+  std::unordered_map<std::thread::id, const ToLoad*> waiting;
   cppmicroservices::BundleContext bundleContext;
+  std::atomic<bool> active{false};  // between Activate and Deactivate
 };
 
 }  // namespace connector::json

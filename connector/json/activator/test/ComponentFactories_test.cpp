@@ -16,6 +16,7 @@
 
 #include <connector/json/JsonSerializer.h>
 #include <connector/json/JsonSerializerImpl.h>
+#include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 
 #include "BundleEntryPoints.h"
@@ -90,7 +91,8 @@ struct Factory {
   const char* component;
   ComponentInstance* (*create)();
   void (*destroy)(ComponentInstance*);
-  const char* interfaceId;  // what the runtime registers the object under
+  // What the runtime registers the object under; void is the empty name on both frameworks.
+  const char* interfaceId;
   bool injectsSerializer;
 };
 
@@ -102,7 +104,7 @@ const Factory kFactories[] = {
     {"JsonSerializerImpl", &NewInstance_connector_json_JsonSerializerImpl,
      &DeleteInstance_connector_json_JsonSerializerImpl, "connector::json::JsonSerializer", false},
     {"JsonSerializationDeferredLoader", &NewInstance_connector_json_JsonSerializationDeferredLoader,
-     &DeleteInstance_connector_json_JsonSerializationDeferredLoader, "void", true},
+     &DeleteInstance_connector_json_JsonSerializationDeferredLoader, "", true},
     {"JsonSerializerServiceProvider", &NewInstance_connector_json_JsonSerializerServiceProvider,
      &DeleteInstance_connector_json_JsonSerializerServiceProvider, "connector::ServiceProvider",
      true},
@@ -150,9 +152,12 @@ TEST_P(FactoryTest, DeleteIgnoresNull) {
   GetParam().destroy(nullptr);
 }
 
-TEST_P(FactoryTest, AnInstanceNeverCreatedHoldsNoObjectAndDeletesCleanly) {
+// The runtime may ask for the interface names before creation: each maps to null until then.
+TEST_P(FactoryTest, AnInstanceNeverCreatedNamesItsInterfaceWithoutAnObject) {
   const auto instance = create();
-  EXPECT_EQ(instance->GetInterfaceMap(), nullptr);
+  const auto offered = instance->GetInterfaceMap();
+  ASSERT_NE(offered, nullptr);
+  EXPECT_EQ(*offered, (cppmicroservices::InterfaceMap{{GetParam().interfaceId, nullptr}}));
 }
 
 TEST_P(FactoryTest, CreationLocatesOnlyTheDeclaredReferenceAndOffersTheDeclaredInterface) {

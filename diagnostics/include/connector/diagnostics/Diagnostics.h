@@ -12,6 +12,10 @@
 //     As the first statement of a function, traces it (see function_trace_scope.h) under the
 //     compiler's full signature of the enclosing function.
 //
+//   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
+//     The same for functions that must not throw (teardown, destructors): a failure to write the
+//     entry record is dropped and the function is then not traced.
+//
 // `logger` is a foundation::log::basic_diagnostic_logger<char>, usually one per source file
 // with static storage.
 #include <cstdint>
@@ -53,3 +57,9 @@
   ::connector::diagnostics::function_trace_scope CONNECTOR_DIAGNOSTICS_CONCAT(     \
       connector_trace_scope_, __LINE__)((logger), CONNECTOR_DIAGNOSTICS_SIGNATURE, \
                                         sizeof(CONNECTOR_DIAGNOSTICS_SIGNATURE) - 1)
+
+#define CONNECTOR_TRACE_FUNCTION_NOTHROW(logger)                                     \
+  ::connector::diagnostics::function_trace_scope CONNECTOR_DIAGNOSTICS_CONCAT(       \
+      connector_trace_scope_, __LINE__)((logger), CONNECTOR_DIAGNOSTICS_SIGNATURE,   \
+                                        sizeof(CONNECTOR_DIAGNOSTICS_SIGNATURE) - 1, \
+                                        ::std::nothrow)

@@ -10,9 +10,11 @@
 // filters. The signature is static text, held by pointer and length, never copied.
 //
 // The constructor propagates a failure to write the entry record (the indentation is then
-// unchanged and no exit record follows); the destructor never throws. Use on one thread,
-// as an automatic object; not copyable.
+// unchanged and no exit record follows); the destructor never throws. The std::nothrow_t form,
+// for code that must not throw (teardown, destructors), drops that failure instead: the scope is
+// then inactive. Use on one thread, as an automatic object; not copyable.
 #include <cstddef>
+#include <new>
 
 #include <foundation/log/basic_diagnostic_logger.h>
 
@@ -33,6 +35,14 @@ class function_trace_scope {
       enter(logger, signature, length);
   }
 
+  function_trace_scope(logger_type& logger, const char* signature, std::size_t length,
+                       std::nothrow_t) noexcept
+      : logger(logger),
+        enabled((logger.mask() & to_bits(diagnostic_severity::trace_enter)) != 0 &&
+                try_enter(logger, signature, length)),
+        signature(signature),
+        length(length) {}
+
   ~function_trace_scope() {
     if (enabled)
       leave(logger, signature, length);
@@ -44,6 +54,8 @@ class function_trace_scope {
  private:
   // Static, so that the scope never escapes: an inactive scope then folds into the mask test.
   static void enter(logger_type& logger, const char* signature, std::size_t length);
+  // Whether the entry record went without a failure; nothing changed otherwise.
+  static bool try_enter(logger_type& logger, const char* signature, std::size_t length) noexcept;
   static void leave(logger_type& logger, const char* signature, std::size_t length) noexcept;
 
   logger_type& logger;

@@ -1,6 +1,7 @@
 // A bundle for the framework tests: its activator registers a service carrying the
 // framework property "test.activator.property" and records Start/Stop in the service.
 
+#include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/BundleActivator.h"
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/BundleInitialization.h"

@@ -8,11 +8,14 @@
 // framework's copy of the listener refers to the state only weakly and holds it strongly for the
 // length of one event, so the state may outlive its handle while an event is being passed on.
 //
-// Threads: start(), stop() and the destructor are called by the owner from one thread at a time;
-// the watcher takes no lock. Events arrive on any thread, several at once, also while start() is
-// still listing: the callbacks must be safe to run concurrently and must tolerate a service
-// reported twice, or reported removed before it was reported added. An event that passed the
-// `active` test before stop() still runs its callback, possibly after stop() has returned.
+// Threads: start(), stop() and the destructor are called by the owner from one thread at a time.
+// The callbacks are shared behind a small lock, held only to copy or replace them: start() on a
+// started watcher replaces them while events may be running the old pair, which those events
+// finish with (every event after the replacement gets the new pair). Events arrive on any thread,
+// several at once, also while start() is still listing: the callbacks must be safe to run
+// concurrently and must tolerate a service reported twice, or reported removed before it was
+// reported added. An event that passed the `active` test before stop() still runs its callback,
+// possibly after stop() has returned.
 //
 // Errors: start() throws std::runtime_error "Invalid CppMicroServices framework" when there is no
 // framework, and passes on what the framework or `added` throw (an empty `added` gives
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -65,8 +69,14 @@ class ServiceReferenceWatcherImpl final
   // on the framework's own bundle context and reports the services already there to `added` on
   // this thread before returning.
   void start(const Callback& addedCallback, const Callback& removedCallback) {
-    added = addedCallback;
-    removed = removedCallback;
+    std::shared_ptr<const Callbacks> fresh =
+        std::make_shared<const Callbacks>(Callbacks{addedCallback, removedCallback});
+    {
+      std::lock_guard<std::mutex> hold(callbacksMutex);
+      callbacks.swap(fresh);
+    }
+    // The old pair, if any, goes here, outside the lock: what it holds may take locks of its own.
+    fresh.reset();
     if (token) {
       return;
     }
@@ -79,7 +89,7 @@ class ServiceReferenceWatcherImpl final
       context = framework->GetBundleContext();
     }
     std::weak_ptr<ServiceReferenceWatcherImpl> self = this->shared_from_this();
-    const std::string filter = "(objectclass=" + interfaceId() + ")";
+    const std::string filter = "(objectclass=" + filterValue(interfaceId()) + ")";
     std::function<void(const ::cppmicroservices::ServiceEvent&)> listener =
         [self](const ::cppmicroservices::ServiceEvent& event) {
           if (std::shared_ptr<ServiceReferenceWatcherImpl> watcher = self.lock()) {
@@ -90,8 +100,9 @@ class ServiceReferenceWatcherImpl final
     active.exchange(true);
     std::vector<::cppmicroservices::ServiceReference<T>> present =
         context.GetServiceReferences<T>();
+    const std::shared_ptr<const Callbacks> current = currentCallbacks();
     for (::cppmicroservices::ServiceReference<T>& reference : present) {
-      added(reference);
+      current->added(reference);
     }
   }
 
@@ -108,9 +119,10 @@ class ServiceReferenceWatcherImpl final
       }
       std::vector<::cppmicroservices::ServiceReference<T>> present =
           context.GetServiceReferences<T>();
+      const std::shared_ptr<const Callbacks> current = currentCallbacks();
       for (::cppmicroservices::ServiceReference<T>& reference : present) {
-        if (removed) {
-          removed(reference);
+        if (current && current->removed) {
+          current->removed(reference);
         }
       }
     } catch (...) {
@@ -124,6 +136,22 @@ class ServiceReferenceWatcherImpl final
     return id;
   }
 
+  // `value` as the value of a filter's simple item: the filter syntax gives '(', ')', '*' and
+  // the backslash a meaning of their own, and identifiers hold them (a type in an anonymous
+  // namespace is
+  // "(anonymous namespace)::T"), so each is escaped with a backslash.
+  static std::string filterValue(const std::string& value) {
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (const char c : value) {
+      if (c == '(' || c == ')' || c == '*' || c == '\\') {
+        escaped.push_back('\\');
+      }
+      escaped.push_back(c);
+    }
+    return escaped;
+  }
+
  private:
   void dispatch(const ::cppmicroservices::ServiceEvent& event) {
     if (!active.load()) {
@@ -132,10 +160,10 @@ class ServiceReferenceWatcherImpl final
     ::cppmicroservices::ServiceReference<T> reference(event.GetServiceReference());
     switch (event.GetType()) {
       case ::cppmicroservices::ServiceEvent::SERVICE_REGISTERED:
-        added(reference);
+        currentCallbacks()->added(reference);
         break;
       case ::cppmicroservices::ServiceEvent::SERVICE_UNREGISTERING:
-        removed(reference);
+        currentCallbacks()->removed(reference);
         break;
       default:
         // A change of properties is neither an arrival nor a departure.
@@ -143,9 +171,20 @@ class ServiceReferenceWatcherImpl final
     }
   }
 
+  struct Callbacks {
+    Callback added;
+    Callback removed;
+  };
+
+  // Null only before the first start(), when no event and no listing can call it.
+  std::shared_ptr<const Callbacks> currentCallbacks() const {
+    std::lock_guard<std::mutex> hold(callbacksMutex);
+    return callbacks;
+  }
+
   std::atomic<bool> active{false};
-  Callback added;
-  Callback removed;
+  mutable std::mutex callbacksMutex;  // guards `callbacks` (the pointer, not the calls)
+  std::shared_ptr<const Callbacks> callbacks;
   ::cppmicroservices::BundleContext context;
   ::cppmicroservices::ListenerToken token;
 };

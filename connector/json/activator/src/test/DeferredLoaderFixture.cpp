@@ -237,8 +237,8 @@ void DeferredLoaderTest::activate() {
 
 cppmicroservices::ServiceRegistrationU DeferredLoaderTest::registerDeferred(
     const std::shared_ptr<TestDeferredService>& service, const cppmicroservices::Any& qz,
-    const std::string& componentName) {
-  cppmicroservices::ServiceProperties properties;
+    const std::string& componentName, cppmicroservices::ServiceProperties extra) {
+  cppmicroservices::ServiceProperties properties = std::move(extra);
   properties["qz"] = qz;
   if (!componentName.empty()) {
     properties["component.name"] = componentName;

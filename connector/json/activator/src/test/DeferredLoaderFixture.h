@@ -53,6 +53,11 @@ struct DeferredLoaderTestAccess {
   static void load(JsonSerializationDeferredLoader& loader, const std::string& type) {
     loader.load(type);
   }
+  // The threads waiting for a record, with the record each waits for.
+  static std::size_t waitingThreads(JsonSerializationDeferredLoader& loader) {
+    std::lock_guard<std::mutex> hold(loader.mutex);
+    return loader.waiting.size();
+  }
   static void add(JsonSerializationDeferredLoader& loader, const Reference& reference) {
     loader.addDeferredService(reference);
   }
@@ -181,7 +186,7 @@ class DeferredLoaderTest : public ::testing::Test {
   // "component.name" is `componentName`.
   cppmicroservices::ServiceRegistrationU registerDeferred(
       const std::shared_ptr<TestDeferredService>& service, const cppmicroservices::Any& qz,
-      const std::string& componentName = "");
+      const std::string& componentName = "", cppmicroservices::ServiceProperties extra = {});
   std::shared_ptr<TestDeferredService> makeService(std::vector<std::string> handlerNames,
                                                    std::function<void()> onActivate = {});
   // Whether `name` is taken in the serializer (asked through a registration that fails).

@@ -146,5 +146,84 @@ TEST_F(DeferredLoaderTest, ActivationFailureLeavesTheTraceMarkedThrown) {
   foundation::cppmicroservices::setFramework(framework);
 }
 
+struct TeardownCase {
+  const char* name;
+  const std::string* failingRecord;  // the trace record the sink fails on
+  bool destroy;                      // otherwise deactivate
+};
+
+// The signature up to its parameter list, which compilers spell differently.
+std::string upToParameters(const std::string& signature) {
+  return signature.substr(0, signature.find('(') + 1);
+}
+
+class TeardownWithFailingLog : public DeferredLoaderTest,
+                               public ::testing::WithParamInterface<TeardownCase> {};
+
+// A log sink that throws must not turn teardown into a failure: Deactivate still stops watching,
+// and the destructor does not end the process.
+TEST_P(TeardownWithFailingLog, NeverThrows) {
+  activate();
+  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "pending");
+  log.throwOnPrefix(upToParameters(*GetParam().failingRecord));
+
+  if (GetParam().destroy) {
+    EXPECT_NO_THROW(loader.reset());
+  } else {
+    EXPECT_NO_THROW(loader->Deactivate(componentContext));
+    EXPECT_TRUE(Access::pending(*loader).empty()) << "the watcher was stopped all the same";
+  }
+  log.throwOnPrefix("");
+  auto late = registerDeferred(makeService({}), startTriggers({"B"}), "late");
+  if (loader) {
+    EXPECT_TRUE(Access::pending(*loader).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TeardownWithFailingLog,
+                         ::testing::Values(TeardownCase{"Deactivate", &kDeactivate, false},
+                                           TeardownCase{"Destructor", &kDestructor, true}),
+                         [](const ::testing::TestParamInfo<TeardownCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct RestartCase {
+  const char* name;
+  bool destroyOld;  // otherwise the old loader is only deactivated and stays alive
+};
+
+class RestartedLoader : public DeferredLoaderTest,
+                        public ::testing::WithParamInterface<RestartCase> {};
+
+// A new loader on the same serializer finds the names still held by the old loader's
+// placeholders; they must load through the new one instead of failing for good.
+TEST_P(RestartedLoader, ServesTheNamesOfTheOldPlaceholders) {
+  auto service = makeService({"connector/v1/A"});
+  cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
+  declaration["A"] = std::string("connector::json::test::TestMessage");
+  auto registration = registerDeferred(service, startTriggerList({declaration}), "survivor");
+  activate();
+  loader->Deactivate(componentContext);
+  if (GetParam().destroyOld) {
+    loader.reset();
+  }
+
+  auto fresh = std::make_shared<JsonSerializationDeferredLoader>(serializer);
+  fresh->Activate(componentContext);
+  ASSERT_EQ(Access::pending(*fresh).count("A"), 1u);
+
+  EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A");
+  EXPECT_EQ(service->activations(), 1);
+  EXPECT_TRUE(Access::pending(*fresh).empty());
+  fresh->Deactivate(componentContext);
+}
+
+INSTANTIATE_TEST_SUITE_P(OldLoader, RestartedLoader,
+                         ::testing::Values(RestartCase{"Destroyed", true},
+                                           RestartCase{"DeactivatedOnly", false}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace connector::json::test

@@ -1,4 +1,5 @@
 // Arrivals and departures of deferred services: pending records and placeholder registrations.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,55 @@ TEST_F(DeferredLoaderTest, NameTakenAlreadyStillRecordsThePendingService) {
   EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A")
       << "the real handler was not replaced by a placeholder";
 }
+
+struct DeclarationOrderCase {
+  const char* name;
+  bool typedFirst;
+};
+
+class DeclarationOrder : public DeferredLoaderTest,
+                         public ::testing::WithParamInterface<DeclarationOrderCase> {};
+
+// One name declared twice, once with its class and once without: a message of the class can be
+// serialized before any activation whichever declaration arrived first.
+TEST_P(DeclarationOrder, SerializeByClassWorksEitherWay) {
+  activate();
+  cppmicroservices::AnyMap typed(cppmicroservices::any_map::ORDERED_MAP);
+  typed["acme/Msg"] = std::string("connector::json::test::TestMessage");
+  auto plainService = makeService({"acme/Msg"});
+  auto typedService = makeService({"acme/Msg"});
+  std::vector<cppmicroservices::ServiceRegistrationU> registrations;
+  const auto registerPlain = [&] {
+    registrations.push_back(registerDeferred(plainService, startTriggers({"acme/Msg"}), "plain"));
+  };
+  const auto registerTyped = [&] {
+    registrations.push_back(registerDeferred(typedService, startTriggerList({typed}), "typed"));
+  };
+  if (GetParam().typedFirst) {
+    registerTyped();
+    registerPlain();
+  } else {
+    registerPlain();
+    registerTyped();
+  }
+  EXPECT_EQ(plainService->activations() + typedService->activations(), 0);
+
+  const std::unique_ptr<connector::Message> message = std::make_unique<TestMessage>("x", "out");
+  const Poco::JSON::Object::Ptr json = serializer->serializeToJsonObject(message);
+
+  ASSERT_FALSE(json.isNull());
+  EXPECT_EQ(json->getValue<std::string>("handledBy"), "acme/Msg");
+  EXPECT_EQ(plainService->activations(), 1);
+  EXPECT_EQ(typedService->activations(), 1);
+  EXPECT_EQ(handlerOf(deserialize("acme/Msg")), "acme/Msg");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DeclarationOrder,
+                         ::testing::Values(DeclarationOrderCase{"TypedFirst", true},
+                                           DeclarationOrderCase{"PlainFirst", false}),
+                         [](const ::testing::TestParamInfo<DeclarationOrderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace connector::json::test

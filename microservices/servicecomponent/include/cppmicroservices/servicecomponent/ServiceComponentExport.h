@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cppmicroservices/GlobalConfig.h"
+
 // Export macro of the usServiceComponent library. The library is built with
 // US_ServiceComponent_EXPORTS defined; everyone else imports its symbols.
 

@@ -12,11 +12,12 @@
 // (std::shared_ptr<cppmicroservices::AnyMap>) that one is used. An injected pointer may be null if
 // the context has no service for it. Exceptions of T's constructor or methods pass through, and
 // after a throwing constructor the instance holds no implementation object.
-// The "void" interface name is accepted and offers T as an untyped pointer under "void".
+// GetInterfaceMap maps each interface name to the object, or to null before creation (nullptr for
+// no interfaces); void offers T untyped under the empty name, as us_service_interface_iid<void>.
 // Not thread-safe; the runtime serialises calls on one instance.
 
 #include <array>
-#include <cstddef>
+#include <cassert>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -92,32 +93,13 @@ template <class T, class InterfaceTuple>
 struct InterfaceMapOf;
 template <class T, class... Interfaces>
 struct InterfaceMapOf<T, std::tuple<Interfaces...>> {
+  // Built whether or not the object exists: a caller can learn the interface names before
+  // creation, each mapped to null until then.
   static cppmicroservices::InterfaceMapPtr Make(const std::shared_ptr<T>& impl) {
     if constexpr (sizeof...(Interfaces) == 0) {
       return nullptr;
-    } else if constexpr (!(std::is_void_v<Interfaces> || ...)) {
-      return impl ? cppmicroservices::InterfaceMapPtr(
-                        cppmicroservices::MakeInterfaceMap<Interfaces...>(impl))
-                  : nullptr;
     } else {
-      // The framework has no identifier for void, yet manifests may list "void" as a name.
-      if (!impl) {
-        return nullptr;
-      }
-      auto map = std::make_shared<cppmicroservices::InterfaceMap>();
-      (Add<Interfaces>(*map, impl), ...);
-      return map;
-    }
-  }
-
-  template <class I>
-  static void Add(cppmicroservices::InterfaceMap& map, const std::shared_ptr<T>& impl) {
-    if constexpr (std::is_void_v<I>) {
-      map["void"] = std::static_pointer_cast<void>(impl);
-    } else {
-      static_assert(std::is_convertible_v<T*, I*>, "the implementation must derive from I");
-      map[us_service_interface_iid<I>()] =
-          std::static_pointer_cast<void>(std::static_pointer_cast<I>(impl));
+      return cppmicroservices::MakeInterfaceMap<Interfaces...>(impl);
     }
   }
 };

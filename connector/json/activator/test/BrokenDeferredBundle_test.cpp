@@ -1,0 +1,121 @@
+// A deferred bundle whose factory pair cannot be found, seen through the JSON bundle on the
+// framework's component runtime: the first message of its type fails with a clear error, the
+// component is never tried again, and the serializer goes on serving every other type.
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializer.h>
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkEvent.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ListenerToken.h>
+#include <cppmicroservices/ServiceReference.h>
+#include <foundation/cppmicroservices/Framework.h>
+
+#include "deferredbundle/Greeting.h"
+
+namespace {
+
+using connector::json::JsonSerializer;
+
+const std::string kBrokenType = "connector/v1/e2e.Broken";
+
+Poco::JSON::Object::Ptr envelope(const std::string& type) {
+  Poco::JSON::Object::Ptr value = new Poco::JSON::Object;
+  value->set("text", std::string("hello"));
+  Poco::JSON::Object::Ptr object = new Poco::JSON::Object;
+  object->set("type", type);
+  object->set("value", value);
+  return object;
+}
+
+class BrokenDeferredBundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framework = std::make_shared<cppmicroservices::Framework>(
+        cppmicroservices::FrameworkFactory().NewFramework());
+    framework->Start();
+    foundation::cppmicroservices::setFramework(framework);
+    context = framework->GetBundleContext();
+    // Both runtimes answer a failed creation with null, which the framework reports as an
+    // error of the service factory: one event per creation attempt.
+    errorListener = context.AddFrameworkListener([this](const cppmicroservices::FrameworkEvent& e) {
+      if (e.GetType() == cppmicroservices::FrameworkEvent::FRAMEWORK_ERROR) {
+        ++frameworkErrors;
+      }
+    });
+    for (const char* path : {QZ_DECLARATIVE_SERVICES_FILE, QZ_BUNDLE_FILE, QZ_DEFERRED_BUNDLE_FILE,
+                             QZ_BROKEN_BUNDLE_FILE}) {
+      for (auto& bundle : context.InstallBundles(path)) {
+        bundle.Start();
+      }
+    }
+    const auto reference = context.GetServiceReference<JsonSerializer>();
+    ASSERT_TRUE(reference);
+    json = context.GetService(reference);
+    ASSERT_NE(json, nullptr);
+  }
+
+  void TearDown() override {
+    json.reset();
+    context.RemoveListener(std::move(errorListener));
+    framework->Stop();
+    framework->WaitForStop(std::chrono::milliseconds::zero());
+    foundation::cppmicroservices::clearFramework();
+  }
+
+  std::string deserializeError(const std::string& type) {
+    try {
+      json->deserialize(envelope(type));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  std::size_t brokenServices() {
+    return context
+        .GetServiceReferences<connector::common::DeferredService>("(component.name=qztest::Broken)")
+        .size();
+  }
+
+  std::shared_ptr<cppmicroservices::Framework> framework;
+  cppmicroservices::BundleContext context;
+  cppmicroservices::ListenerToken errorListener;
+  std::atomic<int> frameworkErrors{0};
+  std::shared_ptr<JsonSerializer> json;
+};
+
+TEST_F(BrokenDeferredBundle, ItsFirstMessageFailsOnceAndEverythingElseGoesOn) {
+  ASSERT_EQ(brokenServices(), 1u) << "the component is registered before anyone asks for it";
+
+  const std::string first = deserializeError(kBrokenType);
+  EXPECT_NE(first.find(kBrokenType), std::string::npos) << first;
+  EXPECT_EQ(frameworkErrors.load(), 1);
+
+  // The two runtimes part here. The project's reports the missing symbol and unregisters the
+  // broken service; CppMicroServices 3.8.12 says nothing and leaves it registered, answering
+  // every later get with null. Either way the loader must not try the component again.
+  EXPECT_LE(brokenServices(), 1u);
+  const std::string second = deserializeError(kBrokenType);
+  EXPECT_NE(second.find(kBrokenType), std::string::npos) << second;
+  EXPECT_EQ(frameworkErrors.load(), 1) << "the failed component was created again";
+
+  // The healthy deferred bundle beside it still loads on its first message.
+  const auto greeting = json->deserialize(envelope(qztest::kGreetingName));
+  const auto* typed = dynamic_cast<const qztest::Greeting*>(greeting.get());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->handledBy, qztest::kRealHandler);
+}
+
+}  // namespace
