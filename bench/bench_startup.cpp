@@ -664,6 +664,9 @@ int main(int argc, char** argv) {
       figures.push_back({"stop" + suffix, run, "stop_ms", "ms"});
     }
   }
+  // The fixed part of the above: a host with one bundle.
+  figures.push_back({"ready_1_deferred", hostRun("deferred", 1), "ready_ms", "ms"});
+  figures.push_back({"convert_message_1_deferred", hostRun("deferred", 1), "message_ms", "ms"});
   figures.push_back({"install_" + large, installRun(kLarge), "", "ms"});
   figures.push_back({"first_use_1", firstUseRun(1), "", "ms"});
   figures.push_back({"first_use_" + large, firstUseRun(kLarge), "", "ms"});
