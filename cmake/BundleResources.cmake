@@ -62,3 +62,28 @@ function(qz_embed_bundle_resources target)
   target_compile_definitions(${target} PRIVATE US_BUNDLE_NAME=${ARG_SYMBOLIC_NAME})
   set_target_properties(${target} PROPERTIES US_BUNDLE_NAME ${ARG_SYMBOLIC_NAME})
 endfunction()
+
+# qz_check_bundle(<target>)
+#
+# Runs the bundle checker (qz-bundle-check, the same check as `connector-json-host check`) on
+# <target> right after it is linked, so that a bundle whose manifest and exports disagree
+# (a factory renamed, a missing bundle context setter, a DeferredService component that is
+# immediate, malformed start triggers) fails its own build with the checker's lines instead of
+# failing later, at its first use in a host. A project of its own that has no qz_bundle_check
+# target names the program with -DQZ_BUNDLE_CHECK=<path>.
+function(qz_check_bundle target)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "qz_check_bundle: no target '${target}'")
+  endif()
+  if(QZ_BUNDLE_CHECK)
+    set(checker ${QZ_BUNDLE_CHECK})
+  else()
+    set(checker $<TARGET_FILE:qz_bundle_check>)
+    add_dependencies(${target} qz_bundle_check)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DCHECKER=${checker} -DLIBRARY=$<TARGET_FILE:${target}>
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckBundle.cmake
+    COMMENT "Checking bundle ${target}"
+    VERBATIM)
+endfunction()

@@ -7,10 +7,13 @@
 
 #include <dlfcn.h>
 
+#include "BundleCheck.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace connector::host {
@@ -108,9 +111,17 @@ cppmicroservices::BundleContext FrameworkHost::context() const {
 
 void FrameworkHost::installFolder(const std::string& folder, const std::string& declarativeServices,
                                   std::ostream& problems) {
+  const std::map<std::string, std::string> frameworkLibraries = check::loadedFrameworkLibraries();
   for (const fs::path& file : bundleFilesIn(folder)) {
     // The runtime is installed already; a second copy of it would be refused as a duplicate.
     if (sameFile(file, declarativeServices)) {
+      continue;
+    }
+    // Checked before the framework sees the file: a second copy of the framework in the
+    // process crashes it at the first call across the two.
+    if (const std::string refused = check::secondFrameworkCopy(file.string(), frameworkLibraries);
+        !refused.empty()) {
+      problems << "skipped " << file.string() << ": " << refused << "\n";
       continue;
     }
     std::vector<cppmicroservices::Bundle> bundles;

@@ -12,8 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "DeferredServiceInfo.h"
-
 namespace connector::host {
 
 namespace {
@@ -73,13 +71,10 @@ std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
 
 }  // namespace
 
-MessageConverter::MessageConverter(cppmicroservices::BundleContext context,
+MessageConverter::MessageConverter(DeferredComponents& components,
                                    std::shared_ptr<connector::json::JsonSerializer> serializer,
                                    std::ostream& out, std::ostream& problems)
-    : context(std::move(context)),
-      serializer(std::move(serializer)),
-      out(out),
-      problems(problems) {}
+    : components(components), serializer(std::move(serializer)), out(out), problems(problems) {}
 
 bool MessageConverter::convert(const InputMessage& message) {
   const bool ok = convertObject(message);
@@ -96,7 +91,7 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     problems << message.label << ": " << message.problem << "\n";
     return false;
   }
-  const std::set<long> inactiveBefore = inactiveServices();
+  components.beforeMessage(typeNameOf(message.object));
   out.flush();
   std::unique_ptr<connector::Message> converted;
   std::optional<std::string> failure;
@@ -108,7 +103,7 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     failure = describe(std::current_exception());
   }
   // A failed message may have activated a service all the same.
-  reportActivations(message, inactiveBefore);
+  reportActivations(message);
   if (failure) {
     problems << message.label << ": cannot convert it: " << *failure << "\n";
     return false;
@@ -133,25 +128,14 @@ bool MessageConverter::convertObject(const InputMessage& message) {
   }
 }
 
-std::set<long> MessageConverter::inactiveServices() const {
-  std::set<long> ids;
-  for (const DeferredServiceInfo& service : DeferredServiceInfo::all(context)) {
-    if (!service.active) {
-      ids.insert(service.serviceId);
-    }
-  }
-  return ids;
-}
-
-void MessageConverter::reportActivations(const InputMessage& message,
-                                         const std::set<long>& inactiveBefore) {
-  if (inactiveBefore.empty()) {
-    return;
-  }
-  for (const DeferredServiceInfo& service : DeferredServiceInfo::all(context)) {
-    if (service.active && inactiveBefore.count(service.serviceId) != 0) {
-      out << message.label << ": activated " << service.componentName << " (bundle "
-          << service.bundle << ")\n";
+void MessageConverter::reportActivations(const InputMessage& message) {
+  for (const DeferredComponents::Change& change : components.afterMessage()) {
+    if (change.activated) {
+      out << message.label << ": activated " << change.component->name << " (bundle "
+          << change.component->bundle << ")\n";
+    } else {
+      problems << message.label << ": could not activate " << change.component->name << " (bundle "
+               << change.component->bundle << "): its creation failed\n";
     }
   }
 }

@@ -2,28 +2,28 @@
 // MessageConverter: the work of `convert` for one message at a time. Deserializes the JSON
 // object through the JSON serializer service, then writes to `out` what it became (its type
 // name, its C++ class and a short summary of its members) and the JSON it serializes back to.
-// A deferred service that became active while the message was converted is named on `out`
-// just before, so the moment of activation shows. A message that fails is reported on
+// A deferred component that the message activated is named on `out` just before, so the
+// moment of activation shows; one whose creation the message tried and failed is reported on
+// `problems`. A message that fails is reported on
 // `problems` with its label and the reason; nothing of it reaches `out`.
 //
-// Holds the serializer for its lifetime; destroy it before the framework stops. One thread.
+// Holds the serializer for its lifetime and uses `components`, which must outlive it; destroy
+// it before the framework stops. One thread.
 // convert() throws only std::bad_alloc: every failure of the message is reported instead.
-#include <cppmicroservices/BundleContext.h>
-
 #include <connector/json/JsonSerializer.h>
 
 #include <cstddef>
 #include <memory>
 #include <ostream>
-#include <set>
 
+#include "DeferredComponents.h"
 #include "MessageReader.h"
 
 namespace connector::host {
 
 class MessageConverter final {
  public:
-  MessageConverter(cppmicroservices::BundleContext context,
+  MessageConverter(DeferredComponents& components,
                    std::shared_ptr<connector::json::JsonSerializer> serializer, std::ostream& out,
                    std::ostream& problems);
 
@@ -35,10 +35,9 @@ class MessageConverter final {
 
  private:
   bool convertObject(const InputMessage& message);
-  std::set<long> inactiveServices() const;
-  void reportActivations(const InputMessage& message, const std::set<long>& inactiveBefore);
+  void reportActivations(const InputMessage& message);
 
-  cppmicroservices::BundleContext context;
+  DeferredComponents& components;
   std::shared_ptr<connector::json::JsonSerializer> serializer;
   std::ostream& out;
   std::ostream& problems;

@@ -1,8 +1,9 @@
 // connector-json-host: a small host process around the JSON bundle. It starts a framework with
 // the Declarative Services runtime and the bundles of the plug-in folders, then converts JSON
 // messages through the JSON serializer service (`convert`) or shows the deferred services
-// (`list`). Exit status: 0 when every message converted, 1 when some failed (or none was given,
-// or the framework could not be brought up), 2 for a usage error.
+// (`list`); `check` reads bundle libraries without loading them and starts no framework. Exit
+// status: 0 when every message converted (or every library is clean), 1 when some failed (or
+// none was given, or the framework could not be brought up), 2 for a usage error.
 #include <CLI/CLI.hpp>
 
 #include <cppmicroservices/BundleContext.h>
@@ -25,7 +26,8 @@
 #include <system_error>
 #include <vector>
 
-#include "DeferredServiceInfo.h"
+#include "BundleCheck.h"
+#include "DeferredComponents.h"
 #include "FrameworkHost.h"
 #include "HostLayout.h"
 #include "MessageConverter.h"
@@ -50,9 +52,18 @@ int usageError(const std::string& what) {
   return kUsageError;
 }
 
+void printList(connector::host::DeferredComponents& components, bool json) {
+  if (json) {
+    connector::host::printComponentsJson(components.all(), std::cout);
+  } else {
+    connector::host::printComponents(components.all(), std::cout);
+  }
+}
+
 int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std::istream& input,
-                    const std::string& inputName, bool listAfter) {
+                    const std::string& inputName, bool listAfter, bool json) {
   cppmicroservices::BundleContext context = frameworkContext;
+  connector::host::DeferredComponents components(context);
   std::size_t converted = 0;
   std::size_t failed = 0;
   {
@@ -66,7 +77,7 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
       return kSomeFailed;
     }
     connector::host::MessageReader reader(input);
-    connector::host::MessageConverter converter(context, serializer, std::cout, std::cerr);
+    connector::host::MessageConverter converter(components, serializer, std::cout, std::cerr);
     while (std::optional<connector::host::InputMessage> message = reader.next()) {
       converter.convert(*message);
     }
@@ -80,9 +91,11 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
               << " messages from " << inputName << "\n";
   }
   if (listAfter) {
-    std::cout << "\n";
-    connector::host::printDeferredServices(connector::host::DeferredServiceInfo::all(context),
-                                           std::cout);
+    // The document alone on the last line, so that a script finds it after the messages.
+    if (!json) {
+      std::cout << "\n";
+    }
+    printList(components, json);
   }
   // An empty input fails too: a wrong file or an empty pipe should not pass for success.
   return failed == 0 && converted > 0 ? kAllConverted : kSomeFailed;
@@ -122,9 +135,22 @@ int main(int argc, char** argv) {
   convert->add_option("FILE", file,
                       "One JSON object per line, or one JSON array; standard input when absent "
                       "or -");
-  convert->add_flag("--list-after", listAfter, "Then show the deferred services, as list does");
+  CLI::Option* listAfterOption =
+      convert->add_flag("--list-after", listAfter, "Then show the deferred services, as list does");
+  bool json = false;
+  convert
+      ->add_flag("--json", json,
+                 "With --list-after: the list as one JSON document on the last line")
+      ->needs(listAfterOption);
   CLI::App* list = app.add_subcommand(
       "list", "Show the deferred services: bundle, component, declared message types, state");
+  list->add_flag("--json", json, "As one JSON document");
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Report what is wrong with bundle libraries, reading them without loading them; exit "
+      "status 1 when a problem is found");
+  std::vector<std::string> checkFiles;
+  check->add_option("LIBRARY", checkFiles, "Bundle library to check")->required();
 
   try {
     app.parse(argc, argv);
@@ -142,6 +168,11 @@ int main(int argc, char** argv) {
                         "error) or a 0x value");
     }
     foundation::log::set_process_mask(mask);
+  }
+
+  if (check->parsed()) {
+    // No framework is started: nothing of the libraries may run, and none is needed to read them.
+    return connector::host::check::checkLibraries(checkFiles, std::cout, std::cerr, kProgram);
   }
 
   std::ifstream fileInput;
@@ -167,11 +198,11 @@ int main(int argc, char** argv) {
         pluginFolders.empty() ? std::vector<std::string>{layout.pluginFolder} : pluginFolders,
         std::cerr);
     if (list->parsed()) {
-      connector::host::printDeferredServices(
-          connector::host::DeferredServiceInfo::all(host.context()), std::cout);
+      connector::host::DeferredComponents components(host.context());
+      printList(components, json);
       return kAllConverted;
     }
-    return convertMessages(host.context(), *input, inputName, listAfter);
+    return convertMessages(host.context(), *input, inputName, listAfter, json);
   } catch (const connector::host::HostUsageError& e) {
     return usageError(e.what());
   } catch (const std::exception& e) {

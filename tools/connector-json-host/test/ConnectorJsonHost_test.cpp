@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,8 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
       {{"--log", "", "list"}, "--log : expected severity names"},
       {{"convert", "/nonexistent/messages.jsonl"}, "cannot read /nonexistent/messages.jsonl"},
       {{"convert", QZ_TEST_PLUGIN_FOLDER}, "is a folder"},
+      {{"convert", "--json"}, "--json requires --list-after"},
+      {{"check"}, "LIBRARY is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -285,6 +288,179 @@ TEST_F(PluginFolders, RunsFromAnInstalledLayout) {
   const HostRun run = runHostAt(installed, {"convert"}, lines({kHello}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(kActivated));
+}
+
+// A library linked against another build of the framework is refused before any of its code
+// runs; the other bundles work.
+TEST_F(PluginFolders, RefusesALibraryBuiltAgainstAnotherFramework) {
+  linkBuiltBundles();
+  const fs::path foreign = folder / "libforeign.so";
+  fs::copy_file(std::string(QZ_TEST_CHECK_CASES) + "/libcheck_otherframework.so", foreign);
+  const HostRun run = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("skipped " + foreign.string() +
+                                 ": it was built against another CppMicroServices build: it "
+                                 "needs libCppMicroServices.so.0"));
+  EXPECT_THAT(run.err, HasSubstr("second copy of the framework"));
+  EXPECT_THAT(run.out, HasSubstr(std::string("line 1: ") + kHelloConverted));
+}
+
+// One library with two delayed components, Alpha and Beta, and a third, Broken, whose creation
+// throws: the states shown are the runtime's, each activation is named by the message that
+// caused it, and a failed creation is shown as such.
+class TwoComponentBundle : public PluginFolders {
+ protected:
+  void SetUp() override {
+    PluginFolders::SetUp();
+    linkBuiltBundles();
+    fs::create_symlink(QZ_TEST_TWINS_BUNDLE, folder / "libtwins.so");
+  }
+  HostRun run(std::vector<std::string> arguments, const std::string& input = {}) {
+    arguments.insert(arguments.begin(), {"--plugins", folder.string()});
+    return runHost(arguments, input);
+  }
+};
+
+constexpr const char* kAlpha = R"({"type": "connector/v1/alpha", "value": {}})";
+constexpr const char* kBeta = R"({"type": "twins/beta", "value": {}})";
+constexpr const char* kBroken = R"({"type": "twins/broken", "value": {}})";
+
+std::string listed(const std::string& component, const std::string& state) {
+  return component + " (bundle qz_host_test_twins): " + state + "\n";
+}
+
+std::string jsonEntry(const std::string& component, const std::string& state,
+                      const std::string& types) {
+  return R"({"component":")" + component + R"(","bundle":"qz_host_test_twins","bundleId":)" + "ID" +
+         R"(,"state":")" + state + R"(","types":)" + types + "}";
+}
+
+// The bundle id depends on the installation order; the rest of the shape is fixed.
+std::string withoutBundleIds(std::string text) {
+  const std::string key = "\"bundleId\":";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t digits = at + key.size();
+    const std::size_t end = text.find_first_not_of("0123456789", digits);
+    text.replace(digits, end - digits, "ID");
+  }
+  return text;
+}
+
+TEST_F(TwoComponentBundle, ListsEachComponentWithTheRuntimesState) {
+  const HostRun list = run({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr(listed("twins::Alpha", "inactive") +
+                                  "  connector/v1/alpha (declared as \"alpha\")\n" +
+                                  listed("twins::Beta", "inactive") +
+                                  "  twins/beta, C++ type twins::BetaMessage\n" +
+                                  listed("twins::Broken", "inactive") + "  twins/broken\n"));
+  EXPECT_THAT(list.out, HasSubstr(kListedInactive));
+
+  const HostRun json = run({"list", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  const std::string shape = withoutBundleIds(json.out);
+  EXPECT_EQ(shape.rfind(R"({"version":1,"components":[)", 0), 0u) << json.out;
+  EXPECT_THAT(
+      shape,
+      HasSubstr(
+          jsonEntry("twins::Alpha", "inactive",
+                    R"([{"name":"connector/v1/alpha","declared":"alpha","class":null}])") +
+          "," +
+          jsonEntry(
+              "twins::Beta", "inactive",
+              R"([{"name":"twins/beta","declared":"twins/beta","class":"twins::BetaMessage"}])")));
+}
+
+TEST_F(TwoComponentBundle, NamesEachActivationAtTheMessageThatCausedIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> input;
+    int status;
+    std::vector<std::string> activated;     // on stdout, in this order
+    std::vector<std::string> notActivated;  // components that must not be named
+    std::vector<std::string> failed;        // on stderr
+    std::vector<std::string> states;        // of the table after the messages
+  };
+  const std::string alphaLine = "activated twins::Alpha (bundle qz_host_test_twins)";
+  const std::string betaLine = "activated twins::Beta (bundle qz_host_test_twins)";
+  const std::string brokenLine =
+      "could not activate twins::Broken (bundle qz_host_test_twins): its creation failed";
+  const Case cases[] = {
+      {"first component alone",
+       {kAlpha, kAlpha},
+       0,
+       {"line 1: " + alphaLine},
+       {"twins::Beta", "twins::Broken"},
+       {},
+       {listed("twins::Alpha", "active"), listed("twins::Beta", "inactive")}},
+      {"second component later",
+       {kAlpha, kAlpha, kBeta},
+       0,
+       {"line 1: " + alphaLine, "line 3: " + betaLine},
+       {"twins::Broken"},
+       {},
+       {listed("twins::Alpha", "active"), listed("twins::Beta", "active")}},
+      {"second component first",
+       {kBeta},
+       0,
+       {"line 1: " + betaLine},
+       {"twins::Alpha"},
+       {},
+       {listed("twins::Alpha", "inactive"), listed("twins::Beta", "active")}},
+      {"creation that fails",
+       {kBroken, kAlpha, kBroken},
+       1,
+       {"line 2: " + alphaLine},
+       {"activated twins::Broken"},
+       {"line 1: " + brokenLine},
+       {listed("twins::Alpha", "active"), listed("twins::Broken", "failed")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun result = run({"convert", "--list-after"}, lines(c.input));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    std::size_t previous = 0;
+    for (const std::string& line : c.activated) {
+      const std::size_t at = result.out.find(line + "\n");
+      ASSERT_NE(at, std::string::npos) << result.out;
+      EXPECT_GE(at, previous) << result.out;
+      previous = at;
+      EXPECT_EQ(occurrences(result.out, line.substr(line.find("activated"))), 1u) << result.out;
+    }
+    for (const std::string& name : c.notActivated) {
+      EXPECT_THAT(result.out, Not(HasSubstr("activated " + name))) << result.out;
+    }
+    for (const std::string& line : c.failed) {
+      EXPECT_THAT(result.err, HasSubstr(line + "\n"));
+    }
+    for (const std::string& state : c.states) {
+      EXPECT_THAT(result.out, HasSubstr(state));
+    }
+  }
+}
+
+// The activation comes before the message's own line, and the table after conversion is the
+// same document as `list --json`, alone on the last line.
+TEST_F(TwoComponentBundle, EndsConvertWithTheJsonListWhenAsked) {
+  const HostRun result = run({"convert", "--list-after", "--json"}, lines({kAlpha}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::size_t activation = result.out.find("line 1: activated twins::Alpha");
+  const std::size_t converted = result.out.find("line 1: connector/v1/alpha -> ");
+  ASSERT_NE(activation, std::string::npos) << result.out;
+  EXPECT_LT(activation, converted);
+  ASSERT_FALSE(result.out.empty());
+  const std::size_t lastLine = result.out.rfind('\n', result.out.size() - 2);
+  const std::string document = withoutBundleIds(result.out.substr(lastLine + 1));
+  EXPECT_EQ(document.rfind(R"({"version":1,"components":[)", 0), 0u) << result.out;
+  EXPECT_THAT(
+      document,
+      HasSubstr(
+          R"({"component":"twins::Alpha","bundle":"qz_host_test_twins","bundleId":ID,"state":"active")"));
+  EXPECT_THAT(
+      document,
+      HasSubstr(
+          R"({"component":"twins::Beta","bundle":"qz_host_test_twins","bundleId":ID,"state":"inactive")"));
 }
 
 TEST_F(PluginFolders, WithoutTheJsonBundleThereIsNothingToConvertWith) {

@@ -1,0 +1,534 @@
+#include "BundleCheck.h"
+
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/LDAPFilter.h>
+
+#include <link.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <typeinfo>
+#include <utility>
+
+#include "BundleArchive.h"
+#include "ElfImage.h"
+
+namespace connector::host::check {
+
+namespace {
+
+using cppmicroservices::Any;
+using cppmicroservices::AnyMap;
+using AnyList = std::vector<Any>;
+
+// The file-name stems of the libraries a bundle shares with the host; one copy each per process.
+constexpr const char* kFrameworkStems[] = {"libCppMicroServices.so", "libusServiceComponent.so"};
+constexpr const char* kDeferredService = "connector::common::DeferredService";
+constexpr std::size_t kMaxFilterDepth = 256;
+
+const char* stemOf(const std::string& name) {
+  for (const char* stem : kFrameworkStems) {
+    const std::size_t length = std::strlen(stem);
+    if (name.compare(0, length, stem) == 0 && (name.size() == length || name[length] == '.')) {
+      return stem;
+    }
+  }
+  return nullptr;
+}
+
+template <class T>
+const T* member(const AnyMap& map, const std::string& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : cppmicroservices::any_cast<T>(&it->second);
+}
+
+bool has(const AnyMap& map, const std::string& key) {
+  return map.find(key) != map.end();
+}
+
+std::string kindOf(const Any& value) {
+  if (value.Type() == typeid(AnyMap)) {
+    return "a map";
+  }
+  if (value.Type() == typeid(AnyList)) {
+    return "a list";
+  }
+  if (value.Type() == typeid(bool)) {
+    return std::string("a boolean (") +
+           (cppmicroservices::any_cast<bool>(value) ? "true" : "false") + ")";
+  }
+  if (value.Type() == typeid(int) || value.Type() == typeid(double)) {
+    return "a number (" + value.ToStringNoExcept() + ")";
+  }
+  if (value.Type() == typeid(std::string)) {
+    return "a text";
+  }
+  return "a value of another type";
+}
+
+std::string symbolSuffix(const std::string& name) {
+  std::string suffix;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+      suffix += '_';
+      ++i;
+    } else {
+      suffix += name[i];
+    }
+  }
+  return suffix;
+}
+
+std::string registeredName(const std::string& declared) {
+  return declared.find('/') == std::string::npos ? "connector/v1/" + declared : declared;
+}
+
+class Checker {
+ public:
+  Checker(std::string library, const ElfImage& image, std::vector<Problem>& problems)
+      : library(std::move(library)), image(image), problems(problems) {}
+
+  void bundle(const cppmicroservices::detail::BundleArchive& archive) {
+    const auto* symbolicName = member<std::string>(archive.manifest, "bundle.symbolic_name");
+    if (archive.manifest.empty()) {
+      report({}, "bundle folder \"" + archive.directory + "\" has no manifest.json");
+      return;
+    }
+    if (symbolicName == nullptr || symbolicName->empty()) {
+      report({}, "bundle folder \"" + archive.directory +
+                     "\": its manifest has no text \"bundle.symbolic_name\"");
+      return;
+    }
+    const std::string& bsn = *symbolicName;
+    const auto* activator = member<bool>(archive.manifest, "bundle.activator");
+    const bool startsActivator = activator != nullptr && *activator;
+    const auto scr = archive.manifest.find("scr");
+    if (startsActivator || scr != archive.manifest.end()) {
+      // The runtime and the framework hand the bundle its context through this before anything
+      // else of the library runs.
+      exported({}, "_us_set_bundle_context_instance_" + bsn, "the bundle context setter");
+    }
+    if (startsActivator) {
+      exported({}, "_us_create_activator_" + bsn, "the activator factory");
+      exported({}, "_us_destroy_activator_" + bsn, "the activator factory");
+    }
+    if (scr == archive.manifest.end()) {
+      return;
+    }
+    const auto* description = cppmicroservices::any_cast<AnyMap>(&scr->second);
+    if (description == nullptr) {
+      report({}, "\"scr\" is not a map");
+      return;
+    }
+    const auto* version = member<int>(*description, "version");
+    if (version == nullptr || *version != 1) {
+      report({}, "\"scr\" needs \"version\": 1");
+    }
+    const auto* components = member<AnyList>(*description, "components");
+    if (components == nullptr) {
+      report({}, "\"scr\" has no list \"components\"");
+      return;
+    }
+    componentNames.clear();  // names are per bundle; message types are per process
+    for (std::size_t i = 0; i < components->size(); ++i) {
+      component((*components)[i], i);
+    }
+  }
+
+ private:
+  void report(const std::string& component, std::string text) {
+    problems.push_back({library, component, std::move(text)});
+  }
+
+  void exported(const std::string& component, const std::string& symbol, const char* what) {
+    if (!image.defines(symbol)) {
+      report(component, what + std::string(" ") + symbol + " is not exported");
+    }
+  }
+
+  void component(const Any& item, std::size_t index) {
+    const auto* map = cppmicroservices::any_cast<AnyMap>(&item);
+    const std::string position = "#" + std::to_string(index + 1);
+    if (map == nullptr) {
+      report(position, "is not a map");
+      return;
+    }
+    const auto* implementation = member<std::string>(*map, "implementation-class");
+    const auto* ownName = member<std::string>(*map, "name");
+    std::string name = ownName != nullptr && !ownName->empty()
+                           ? *ownName
+                           : (implementation != nullptr ? *implementation : std::string());
+    const std::string label = name.empty() ? position : name;
+    if (implementation == nullptr || implementation->empty()) {
+      report(label, "has no text \"implementation-class\"");
+    }
+    if (has(*map, "name") && (ownName == nullptr || ownName->empty())) {
+      report(label, "\"name\" is not a non-empty text");
+    }
+    if (!name.empty()) {
+      const std::string suffix = symbolSuffix(name);
+      exported(label, "NewInstance_" + suffix, "the factory");
+      exported(label, "DeleteInstance_" + suffix, "the factory");
+    }
+
+    bool deferred = false;
+    bool offersService = false;
+    if (const auto* service = member<AnyMap>(*map, "service")) {
+      if (const auto* interfaces = member<AnyList>(*service, "interfaces")) {
+        for (const Any& interface : *interfaces) {
+          const auto* text = cppmicroservices::any_cast<std::string>(&interface);
+          offersService = offersService || (text != nullptr && !text->empty());
+          deferred = deferred || (text != nullptr && *text == kDeferredService);
+        }
+      }
+    }
+    if (!name.empty() && !componentNames.insert(name).second) {
+      report(label, "a second component of this name in the bundle; the runtime refuses it");
+    }
+    const auto* immediate = member<bool>(*map, "immediate");
+    if (immediate != nullptr && !*immediate && !offersService) {
+      report(label,
+             "is not immediate but offers no service: nothing could ever create it; the runtime "
+             "refuses it");
+    }
+    references(label, *map);
+    if (deferred && (immediate == nullptr ? !offersService : *immediate)) {
+      report(label, std::string("offers ") + kDeferredService +
+                        " but is immediate: it would be created at start-up, never deferred; set "
+                        "\"immediate\": false");
+    }
+    if (deferred) {
+      startTriggers(label, *map);
+    }
+  }
+
+  void references(const std::string& label, const AnyMap& component) {
+    if (!has(component, "references")) {
+      return;
+    }
+    const auto* list = member<AnyList>(component, "references");
+    if (list == nullptr) {
+      report(label, "\"references\" is not a list");
+      return;
+    }
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::string where = "reference " + std::to_string(i + 1);
+      const auto* reference = cppmicroservices::any_cast<AnyMap>(&(*list)[i]);
+      if (reference == nullptr) {
+        report(label, where + " is " + kindOf((*list)[i]) + ", not a map");
+        continue;
+      }
+      const auto* name = member<std::string>(*reference, "name");
+      const auto* interface = member<std::string>(*reference, "interface");
+      if (name == nullptr || name->empty()) {
+        report(label, where + " has no text \"name\"");
+      } else if (!names.insert(*name).second) {
+        report(label, where + " \"" + *name + "\" is declared twice");
+      }
+      if (interface == nullptr || interface->empty()) {
+        report(label, where + " has no text \"interface\"");
+      }
+      if (has(*reference, "target")) {
+        target(label, where, (*reference).at("target"));
+      }
+      const struct {
+        const char* key;
+        std::set<std::string> allowed;
+      } choices[] = {{"cardinality", {"0..1", "1..1", "0..n", "1..n"}},
+                     {"policy", {"static", "dynamic"}},
+                     {"policy-option", {"reluctant", "greedy"}}};
+      for (const auto& choice : choices) {
+        if (!has(*reference, choice.key)) {
+          continue;
+        }
+        const auto* value = member<std::string>(*reference, choice.key);
+        if (value == nullptr || choice.allowed.count(*value) == 0) {
+          report(label, where + " has an unknown \"" + choice.key + "\"" +
+                            (value == nullptr ? std::string() : " \"" + *value + "\""));
+        }
+      }
+    }
+  }
+
+  void target(const std::string& label, const std::string& where, const Any& value) {
+    const auto* text = cppmicroservices::any_cast<std::string>(&value);
+    if (text == nullptr) {
+      report(label, where + " has a target filter that is " + kindOf(value) + ", not a text");
+      return;
+    }
+    // The filter parsers recurse once per level; a filter nested this deep is refused here
+    // without being parsed, so that a hostile manifest cannot exhaust the checker's stack.
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    for (const char c : *text) {
+      depth += c == '(' ? 1 : 0;
+      deepest = std::max(deepest, depth);
+      depth -= c == ')' && depth > 0 ? 1 : 0;
+    }
+    if (deepest > kMaxFilterDepth) {
+      report(label, where + " has a target filter nested " + std::to_string(deepest) +
+                        " deep (at most " + std::to_string(kMaxFilterDepth) + " are read)");
+      return;
+    }
+    try {
+      const cppmicroservices::LDAPFilter filter(*text);
+    } catch (const std::exception& e) {
+      report(label, where + " has a bad target filter: " + e.what());
+    }
+  }
+
+  void startTriggers(const std::string& label, const AnyMap& component) {
+    const auto* properties = member<AnyMap>(component, "properties");
+    const Any none;
+    const Any qz = properties == nullptr || !has(*properties, "qz") ? none : properties->at("qz");
+    const auto* qzMap = cppmicroservices::any_cast<AnyMap>(&qz);
+    const Any list = qzMap == nullptr ? none
+                                      : qzMap->AtCompoundKey(
+                                            "embeddedConnector.startTriggers.messageTypes", none);
+    const auto* types = cppmicroservices::any_cast<AnyList>(&list);
+    if (types == nullptr) {
+      report(label, list.Empty()
+                        ? "declares no start triggers "
+                          "(properties.qz.embeddedConnector.startTriggers.messageTypes)"
+                        : "start triggers \"messageTypes\" is " + kindOf(list) + ", not a list");
+      return;
+    }
+    std::set<std::string> seenHere;
+    for (std::size_t i = 0; i < types->size(); ++i) {
+      const Any& element = (*types)[i];
+      const std::string where = "start trigger " + std::to_string(i + 1);
+      if (const auto* text = cppmicroservices::any_cast<std::string>(&element)) {
+        declared(label, where, *text, seenHere);
+      } else if (const auto* entries = cppmicroservices::any_cast<AnyMap>(&element)) {
+        if (entries->empty()) {
+          report(label, where + " is an empty map");
+        }
+        for (const auto& [key, value] : *entries) {
+          const auto* typeName = cppmicroservices::any_cast<std::string>(&value);
+          if (typeName == nullptr) {
+            report(label, where + " \"" + key + "\" maps to " + kindOf(value) +
+                              ", not a C++ class name text");
+          }
+          // An empty class name is allowed: the entry then declares the type as a plain text does.
+          declared(label, where, key, seenHere);
+        }
+      } else {
+        report(label, where + " is " + kindOf(element) +
+                          ", not a text or a map of a type name to its C++ class");
+      }
+    }
+  }
+
+  void declared(const std::string& label, const std::string& where, const std::string& type,
+                std::set<std::string>& seenHere) {
+    if (type.empty()) {
+      report(label, where + " has an empty type name");
+      return;
+    }
+    const std::string name = registeredName(type);
+    if (!seenHere.insert(name).second) {
+      report(label, "declares message type " + name + " twice");
+      return;
+    }
+    const auto [it, fresh] = declaredBy.emplace(name, label);
+    if (!fresh) {
+      report(label, "declares message type " + name + ", which component " + it->second +
+                        " of this library declares too");
+    }
+  }
+
+  std::string library;
+  const ElfImage& image;
+  std::vector<Problem>& problems;
+  std::map<std::string, std::string> declaredBy;  // registered name -> first component
+  std::set<std::string> componentNames;
+};
+
+std::string withoutLocation(std::string text, const std::string& location) {
+  for (const std::string& piece : {" for bundle at " + location, " at " + location}) {
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece)) {
+      text.erase(at, piece.size());
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+namespace {
+
+// Names come from the file under test; a control character in one must not break the line or
+// reach the terminal.
+std::string printable(const std::string& text) {
+  static const char* const digits = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += digits[byte >> 4];
+      shown += digits[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string describe(const Problem& problem) {
+  return printable(
+      problem.library + ": " +
+      (problem.component.empty() ? std::string() : "component " + problem.component + ": ") +
+      problem.text);
+}
+
+std::map<std::string, std::string> loadedFrameworkLibraries() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        }
+        return 0;
+      },
+      &paths);
+  std::map<std::string, std::string> loaded;
+  for (const std::string& path : paths) {
+    const std::string file = std::filesystem::path(path).filename().string();
+    if (const char* stem = stemOf(file)) {
+      try {
+        const ElfImage image = ElfImage::open(path, false);
+        loaded.emplace(stem, image.soname().empty() ? file : image.soname());
+      } catch (const ElfError&) {
+        // A library the loader mapped but that cannot be read again cannot be compared either.
+      }
+    }
+  }
+  return loaded;
+}
+
+namespace {
+
+std::string mismatchIn(const ElfImage& image, const std::map<std::string, std::string>& loaded) {
+  for (const std::string& needed : image.needed()) {
+    const char* stem = stemOf(needed);
+    if (stem == nullptr) {
+      continue;
+    }
+    const auto it = loaded.find(stem);
+    if (it != loaded.end() && it->second != needed) {
+      return "it was built against another CppMicroServices build: it needs " + needed +
+             ", this process runs on " + it->second +
+             ", and loading it would bring a second copy of the framework into the process";
+    }
+  }
+  return {};
+}
+
+std::vector<Problem> checkImage(
+    const std::string& library, const ElfImage& image,
+    const std::vector<cppmicroservices::detail::BundleArchive>& archives,
+    const std::map<std::string, std::string>& loaded) {
+  std::vector<Problem> problems;
+  if (const std::string mismatch = mismatchIn(image, loaded); !mismatch.empty()) {
+    problems.push_back({library, {}, mismatch});
+  }
+  Checker checker(library, image, problems);
+  for (const auto& archive : archives) {
+    checker.bundle(archive);
+  }
+  return problems;
+}
+
+template <class ReadImage, class ReadArchives>
+std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
+                               ReadArchives readArchives,
+                               const std::map<std::string, std::string>& loaded) {
+  ElfImage image;
+  try {
+    image = readImage();
+  } catch (const ElfError& e) {
+    return {{library, {}, std::string("not a bundle library: ") + e.what()}};
+  }
+  std::vector<cppmicroservices::detail::BundleArchive> archives;
+  try {
+    archives = readArchives();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::string text = withoutLocation(e.what(), library);
+    if (text.rfind("Could not init zip archive", 0) == 0) {
+      text = "not a bundle: it carries no bundle archive (no .us_resources section, no ZIP)";
+    } else if (text.rfind("Parsing of manifest.json", 0) == 0) {
+      text = "bad manifest: " + text;
+    } else {
+      text = "unreadable bundle archive: " + text;
+    }
+    std::vector<Problem> problems{{library, {}, text}};
+    if (const std::string mismatch = mismatchIn(image, loaded); !mismatch.empty()) {
+      problems.push_back({library, {}, mismatch});
+    }
+    return problems;
+  }
+  return checkImage(library, image, archives, loaded);
+}
+
+}  // namespace
+
+std::string secondFrameworkCopy(const std::string& path,
+                                const std::map<std::string, std::string>& loaded) {
+  try {
+    return mismatchIn(ElfImage::open(path, false), loaded);
+  } catch (const ElfError&) {
+    return {};
+  }
+}
+
+std::vector<Problem> checkLibrary(const std::string& path,
+                                  const std::map<std::string, std::string>& loaded) {
+  return checkWith(
+      path, [&] { return ElfImage::open(path); },
+      [&] { return cppmicroservices::detail::ReadBundleArchives(path); }, loaded);
+}
+
+int checkLibraries(const std::vector<std::string>& libraries, std::ostream& out,
+                   std::ostream& summary, const std::string& program) {
+  const std::map<std::string, std::string> loaded = loadedFrameworkLibraries();
+  std::size_t count = 0;
+  std::size_t faulty = 0;
+  for (const std::string& library : libraries) {
+    const std::vector<Problem> problems = checkLibrary(library, loaded);
+    for (const Problem& problem : problems) {
+      out << describe(problem) << "\n";
+    }
+    if (problems.empty()) {
+      out << library << ": no problems found\n";
+    }
+    count += problems.size();
+    faulty += problems.empty() ? 0 : 1;
+  }
+  out.flush();
+  if (count != 0) {
+    summary << program << ": " << count << (count == 1 ? " problem" : " problems") << " in "
+            << faulty << " of " << libraries.size()
+            << (libraries.size() == 1 ? " library\n" : " libraries\n");
+  }
+  return count == 0 ? 0 : 1;
+}
+
+std::vector<Problem> checkBytes(const std::string& name, const std::string& bytes,
+                                const std::map<std::string, std::string>& loaded) {
+  return checkWith(
+      name, [&] { return ElfImage::parse(bytes); },
+      [&] { return cppmicroservices::detail::ReadBundleArchivesFromBytes(name, bytes); }, loaded);
+}
+
+}  // namespace connector::host::check

@@ -1,0 +1,270 @@
+#include "DeferredComponents.h"
+
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/ServiceInterface.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <connector/common/DeferredService.h>
+
+#include <link.h>
+
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+#include <typeinfo>
+#include <utility>
+
+namespace connector::host {
+
+namespace scr = cppmicroservices::service::component::runtime;
+
+namespace {
+
+// The same reading the deferred loader does: anything of an unexpected shape declares nothing.
+std::vector<DeclaredType> declaredTypesOf(
+    const std::unordered_map<std::string, cppmicroservices::Any>& properties) {
+  std::vector<DeclaredType> types;
+  const auto qz = properties.find("qz");
+  if (qz == properties.end() || qz->second.Type() != typeid(cppmicroservices::AnyMap)) {
+    return types;
+  }
+  const cppmicroservices::Any list =
+      cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(qz->second)
+          .AtCompoundKey("embeddedConnector.startTriggers.messageTypes", cppmicroservices::Any());
+  if (list.Type() != typeid(std::vector<cppmicroservices::Any>)) {
+    return types;
+  }
+  for (const cppmicroservices::Any& element :
+       cppmicroservices::ref_any_cast<std::vector<cppmicroservices::Any>>(list)) {
+    if (element.Type() == typeid(cppmicroservices::AnyMap)) {
+      for (const auto& [key, value] :
+           cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(element)) {
+        types.push_back({key, value.ToStringNoExcept()});
+      }
+    } else {
+      types.push_back({element.ToStringNoExcept(), {}});
+    }
+  }
+  return types;
+}
+
+// How many libraries the process has loaded so far; the C library counts them, so reading it
+// costs one callback whatever the number of libraries.
+unsigned long long libraryLoads() {
+  unsigned long long loads = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* data) {
+        if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof(info->dlpi_adds)) {
+          *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+        }
+        return 1;
+      },
+      &loads);
+  return loads;
+}
+
+bool offersDeferredService(const scr::dto::ComponentDescriptionDTO& description) {
+  const std::string iid = us_service_interface_iid<connector::common::DeferredService>();
+  return std::find(description.serviceInterfaces.begin(), description.serviceInterfaces.end(),
+                   iid) != description.serviceInterfaces.end();
+}
+
+}  // namespace
+
+std::string DeclaredType::registeredName() const {
+  return messageType.find('/') == std::string::npos ? "connector/v1/" + messageType : messageType;
+}
+
+const char* stateText(ComponentState state) noexcept {
+  switch (state) {
+    case ComponentState::Unsatisfied:
+      return "unsatisfied";
+    case ComponentState::Inactive:
+      return "inactive";
+    case ComponentState::Active:
+      return "active";
+    case ComponentState::Failed:
+      return "failed";
+    case ComponentState::Disabled:
+      return "disabled";
+  }
+  return "unknown";
+}
+
+DeferredComponents::DeferredComponents(cppmicroservices::BundleContext context) {
+  const auto reference = context.GetServiceReference<scr::ServiceComponentRuntime>();
+  runtime = reference ? context.GetService(reference) : nullptr;
+  if (!runtime) {
+    throw std::runtime_error(
+        "the Declarative Services runtime registers no ServiceComponentRuntime service");
+  }
+  std::vector<scr::dto::ComponentDescriptionDTO> descriptions =
+      runtime->GetComponentDescriptionDTOs();
+  // The runtimes list components in orders of their own; bundle id and name keep the table the
+  // same on both.
+  std::sort(descriptions.begin(), descriptions.end(), [](const auto& a, const auto& b) {
+    return a.bundle.id != b.bundle.id ? a.bundle.id < b.bundle.id : a.name < b.name;
+  });
+  for (scr::dto::ComponentDescriptionDTO& description : descriptions) {
+    if (!offersDeferredService(description)) {
+      continue;
+    }
+    Entry entry;
+    entry.shown.name = description.name;
+    entry.shown.bundle = description.bundle.symbolicName;
+    entry.shown.bundleId = static_cast<long>(description.bundle.id);
+    entry.shown.declaredTypes = declaredTypesOf(description.properties);
+    entry.description = std::move(description);
+    entry.shown.state = runtimeState(entry);
+    for (const DeclaredType& type : entry.shown.declaredTypes) {
+      byRegisteredName.emplace(type.registeredName(), entries.size());
+    }
+    entries.push_back(std::move(entry));
+  }
+}
+
+ComponentState DeferredComponents::runtimeState(const Entry& entry) const {
+  std::vector<scr::dto::ComponentConfigurationDTO> configurations;
+  try {
+    if (!runtime->IsComponentEnabled(entry.description)) {
+      return ComponentState::Disabled;
+    }
+    configurations = runtime->GetComponentConfigurationDTOs(entry.description);
+  } catch (const std::exception&) {
+    // The runtime no longer knows the component (std::out_of_range): its bundle has stopped.
+    return ComponentState::Unsatisfied;
+  }
+  bool satisfied = false;
+  for (const scr::dto::ComponentConfigurationDTO& configuration : configurations) {
+    if (configuration.state == scr::dto::ComponentState::ACTIVE) {
+      return ComponentState::Active;
+    }
+    satisfied = satisfied || configuration.state == scr::dto::ComponentState::SATISFIED;
+  }
+  return satisfied ? ComponentState::Inactive : ComponentState::Unsatisfied;
+}
+
+std::vector<DeferredComponent> DeferredComponents::all() {
+  std::vector<DeferredComponent> components;
+  for (Entry& entry : entries) {
+    const ComponentState now = runtimeState(entry);
+    // A failure the host saw stays shown until the runtime reports the component active.
+    if (!(entry.shown.state == ComponentState::Failed && now != ComponentState::Active)) {
+      entry.shown.state = now;
+    }
+    components.push_back(entry.shown);
+  }
+  return components;
+}
+
+void DeferredComponents::beforeMessage(const std::string& messageType) {
+  candidates.clear();
+  const auto [first, last] = byRegisteredName.equal_range(messageType);
+  for (auto it = first; it != last; ++it) {
+    // Only a satisfied component has a service that the loader can ask for.
+    const ComponentState state = entries[it->second].shown.state;
+    if (state == ComponentState::Inactive || state == ComponentState::Failed) {
+      candidates.push_back(it->second);
+    }
+  }
+  loadsBefore = libraryLoads();
+}
+
+void DeferredComponents::refresh(Entry& entry, std::vector<Change>& changes) {
+  const ComponentState now = runtimeState(entry);
+  if (now == ComponentState::Active && entry.shown.state != ComponentState::Active) {
+    changes.push_back({&entry.shown, true});
+  }
+  if (now == ComponentState::Active || entry.shown.state != ComponentState::Failed) {
+    entry.shown.state = now;
+  }
+}
+
+std::vector<DeferredComponents::Change> DeferredComponents::afterMessage() {
+  std::vector<Change> changes;
+  for (std::size_t index : candidates) {
+    refresh(entries[index], changes);
+  }
+  if (!changes.empty() || libraryLoads() != loadsBefore) {
+    for (Entry& entry : entries) {
+      if (entry.shown.state != ComponentState::Active) {
+        refresh(entry, changes);
+      }
+    }
+  }
+  // The loader asks the runtime for a candidate when the message comes; if no candidate of the
+  // type became active, that request failed.
+  const bool served = std::any_of(candidates.begin(), candidates.end(), [&](std::size_t index) {
+    return entries[index].shown.state == ComponentState::Active;
+  });
+  if (!served) {
+    for (std::size_t index : candidates) {
+      Entry& entry = entries[index];
+      if (entry.shown.state != ComponentState::Failed) {
+        entry.shown.state = ComponentState::Failed;
+        changes.push_back({&entry.shown, false});
+      }
+    }
+  }
+  candidates.clear();
+  return changes;
+}
+
+void printComponents(const std::vector<DeferredComponent>& components, std::ostream& out) {
+  if (components.empty()) {
+    out << "no deferred services registered\n";
+    return;
+  }
+  for (const DeferredComponent& component : components) {
+    out << component.name << " (bundle " << component.bundle << "): " << stateText(component.state)
+        << "\n";
+    if (component.declaredTypes.empty()) {
+      out << "  declares no message types\n";
+    }
+    for (const DeclaredType& type : component.declaredTypes) {
+      out << "  " << type.registeredName();
+      if (type.registeredName() != type.messageType) {
+        out << " (declared as \"" << type.messageType << "\")";
+      }
+      if (!type.typeName.empty()) {
+        out << ", C++ type " << type.typeName;
+      }
+      out << "\n";
+    }
+  }
+}
+
+void printComponentsJson(const std::vector<DeferredComponent>& components, std::ostream& out) {
+  Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+  for (const DeferredComponent& component : components) {
+    Poco::JSON::Array::Ptr types = new Poco::JSON::Array;
+    for (const DeclaredType& type : component.declaredTypes) {
+      Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+      entry->set("name", type.registeredName());
+      entry->set("declared", type.messageType);
+      if (type.typeName.empty()) {
+        entry->set("class", Poco::Dynamic::Var());
+      } else {
+        entry->set("class", type.typeName);
+      }
+      types->add(entry);
+    }
+    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    entry->set("component", component.name);
+    entry->set("bundle", component.bundle);
+    entry->set("bundleId", component.bundleId);
+    entry->set("state", std::string(stateText(component.state)));
+    entry->set("types", types);
+    list->add(entry);
+  }
+  Poco::JSON::Object document(Poco::JSON_PRESERVE_KEY_ORDER);
+  document.set("version", 1);
+  document.set("components", list);
+  document.stringify(out);
+  out << "\n";
+}
+
+}  // namespace connector::host

@@ -1,0 +1,87 @@
+#pragma once
+// DeferredComponents: the components that offer connector::common::DeferredService, as the
+// Declarative Services runtime describes them through its introspection service
+// (cppmicroservices::service::component::runtime::ServiceComponentRuntime): bundle, component
+// name, the message types that their "qz" start triggers declare, and the state the runtime
+// gives each, so that the host shows what really happened rather than guessing from loaded
+// libraries. Works the same on the project's framework and on the real one.
+//
+// For `convert`, beforeMessage()/afterMessage() tell which components a message activated and
+// whose creation it tried and failed. Their cost does not grow with the number of deferred
+// components: only the components that declare the message's type are asked about, and all of
+// the pending ones only when a message loaded a library or activated one of its candidates
+// (an activation may bring others of the same library with it).
+//
+// Holds the runtime's service for its lifetime; destroy it before the framework stops. Used by
+// one thread. The constructor throws std::runtime_error when no runtime service is registered
+// (and what the framework throws for a context no longer valid); the other functions throw only
+// std::bad_alloc: a component the runtime no longer knows is shown unsatisfied.
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp>
+
+#include <cstddef>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace connector::host {
+
+struct DeclaredType {
+  std::string messageType;  // as declared
+  std::string typeName;     // empty for a plain declaration
+  // The name under which the deferred loader registers its placeholder.
+  std::string registeredName() const;
+};
+
+// What `list` shows of a component. "failed" is the host's own observation, for the runtimes
+// have no state for a creation that threw: CppMicroServices keeps the component satisfied and
+// tries again at the next request, the project's runtime shows it unsatisfied until its bundle
+// restarts.
+enum class ComponentState { Unsatisfied, Inactive, Active, Failed, Disabled };
+const char* stateText(ComponentState state) noexcept;
+
+struct DeferredComponent {
+  std::string name;
+  std::string bundle;
+  long bundleId = 0;
+  std::vector<DeclaredType> declaredTypes;
+  ComponentState state = ComponentState::Inactive;
+};
+
+class DeferredComponents final {
+ public:
+  explicit DeferredComponents(cppmicroservices::BundleContext context);
+
+  // Every deferred component, by bundle id and then name, with its state now.
+  std::vector<DeferredComponent> all();
+
+  struct Change {
+    const DeferredComponent* component;
+    bool activated;  // false: its creation failed
+  };
+  // Call around the conversion of a message of type `messageType` (its "type" text).
+  void beforeMessage(const std::string& messageType);
+  std::vector<Change> afterMessage();
+
+ private:
+  struct Entry {
+    cppmicroservices::service::component::runtime::dto::ComponentDescriptionDTO description;
+    DeferredComponent shown;
+  };
+  ComponentState runtimeState(const Entry& entry) const;
+  void refresh(Entry& entry, std::vector<Change>& changes);
+
+  std::shared_ptr<cppmicroservices::service::component::runtime::ServiceComponentRuntime> runtime;
+  std::vector<Entry> entries;
+  std::multimap<std::string, std::size_t> byRegisteredName;
+  std::vector<std::size_t> candidates;
+  unsigned long long loadsBefore = 0;
+};
+
+// Write what `list` shows: a table for people, or one JSON document (README: `list --json`).
+void printComponents(const std::vector<DeferredComponent>& components, std::ostream& out);
+void printComponentsJson(const std::vector<DeferredComponent>& components, std::ostream& out);
+
+}  // namespace connector::host
