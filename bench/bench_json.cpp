@@ -1,5 +1,9 @@
 // The JSON serializer's dispatch cost: deserialize by name against calling the from-JSON
-// function itself, and how deserialize by name holds up when every core does it at once.
+// function itself, and how deserialize by name holds up when every core does it at once. Also
+// what a registry change costs: one name's life (registered, replaced, removed) in a serializer
+// holding 10,000 names against one holding 10, and the figures for filling, replacing and
+// emptying a serializer of 2,500 and 5,000 names, the way a host with that many message types
+// starts and stops.
 #include <connector/json/JsonSerializerImpl.h>
 
 #include <benchmark/benchmark.h>
@@ -7,10 +11,16 @@
 #include <Poco/JSON/Object.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "ratio.h"
 
@@ -113,6 +123,103 @@ void BM_DirectParallel(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
 
+// Distinct C++ types, as many as the largest figure below needs, so that each replacement binds
+// its name to a type of its own the way real handlers do.
+template <int I>
+struct Tag {};
+
+constexpr int kMaxTypes = 5000;
+
+template <int... I>
+std::array<const std::type_info*, sizeof...(I)> tagTypes(std::integer_sequence<int, I...>) {
+  return {&typeid(Tag<I>)...};
+}
+
+const std::type_info& typeOf(int i) {
+  static const auto types = tagTypes(std::make_integer_sequence<int, kMaxTypes>());
+  return *types[static_cast<std::size_t>(i)];
+}
+
+std::string nameOf(int i) {
+  return "connector/v1/bench.Type" + std::to_string(i);
+}
+
+// Fills `serializer` with `count` names the way the deferred loader does: by name and class
+// name as text.
+void declare(JsonSerializerImpl& serializer, int count) {
+  for (int i = 0; i < count; ++i) {
+    serializer.registerTypeIfNotRegistered(nameOf(i), "bench::Declared" + std::to_string(i),
+                                           kToJson, kFromJson);
+  }
+}
+
+// One name's whole life in a serializer holding `state.range(0)` others: declared, replaced by
+// its real handler, removed.
+void BM_RegisterReplaceRemove(benchmark::State& state) {
+  auto serializer = std::make_shared<JsonSerializerImpl>();
+  declare(*serializer, static_cast<int>(state.range(0)));
+  const std::string name = "connector/v1/bench.Extra";
+  for (auto _ : state) {
+    serializer->registerTypeIfNotRegistered(name, "bench::Extra", kToJson, kFromJson);
+    serializer->registerType(name, typeid(Greeting), kToJson, kFromJson);
+    serializer->deregisterType(name);
+  }
+}
+BENCHMARK(BM_RegisterReplaceRemove)->Arg(10)->Arg(10000);
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Figures: the best of a few rounds of declaring `count` names, replacing each by a handler of its
+// own type, removing them by name; then of registering them by type and removing them by type,
+// the way an eager host starts and stops. Run once, as its own figures.
+void BM_FillReplaceEmpty(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
+  const auto began = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int round = 0; round < 3 && (round == 0 || millisecondsSince(began) < 2000); ++round) {
+      double took[5];
+      auto serializer = std::make_shared<JsonSerializerImpl>();
+      auto start = std::chrono::steady_clock::now();
+      declare(*serializer, count);
+      took[0] = millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) {
+        serializer->registerType(nameOf(i), typeOf(i), kToJson, kFromJson);
+      }
+      took[1] = millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) {
+        serializer->deregisterType(nameOf(i));
+      }
+      took[2] = millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) {
+        serializer->registerType(nameOf(i), typeOf(i), kToJson, kFromJson);
+      }
+      took[3] = millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) {
+        serializer->deregisterType(typeOf(i));
+      }
+      took[4] = millisecondsSince(start);
+      for (int f = 0; f < 5; ++f) {
+        best[f] = std::min(best[f], took[f]);
+      }
+    }
+  }
+  const char* what[5] = {"declare", "replace", "remove", "register_by_type", "remove_by_type"};
+  for (int f = 0; f < 5; ++f) {
+    char line[128];
+    std::snprintf(line, sizeof line, "figure %s_%d = %.2f ms", what[f], count, best[f]);
+    qz::bench::printLine(line);
+  }
+}
+BENCHMARK(BM_FillReplaceEmpty)->Arg(2500)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,5 +245,7 @@ int main(int argc, char** argv) {
            "<=", 1.15},
           {"deserialize_parallel/1_thread", parallel, "BM_DeserializeParallel/real_time/threads:1",
            ">=", 0.8, "per_thread_rate"},
+          {"register_10000/register_10", "BM_RegisterReplaceRemove/10000",
+           "BM_RegisterReplaceRemove/10", "<=", 2.0},
       });
 }

@@ -60,15 +60,12 @@ const Message& requireMessage(const JsonSerializerImpl::MessagePtr& message) {
 const Entry& findByMessage(const Read& read, const JsonSerializerImpl::MessagePtr& message) {
   const Message& object = requireMessage(message);
   const std::type_info& type = typeid(object);
-  const detail::Snapshot& snapshot = read.snapshot();
-  auto byType = snapshot.byType.find(std::type_index(type));
-  if (byType != snapshot.byType.end()) {
-    return *byType->second;
+  if (const Entry* entry = read.findType(type)) {
+    return *entry;
   }
   const std::string readable = connector::detail::readableTypeName(type);
-  auto byText = snapshot.byTypeName.find(readable);
-  if (byText != snapshot.byTypeName.end()) {
-    return *byText->second;
+  if (const Entry* entry = read.findTypeName(readable)) {
+    return *entry;
   }
   throw std::invalid_argument("JSON serializer: no message type registered for the C++ type '" +
                               readable + "'");
@@ -128,24 +125,21 @@ JsonSerializerImpl::~JsonSerializerImpl() = default;
 bool JsonSerializerImpl::registerTypeIfNotRegistered(const std::string& name,
                                                      const std::string& typeName, ToJson toJson,
                                                      FromJson fromJson) {
-  Entry entry = makeEntry(name, std::move(toJson), std::move(fromJson));
-  entry.typeName = typeName;
-  return registry->insert(std::move(entry), false);
+  return registry->insert(makeEntry(name, std::move(toJson), std::move(fromJson)),
+                          detail::Binding{nullptr, typeName}, false);
 }
 
 bool JsonSerializerImpl::registerTypeIfNotRegistered(const std::string& name,
                                                      const std::type_info& type, ToJson toJson,
                                                      FromJson fromJson) {
-  Entry entry = makeEntry(name, std::move(toJson), std::move(fromJson));
-  entry.type = &type;
-  return registry->insert(std::move(entry), false);
+  return registry->insert(makeEntry(name, std::move(toJson), std::move(fromJson)),
+                          detail::Binding{&type, {}}, false);
 }
 
 void JsonSerializerImpl::registerType(const std::string& name, const std::type_info& type,
                                       ToJson toJson, FromJson fromJson) {
-  Entry entry = makeEntry(name, std::move(toJson), std::move(fromJson));
-  entry.type = &type;
-  registry->insert(std::move(entry), true);
+  registry->insert(makeEntry(name, std::move(toJson), std::move(fromJson)),
+                   detail::Binding{&type, {}}, true);
 }
 
 void JsonSerializerImpl::deregisterType(const std::string& name) {

@@ -2,274 +2,203 @@
 
 #include <connector/detail/TypeName.h>
 
-#include <algorithm>
-#include <new>
 #include <utility>
 
 namespace connector::json::detail {
 
-namespace {
-
-// Slots of live threads and those free for the next thread. Never destroyed: threads may end
-// after static destruction has begun.
-struct SlotTable {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<ReaderSlot>> all;
-  std::vector<ReaderSlot*> free;
-};
-
-SlotTable& slotTable() {
-  static SlotTable* table = new SlotTable;
-  return *table;
+bool Binding::operator==(const Binding& other) const noexcept {
+  if (type || other.type) {
+    return type && other.type && *type == *other.type;
+  }
+  return typeName == other.typeName;
 }
 
-// Hands the thread's slot back when the thread ends, with the epoch moved on so that no writer
-// waits for it.
-class SlotLease {
- public:
-  explicit SlotLease(ReaderSlot*& slot) : slot(slot) {}
-  ~SlotLease() {
-    SlotTable& table = slotTable();
-    std::lock_guard<std::mutex> hold(table.mutex);
-    slot->word.store(slot->word.load(std::memory_order_relaxed) + ReaderSlot::kEpochStep,
-                     std::memory_order_release);
-    table.free.push_back(slot);
-    slot = nullptr;
-  }
-  SlotLease(const SlotLease&) = delete;
-  SlotLease& operator=(const SlotLease&) = delete;
-
- private:
-  ReaderSlot*& slot;
-};
-
-std::atomic<std::uint64_t> nextSnapshotId{1};
-
-void keepFirst(EntryPtr& slot, const EntryPtr& candidate) {
-  if (!slot || candidate->order < slot->order) {
-    slot = candidate;
-  }
+Registry::Group& Registry::groupOf(const Binding& binding) {
+  return binding.type ? typeGroups[std::type_index(*binding.type)]
+                      : typeNameGroups[binding.typeName];
 }
 
-}  // namespace
-
-ReaderSlot& leaseSlot(ThreadState& state) {
-  SlotTable& table = slotTable();
-  {
-    std::lock_guard<std::mutex> hold(table.mutex);
-    // Room for the slot's return is made now, so that a thread's end cannot fail.
-    table.free.reserve(table.all.size() + 1);
-    if (table.free.empty()) {
-      table.all.push_back(std::make_unique<ReaderSlot>());
-      state.slot = table.all.back().get();
-    } else {
-      state.slot = table.free.back();
-      table.free.pop_back();
-    }
-  }
-  thread_local const SlotLease lease(state.slot);
-  return *state.slot;
+Registry::Group& Registry::existingGroup(const Binding& binding) noexcept {
+  return binding.type ? typeGroups.find(std::type_index(*binding.type))->second
+                      : typeNameGroups.find(binding.typeName)->second;
 }
 
-bool boundTo(const Entry& entry, const std::type_info& type, const std::string& readableName) {
-  if (entry.type) {
-    return *entry.type == type;
-  }
-  return !entry.typeName.empty() && entry.typeName == readableName;
-}
-
-const Entry* Registry::Read::findNameSlow(const std::string& name) const {
-  auto it = current->byName.find(name);
-  if (it == current->byName.end()) {
-    return nullptr;
-  }
-  state.hitSnapshot = current->id;
-  state.hit = it->second.get();
-  return state.hit;
-}
-
-Registry::Registry() {
-  auto empty = std::make_shared<Snapshot>();
-  empty->id = nextSnapshotId.fetch_add(1);
-  owner = std::move(empty);
-  current.store(owner.get());
-}
-
-Registry::~Registry() = default;
-
-std::vector<SnapshotPtr> Registry::publish() {
-  auto next = std::make_shared<Snapshot>();
-  next->id = nextSnapshotId.fetch_add(1);
-  next->byName = entries;
-  for (const auto& [name, entry] : entries) {
-    if (entry->type) {
-      keepFirst(next->byType[std::type_index(*entry->type)], entry);
-    } else if (!entry->typeName.empty()) {
-      keepFirst(next->byTypeName[entry->typeName], entry);
-    }
-  }
-  std::vector<SnapshotPtr> unused;
-  unused.reserve(retired.size() + 1);
-  retired.reserve(retired.size() + 1);
-  Retired old;
-  SlotTable& table = slotTable();
-  {
-    std::lock_guard<std::mutex> hold(table.mutex);
-    old.readers.reserve(table.all.size());
-    // Nothing below can fail.
-    old.snapshot = std::exchange(owner, std::move(next));
-    current.store(owner.get(), std::memory_order_seq_cst);
-    for (const auto& slot : table.all) {
-      const std::uint64_t word = slot->word.load(std::memory_order_seq_cst);
-      if ((word & ReaderSlot::kDepthMask) != 0) {
-        old.readers.emplace_back(slot.get(), word & ~ReaderSlot::kDepthMask);
-      }
-    }
-  }
-  collectUnused(unused);
-  if (old.readers.empty()) {
-    unused.push_back(std::move(old.snapshot));
+void Registry::reserveSlot(const Binding& binding, Garbage& garbage) {
+  if (binding.type) {
+    types.reserve(std::type_index(*binding.type), garbage);
   } else {
-    retired.push_back(std::move(old));
-    pending.store(true, std::memory_order_seq_cst);
+    typeNames.reserve(binding.typeName, garbage);
   }
-  return unused;
 }
 
-void Registry::collectUnused(std::vector<SnapshotPtr>& out) {
-  auto movedOn = [](const std::pair<const ReaderSlot*, std::uint64_t>& reader) {
-    const std::uint64_t word = reader.first->word.load(std::memory_order_acquire);
-    return (word & ~ReaderSlot::kDepthMask) != reader.second;
-  };
-  auto kept = retired.begin();
-  for (auto it = retired.begin(); it != retired.end(); ++it) {
-    if (std::all_of(it->readers.begin(), it->readers.end(), movedOn)) {
-      out.push_back(std::move(it->snapshot));
-    } else {
-      if (kept != it) {  // a self-move would empty the list of readers
-        *kept = std::move(*it);
-      }
-      ++kept;
+void Registry::publishFirst(const Binding& binding) noexcept {
+  if (binding.type) {
+    const std::type_index key(*binding.type);
+    auto group = typeGroups.find(key);
+    types.store(key, group->second.empty() ? nullptr : group->second.begin()->second);
+    if (group->second.empty()) {
+      typeGroups.erase(group);
+    }
+  } else {
+    auto group = typeNameGroups.find(binding.typeName);
+    typeNames.store(binding.typeName,
+                    group->second.empty() ? nullptr : group->second.begin()->second);
+    if (group->second.empty()) {
+      typeNameGroups.erase(group);
     }
   }
-  retired.erase(kept, retired.end());
-  pending.store(!retired.empty(), std::memory_order_seq_cst);
 }
 
-void Registry::releaseUnused() {
-  std::vector<SnapshotPtr> unused;
+void Registry::tidy(Garbage& garbage) {
+  names.tidy(garbage);
+  types.tidy(garbage);
+  typeNames.tidy(garbage);
+}
+
+bool Registry::insert(Entry entry, Binding binding, bool replace) {
+  // Declared before the lock, so that they go after it is released: dropping a handler may run
+  // code that comes back here.
+  Reclaimer::Batches dropped;
+  std::shared_ptr<const Entry> added;
   std::lock_guard<std::mutex> hold(writeMutex);
-  try {
-    unused.reserve(retired.size());
-  } catch (const std::bad_alloc&) {
-    return;  // a read's end must not fail; the next registry change tries again
+  auto found = records.find(entry.name);
+  const bool fresh = found == records.end();
+  if (!fresh && !replace) {
+    return false;
   }
-  collectUnused(unused);
-}
-
-bool Registry::insert(Entry entry, bool replace) {
-  std::vector<SnapshotPtr> old;
-  {
-    std::lock_guard<std::mutex> hold(writeMutex);
-    auto found = entries.find(entry.name);
-    if (found != entries.end() && !replace) {
-      return false;
-    }
-    entry.order = found != entries.end() ? found->second->order : nextOrder;
-    auto shared = std::make_shared<const Entry>(std::move(entry));
-    EntryPtr previous;
-    if (found != entries.end()) {
-      previous = std::exchange(found->second, shared);
-    } else {
-      found = entries.emplace(shared->name, shared).first;
-    }
+  added = std::make_shared<const Entry>(std::move(entry));
+  Reclaimer::Change change(reclaimer, dropped);
+  Garbage& garbage = change.garbage();
+  tidy(garbage);
+  names.reserve(added->name, garbage);
+  if (binding.bound()) {
+    reserveSlot(binding, garbage);
+  }
+  const std::uint64_t order = fresh ? nextOrder : found->second.order;
+  if (fresh) {
+    found = records.try_emplace(added->name).first;
+  } else {
+    garbage.push_back(found->second.entry);
+  }
+  Record& record = found->second;
+  // A replacement bound as before keeps its place in its group; otherwise the entry joins the
+  // group of its binding now and leaves its old one on commit.
+  const bool stays = !fresh && binding.bound() && record.binding == binding;
+  if (binding.bound() && !stays) {
     try {
-      old = publish();
+      groupOf(binding).emplace(order, added.get());
     } catch (...) {
-      if (previous) {
-        found->second = std::move(previous);
-      } else {
-        entries.erase(found);
+      if (fresh) {
+        records.erase(found);
       }
       throw;
     }
-    if (!previous) {
-      ++nextOrder;
-    }
   }
+  change.commit([&]() noexcept {
+    if (stays) {
+      existingGroup(binding).find(order)->second = added.get();
+      publishFirst(binding);
+    } else {
+      if (record.binding.bound()) {
+        existingGroup(record.binding).erase(order);
+        publishFirst(record.binding);
+      }
+      if (binding.bound()) {
+        publishFirst(binding);
+      }
+    }
+    names.store(added->name, added.get());
+    record.entry = std::move(added);
+    record.binding = std::move(binding);
+    record.order = order;
+    nextOrder += fresh ? 1 : 0;
+  });
   return true;
 }
 
 bool Registry::eraseName(const std::string& name) {
-  std::vector<SnapshotPtr> old;
-  EntryPtr removed;
-  {
-    std::lock_guard<std::mutex> hold(writeMutex);
-    auto found = entries.find(name);
-    if (found == entries.end()) {
-      return false;
-    }
-    removed = std::move(found->second);
-    entries.erase(found);
-    try {
-      old = publish();
-    } catch (...) {
-      entries.emplace(removed->name, removed);
-      throw;
-    }
+  Reclaimer::Batches dropped;
+  std::lock_guard<std::mutex> hold(writeMutex);
+  auto found = records.find(name);
+  if (found == records.end()) {
+    return false;
   }
+  Reclaimer::Change change(reclaimer, dropped);
+  tidy(change.garbage());
+  change.garbage().push_back(found->second.entry);
+  change.commit([&]() noexcept {
+    const Record& record = found->second;
+    if (record.binding.bound()) {
+      existingGroup(record.binding).erase(record.order);
+      publishFirst(record.binding);
+    }
+    names.store(name, nullptr);
+    records.erase(found);
+  });
   return true;
 }
 
 bool Registry::eraseType(const std::type_info& type) {
-  const std::string readable = connector::detail::readableTypeName(type);
-  std::vector<SnapshotPtr> old;
-  std::vector<EntryPtr> removed;
-  {
-    std::lock_guard<std::mutex> hold(writeMutex);
-    for (const auto& [name, entry] : entries) {
-      if (boundTo(*entry, type, readable)) {
-        removed.push_back(entry);
-      }
-    }
-    if (removed.empty()) {
-      return false;
-    }
-    for (const EntryPtr& entry : removed) {
-      entries.erase(entry->name);
-    }
-    try {
-      old = publish();
-    } catch (...) {
-      for (const EntryPtr& entry : removed) {
-        entries.emplace(entry->name, entry);
-      }
-      throw;
+  const Binding byType{&type, {}};
+  const Binding byText{nullptr, connector::detail::readableTypeName(type)};
+  Reclaimer::Batches dropped;
+  std::lock_guard<std::mutex> hold(writeMutex);
+  std::vector<const Binding*> bindings;
+  const auto typed = typeGroups.find(std::type_index(type));
+  if (typed != typeGroups.end()) {
+    bindings.push_back(&byType);
+  }
+  const auto texted = typeNameGroups.find(byText.typeName);
+  if (texted != typeNameGroups.end()) {
+    bindings.push_back(&byText);
+  }
+  if (bindings.empty()) {
+    return false;
+  }
+  Reclaimer::Change change(reclaimer, dropped);
+  Garbage& garbage = change.garbage();
+  tidy(garbage);
+  std::vector<const std::string*> removed;
+  for (const Binding* binding : bindings) {
+    for (const auto& [order, entry] : existingGroup(*binding)) {
+      removed.push_back(&entry->name);
+      garbage.push_back(records.find(entry->name)->second.entry);
     }
   }
+  change.commit([&]() noexcept {
+    for (const std::string* name : removed) {
+      names.store(*name, nullptr);
+      records.erase(*name);  // the entry, and so the name, lives on in the garbage
+    }
+    for (const Binding* binding : bindings) {
+      existingGroup(*binding).clear();
+      publishFirst(*binding);
+    }
+  });
   return true;
 }
 
 std::vector<std::string> Registry::namesOfType(const std::type_info& type) {
   const std::string readable = connector::detail::readableTypeName(type);
-  Read read(*this);
-  std::vector<const Entry*> bound;
-  for (const auto& [name, entry] : read.snapshot().byName) {
-    if (boundTo(*entry, type, readable)) {
-      bound.push_back(entry.get());
+  std::vector<std::string> result;
+  auto add = [&result](const auto& groups, const auto& key) {
+    auto group = groups.find(key);
+    if (group != groups.end()) {
+      for (const auto& [order, entry] : group->second) {
+        result.push_back(entry->name);
+      }
     }
-  }
-  // The order in which lookups by message prefer them: bound by type_info, then by text.
-  std::sort(bound.begin(), bound.end(), [](const Entry* a, const Entry* b) {
-    return std::make_pair(a->type == nullptr, a->order) <
-           std::make_pair(b->type == nullptr, b->order);
-  });
-  std::vector<std::string> names;
-  names.reserve(bound.size());
-  for (const Entry* entry : bound) {
-    names.push_back(entry->name);
-  }
-  return names;
+  };
+  std::lock_guard<std::mutex> hold(writeMutex);
+  add(typeGroups, std::type_index(type));
+  add(typeNameGroups, readable);
+  return result;
+}
+
+void Registry::releaseUnused() {
+  Reclaimer::Batches dropped;
+  std::lock_guard<std::mutex> hold(writeMutex);
+  reclaimer.collect(dropped);
 }
 
 }  // namespace connector::json::detail

@@ -1,115 +1,94 @@
 #pragma once
-// The serializer's table of message types, tuned so that a lookup costs next to nothing.
+// The serializer's table of message types, tuned so that a lookup costs next to nothing and a
+// change costs the same however many names there are.
 //
-// The current table is an immutable Snapshot that readers reach through one atomic pointer.
-// Every thread owns a ReaderSlot: a word that only it writes, counting the reads it is inside
-// (across all registries) and an epoch that moves on each time that count drops to zero. A
-// reader marks its slot (the one full fence of a read), loads the pointer, looks up without any
-// lock, calls the handler with no lock held and unmarks its slot with a plain release store.
-//
-// A writer builds a new snapshot under `writeMutex`, installs it, and looks at every slot: a
-// snapshot that no slot may be reading goes at once; otherwise it is kept with the epochs of
-// the slots that were inside, and goes once each of them has moved on, seen by the next
-// registry change or by the end of the next outermost read on any thread. So a replaced handler
-// may finish a call it had begun, and a handler that registers on its own thread sees its
-// registration at once.
+// Readers see three SlotMaps: name to entry, and, for lookups by message, type_info and type
+// name text to the entry found for them (the first registered among those bound to it). A
+// reader marks its thread as inside a read (see Reclaimer.h), looks up without any lock, calls
+// the handler with no lock held and clears the mark. Writers keep the whole truth under
+// `writeMutex` (each name's record, the names bound to each type in registration order), change
+// the few slots that a change touches and retire what they replaced: an entry goes once no read
+// that may have found it is still running, so a replaced handler may finish a call it had
+// begun, and a handler that registers on its own thread sees its registration at once.
 //
 // Thread-safe; the caller keeps the registry alive for the length of each read. Writers throw
 // std::bad_alloc at most, leaving the table as it was.
 #include <connector/json/JsonSerializer.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
-#include <utility>
 #include <vector>
+
+#include "Reclaimer.h"
+#include "SlotMap.h"
 
 namespace connector::json::detail {
 
+// What a dispatch needs; never changes once published.
 struct Entry {
   std::string name;
   JsonSerializer::ToJson toJson;
   JsonSerializer::FromJson fromJson;
-  const std::type_info* type = nullptr;  // null when bound by text or to nothing
-  std::string typeName;                  // readable type name given as text; may be empty
-  std::uint64_t order = 0;               // registration order of the name; kept on replacement
 };
 
-using EntryPtr = std::shared_ptr<const Entry>;
-
-struct Snapshot {
-  std::uint64_t id = 0;  // unique in the process: tells snapshots apart where addresses may not
-  std::unordered_map<std::string, EntryPtr> byName;
-  // First-registered entry for each key.
-  std::unordered_map<std::type_index, EntryPtr> byType;
-  std::unordered_map<std::string, EntryPtr> byTypeName;
+// What a name is bound to for lookups by message: a type_info, a readable type name given as
+// text, or (neither) nothing.
+struct Binding {
+  const std::type_info* type = nullptr;
+  std::string typeName;  // used only without `type`; empty: bound to nothing
+  bool bound() const noexcept { return type || !typeName.empty(); }
+  bool operator==(const Binding& other) const noexcept;
 };
-
-using SnapshotPtr = std::shared_ptr<const Snapshot>;
-
-// One per live thread, reused by later threads, never freed (writers may still look at it).
-// Written only by its thread; the low bits count the reads it is inside, the rest is the epoch.
-struct alignas(64) ReaderSlot {
-  static constexpr std::uint64_t kDepthMask = 0xffff;
-  static constexpr std::uint64_t kEpochStep = kDepthMask + 1;
-  std::atomic<std::uint64_t> word{0};
-};
-
-// What a thread keeps between lookups: its slot and its last hit by name, which is valid only
-// while the thread reads the snapshot it was found in. Trivial, so that reaching it needs no
-// per-access initialisation check; the lease that returns the slot is made once.
-struct ThreadState {
-  ReaderSlot* slot;  // null until the thread's first read
-  std::uint64_t hitSnapshot;
-  const Entry* hit;
-};
-
-inline thread_local ThreadState threadStateStorage = {nullptr, 0, nullptr};
-
-// Gives the calling thread its slot; returns it.
-ReaderSlot& leaseSlot(ThreadState& state);
 
 struct Registry {
-  // A reader inside the registry: `snapshot` stays valid until the scope ends.
+  using Names = SlotMap<std::string, Entry>;
+  using Types = SlotMap<std::type_index, Entry>;
+  using TypeNames = SlotMap<std::string, Entry>;
+
+  // A reader inside the registry: what it finds stays valid until the scope ends.
   class Read {
    public:
     explicit Read(Registry& registry)
         : registry(registry),
           state(threadStateStorage),
           slot(state.slot ? *state.slot : leaseSlot(state)) {
-      // seq_cst on both sides: either this read sees a writer's new pointer, or that writer
-      // sees this slot marked and keeps the old snapshot for it.
-      slot.word.fetch_add(1, std::memory_order_seq_cst);
-      current = registry.current.load(std::memory_order_seq_cst);
+      enterRead(slot);
     }
     ~Read() {
-      std::uint64_t word = slot.word.load(std::memory_order_relaxed) - 1;
-      if ((word & ReaderSlot::kDepthMask) != 0) {
-        slot.word.store(word, std::memory_order_release);
-        return;
-      }
-      slot.word.store(word + ReaderSlot::kEpochStep, std::memory_order_release);
-      if (registry.pending.load(std::memory_order_acquire)) {
+      if (leaveRead(slot) && registry.reclaimer.pending()) {
         registry.releaseUnused();
       }
     }
     Read(const Read&) = delete;
     Read& operator=(const Read&) = delete;
 
-    const Snapshot& snapshot() const noexcept { return *current; }
-    // The entry under `name`, or null; remembers the last hit of this thread.
+    // The entry under `name`, or null; remembers the last name found on this thread.
     const Entry* findName(const std::string& name) const {
-      const Entry* hit = state.hit;
-      if (state.hitSnapshot == current->id && sameText(hit->name, name)) {
-        return hit;
+      const Names::Table& table = registry.names.table();
+      const auto* hit = static_cast<const Names::Node*>(state.hitNode);
+      if (state.hitTable != table.id || !sameText(hit->key, name)) {
+        hit = table.find(name, Names::hashOf(name));
+        if (!hit) {
+          return nullptr;
+        }
+        state.hitTable = table.id;
+        state.hitNode = hit;
       }
-      return findNameSlow(name);
+      return hit->value.load(std::memory_order_seq_cst);
+    }
+    // The entry found for a message of exactly `type`, by type_info, or null.
+    const Entry* findType(const std::type_info& type) const {
+      return registry.types.get(std::type_index(type));
+    }
+    // The entry found for a message whose readable type name is `typeName`, or null.
+    const Entry* findTypeName(const std::string& typeName) const {
+      return registry.typeNames.get(typeName);
     }
     // Reads this one runs inside of, on this thread, across all registries.
     int enclosingReads() const noexcept {
@@ -147,56 +126,62 @@ struct Registry {
       std::memcpy(&value, at, sizeof value);
       return value;
     }
-    const Entry* findNameSlow(const std::string& name) const;
 
     Registry& registry;
     ThreadState& state;
     ReaderSlot& slot;
-    const Snapshot* current;
   };
 
-  Registry();
-  ~Registry();
+  Registry() = default;
+  ~Registry() = default;
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // Writers. insert() installs `entry` under its name; unless `replace`, only if the name is
-  // free. Returns whether it installed. erase*() return whether anything went.
-  bool insert(Entry entry, bool replace);
+  // Writers. insert() installs `entry` under its name, bound to `binding`; unless `replace`,
+  // only if the name is free. A replaced name keeps its place in registration order. Returns
+  // whether it installed. erase*() return whether anything went.
+  bool insert(Entry entry, Binding binding, bool replace);
   bool eraseName(const std::string& name);
+  // Every name bound to `type`, by type_info or by its readable name.
   bool eraseType(const std::type_info& type);
 
+  // Names bound to `type`: by type_info, then by readable name, each in registration order.
   std::vector<std::string> namesOfType(const std::type_info& type);
 
  private:
-  // A replaced snapshot that slots were inside of, with the epochs they were in.
-  struct Retired {
-    SnapshotPtr snapshot;
-    std::vector<std::pair<const ReaderSlot*, std::uint64_t>> readers;
+  // The writer's view of one name. The binding lives here rather than in the entry, so that a
+  // name can be bound anew (to a type name learnt later, say) without a new entry: it leaves one
+  // group, joins another and both firsts are published again, whatever the number of names.
+  struct Record {
+    std::shared_ptr<const Entry> entry;
+    Binding binding;
+    std::uint64_t order = 0;  // registration order; kept on replacement
   };
+  // Names bound to one type, by registration order: the first is what lookups by message find.
+  using Group = std::map<std::uint64_t, const Entry*>;
 
-  // Rebuilds the snapshot from `entries` and installs it. Caller holds writeMutex; the
-  // snapshots that no reader uses any more are handed back, so that they go after the lock is
-  // released (dropping a handler may run code that comes back here).
-  std::vector<SnapshotPtr> publish();
-  // Moves the retired snapshots whose readers have all moved on to `out`. Caller holds
-  // writeMutex.
-  void collectUnused(std::vector<SnapshotPtr>& out);
-  // Drops what no reader uses any more; called where a read ends while some are kept.
+  // The group of `binding`, made if missing / which must exist. Caller holds writeMutex.
+  Group& groupOf(const Binding& binding);
+  Group& existingGroup(const Binding& binding) noexcept;
+  // Makes sure the slot for `binding` exists (so publishFirst cannot fail); may move tables.
+  void reserveSlot(const Binding& binding, Garbage& garbage);
+  // Publishes the first of the group of `binding` as what lookups by message find, and drops
+  // the group if it is empty. Caller holds writeMutex.
+  void publishFirst(const Binding& binding) noexcept;
+  // Empties the tables' slack left by removals; call before reserving or finding slots.
+  void tidy(Garbage& garbage);
+  // Drops what no reader uses any more; called where a read ends while some is kept.
   void releaseUnused();
 
-  std::mutex writeMutex;  // guards entries, nextOrder, owner, retired and publishing
-  std::unordered_map<std::string, EntryPtr> entries;
+  std::mutex writeMutex;  // guards records, groups, nextOrder and all writes to the maps below
+  std::unordered_map<std::string, Record> records;
+  std::unordered_map<std::type_index, Group> typeGroups;
+  std::unordered_map<std::string, Group> typeNameGroups;
   std::uint64_t nextOrder = 0;
-  SnapshotPtr owner;             // keeps `current` alive
-  std::vector<Retired> retired;  // replaced while readers were inside
-  // What every dispatch reads, on a line of its own so that writers' work elsewhere in the
-  // registry does not take it from the readers' caches.
-  alignas(64) std::atomic<const Snapshot*> current;
-  std::atomic<bool> pending{false};  // whether `retired` holds anything
+  Reclaimer reclaimer;
+  Names names;
+  Types types;
+  TypeNames typeNames;
 };
-
-// Whether `entry` is bound to `type`, by type_info or by readable name.
-bool boundTo(const Entry& entry, const std::type_info& type, const std::string& readableName);
 
 }  // namespace connector::json::detail

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +118,151 @@ TEST(JsonSerializerConcurrency, ConcurrentFirstUsesOfAPlaceholder) {
     // The placeholder holds a weak reference only, so the serializer goes with its last owner.
   }
 }
+
+// Closures that own heap memory and read it while they run, and count their live copies. A
+// handler freed while a call still runs it makes that call read freed memory: AddressSanitizer
+// and ThreadSanitizer report it, a plain build mostly sees a text that is no longer all one
+// letter.
+std::atomic<int> liveClosures{0};
+
+constexpr int kOthers = 100;
+
+struct Tracked {
+  Tracked() { ++liveClosures; }
+  Tracked(const Tracked&) { ++liveClosures; }
+  Tracked& operator=(const Tracked&) = default;
+  ~Tracked() { --liveClosures; }
+};
+
+bool whole(const std::string& text) {
+  return text.size() == 48 && text.find_first_not_of(text.front()) == std::string::npos;
+}
+
+struct Handlers {
+  JsonSerializer::ToJson toJson;
+  JsonSerializer::FromJson fromJson;
+};
+
+// The `generation`th pair of handlers: both carry a 48-letter text of their own.
+Handlers handlersOf(int generation) {
+  const std::string text(48, static_cast<char>('a' + generation % 26));
+  return {[text, tracked = Tracked()](const MessagePtr&) {
+            std::this_thread::yield();  // a writer may replace the handler now
+            JsonPtr o(new Poco::JSON::Object);
+            o->set("text", text);
+            return o;
+          },
+          [text, tracked = Tracked()](JsonPtr) -> MessagePtr {
+            std::this_thread::yield();
+            return std::make_unique<Greeting>(text);
+          }};
+}
+
+struct Churn {
+  const char* what;
+  // One writer round: `name` ends up registered (or not), with the handlers of `generation`.
+  std::function<void(JsonSerializerImpl&, const std::string& name, int generation)> round;
+};
+
+void replaceWith(JsonSerializerImpl& s, const std::string& name, int generation) {
+  Handlers h = handlersOf(generation);
+  s.registerType(name, typeid(Greeting), std::move(h.toJson), std::move(h.fromJson));
+}
+
+void PrintTo(const Churn& churn, std::ostream* out) {
+  *out << churn.what;
+}
+
+class WritersUnderReaders : public ::testing::TestWithParam<Churn> {};
+
+// Readers dispatch by name and by message while a writer keeps changing what they dispatch to;
+// every call must run whole handlers to the end, and no replaced handler may outlive its calls.
+TEST_P(WritersUnderReaders, CallsFinishOnWholeHandlersThatGoAfterwards) {
+  const Churn& churn = GetParam();
+  const std::string name = "connector/v1/Greeting";
+  {
+    auto serializer = std::make_shared<JsonSerializerImpl>();
+    replaceWith(*serializer, name, 0);
+
+    std::atomic<int> finishedReaders{0};
+    std::atomic<int> wrongResults{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&] {
+        for (int i = 0; i < kRounds / 4; ++i) {
+          try {
+            MessagePtr m = serializer->deserialize(name, object("text", ""));
+            auto* g = dynamic_cast<Greeting*>(m.get());
+            if (!g || !whole(g->text)) {
+              ++wrongResults;
+            }
+          } catch (const std::invalid_argument&) {
+            // between a removal and the registration that follows it
+          }
+          try {
+            MessagePtr hello = std::make_unique<Greeting>();
+            if (!whole(serializer->serializeToJsonObject(hello)->getValue<std::string>("text"))) {
+              ++wrongResults;
+            }
+          } catch (const std::invalid_argument&) {
+          }
+          // Names that come and go in numbers, so that lookups walk tables being replaced.
+          try {
+            if (!dynamic_cast<Farewell*>(
+                    serializer->deserialize("other/" + std::to_string(i % kOthers), object("", ""))
+                        .get())) {
+              ++wrongResults;
+            }
+          } catch (const std::invalid_argument&) {
+          }
+        }
+        ++finishedReaders;
+      });
+    }
+    int generation = 1;
+    while (finishedReaders.load() < kReaders) {
+      churn.round(*serializer, name, generation++);
+      std::this_thread::yield();
+    }
+    for (std::thread& t : readers) {
+      t.join();
+    }
+    EXPECT_EQ(wrongResults.load(), 0);
+    // With no call running, what is left of the replaced handlers goes with the next change.
+    serializer->deregisterType(name);
+    EXPECT_EQ(liveClosures.load(), 0);
+  }
+  EXPECT_EQ(liveClosures.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonSerializerConcurrency, WritersUnderReaders,
+    ::testing::Values(
+        Churn{"Replaced", replaceWith},
+        Churn{"RemovedThenDeclaredByText",
+              [](JsonSerializerImpl& s, const std::string& name, int generation) {
+                s.deregisterType(name);
+                Handlers h = handlersOf(generation);
+                s.registerTypeIfNotRegistered(name, "connector::json::testing::Greeting",
+                                              std::move(h.toJson), std::move(h.fromJson));
+              }},
+        Churn{"RemovedByTypeThenRegistered",
+              [](JsonSerializerImpl& s, const std::string& name, int generation) {
+                s.deregisterType(typeid(Greeting));
+                replaceWith(s, name, generation);
+              }},
+        // Enough other names come and go that the tables grow and shrink under the readers.
+        Churn{"ReplacedWhileTablesAreRebuilt",
+              [](JsonSerializerImpl& s, const std::string& name, int generation) {
+                replaceWith(s, name, generation);
+                for (int i = 0; i < kOthers; ++i) {
+                  s.registerTypeIfNotRegistered(
+                      "other/" + std::to_string(i), typeid(Farewell), farewellToJson,
+                      [](JsonPtr) { return std::make_unique<Farewell>(); });
+                }
+                s.deregisterType(typeid(Farewell));
+              }}),
+    [](const ::testing::TestParamInfo<Churn>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace connector::json

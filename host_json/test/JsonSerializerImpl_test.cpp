@@ -4,8 +4,10 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -135,6 +137,148 @@ TEST_F(JsonSerializerImplTest, SerializesByTypeByTypeNameTextAndByName) {
     EXPECT_EQ(s->serializeToJsonObject(c.expectedName, hello)->getValue<std::string>("text"),
               "hello");
   }
+}
+
+// Which name a message of a type finds, and the names of that type, after each kind of change
+// to the names bound to it.
+TEST_F(JsonSerializerImplTest, LookupByMessageFollowsEveryChange) {
+  struct Case {
+    const char* what;
+    std::function<void(JsonSerializerImpl&)> change;
+    std::vector<std::string> namesOfGreeting;  // the first is what a Greeting finds
+  };
+  // Before each change: "first" and "second" bound to Greeting by type_info, "text" by
+  // readable name, "farewell" to Farewell.
+  const std::vector<Case> cases = {
+      {"the first rebound to another type",
+       [](JsonSerializerImpl& s) {
+         s.registerType("first", typeid(Farewell), farewellToJson, farewellFromJson);
+       },
+       {"second", "text"}},
+      {"the first rebound away and back keeps its place",
+       [](JsonSerializerImpl& s) {
+         s.registerType("first", typeid(Farewell), farewellToJson, farewellFromJson);
+         s.registerType("first", typeid(Greeting), greetingToJson, greetingFromJson);
+       },
+       {"first", "second", "text"}},
+      {"the first removed and registered again comes last",
+       [](JsonSerializerImpl& s) {
+         s.deregisterType("first");
+         s.registerType("first", typeid(Greeting), greetingToJson, greetingFromJson);
+       },
+       {"second", "first", "text"}},
+      {"all bound by type_info removed: the one bound by text is found",
+       [](JsonSerializerImpl& s) {
+         s.deregisterType("first");
+         s.deregisterType("second");
+       },
+       {"text"}},
+      {"the one bound by text replaced by a registration by type_info",
+       [](JsonSerializerImpl& s) {
+         s.registerType("text", typeid(Greeting), greetingToJson, greetingFromJson);
+       },
+       {"first", "second", "text"}},
+      {"a name of another type rebound to this one keeps its place, ahead of the others",
+       [](JsonSerializerImpl& s) {
+         s.registerType("farewell", typeid(Greeting), greetingToJson, greetingFromJson);
+       },
+       {"farewell", "first", "second", "text"}},
+      {"all removed by type",
+       [](JsonSerializerImpl& s) { s.deregisterType(typeid(Greeting)); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = std::make_shared<JsonSerializerImpl>();
+    s->registerType("farewell", typeid(Farewell), farewellToJson, farewellFromJson);
+    s->registerType("first", typeid(Greeting), greetingToJson, greetingFromJson);
+    s->registerType("second", typeid(Greeting), greetingToJson, greetingFromJson);
+    s->registerTypeIfNotRegistered("text", kGreetingTypeName, greetingToJson, greetingFromJson);
+    c.change(*s);
+    EXPECT_EQ(s->getNamesOfType(typeid(Greeting)), c.namesOfGreeting);
+    MessagePtr hello = std::make_unique<Greeting>("hello");
+    if (c.namesOfGreeting.empty()) {
+      EXPECT_THROW(s->serialize(hello, std::cout), std::invalid_argument);
+      continue;
+    }
+    std::ostringstream text;
+    s->serialize(hello, text);
+    EXPECT_EQ(text.str(),
+              "{\"type\":\"" + c.namesOfGreeting.front() + "\",\"value\":{\"text\":\"hello\"}}");
+  }
+}
+
+// Enough names that the tables grow several times, then shrink: every name stays found, every
+// removed one stays gone, and the names of a type keep their order.
+TEST_F(JsonSerializerImplTest, ManyNamesThroughGrowingAndShrinkingTables) {
+  constexpr int kCount = 3000;
+  auto nameOf = [](int i) { return "connector/v1/Type" + std::to_string(i); };
+  // Every third name bound to Greeting by type_info, every third by readable name, the rest to
+  // nothing; each from-JSON function answers with its own number.
+  auto add = [&](int i) {
+    auto fromJson = [i](JsonPtr) { return std::make_unique<Greeting>(std::to_string(i)); };
+    if (i % 3 == 0) {
+      serializer->registerType(nameOf(i), typeid(Greeting), greetingToJson, fromJson);
+    } else {
+      serializer->registerTypeIfNotRegistered(nameOf(i), i % 3 == 1 ? kGreetingTypeName : "",
+                                              greetingToJson, fromJson);
+    }
+  };
+  std::vector<int> order;  // registration order of the names present
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    std::vector<bool> present(kCount, false);
+    for (int i : order) {
+      present[static_cast<std::size_t>(i)] = true;
+    }
+    int wrong = 0;
+    for (int i = 0; i < kCount; ++i) {
+      if (present[static_cast<std::size_t>(i)]) {
+        wrong +=
+            textOf(serializer->deserialize(nameOf(i), object("text", ""))) != std::to_string(i);
+      } else {
+        try {
+          serializer->deserialize(nameOf(i), object("text", ""));
+          ++wrong;
+        } catch (const std::invalid_argument&) {
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    std::vector<std::string> expected;
+    for (int bound : {0, 1}) {
+      for (int i : order) {
+        if (i % 3 == bound) {
+          expected.push_back(nameOf(i));
+        }
+      }
+    }
+    EXPECT_EQ(serializer->getNamesOfType(typeid(Greeting)), expected);
+  };
+
+  for (int i = 0; i < kCount; ++i) {
+    add(i);
+    order.push_back(i);
+  }
+  check("all registered");
+  for (int i = 1; i < kCount; i += 2) {
+    serializer->deregisterType(nameOf(i));
+  }
+  order.erase(std::remove_if(order.begin(), order.end(), [](int i) { return i % 2 == 1; }),
+              order.end());
+  check("odd ones removed");
+  for (int i = 0; i < kCount - 10; i += 2) {
+    serializer->deregisterType(nameOf(i));
+  }
+  order.assign({kCount - 10, kCount - 8, kCount - 6, kCount - 4, kCount - 2});
+  check("all but five removed");
+  for (int i = 0; i < kCount; i += 7) {
+    add(i);
+    if (std::find(order.begin(), order.end(), i) == order.end()) {
+      order.push_back(i);
+    }
+  }
+  check("some registered again");
 }
 
 TEST_F(JsonSerializerImplTest, TextRoundTripUsesTheEnvelopeOnlyWhereItShould) {

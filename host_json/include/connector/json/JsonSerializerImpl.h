@@ -19,20 +19,26 @@
 //
 // Ownership. Created with std::make_shared (getPtr() needs shared ownership); the registry owns
 // copies of the functions it is given until they are replaced, deregistered, or it is destroyed.
-// A replaced or deregistered function is released by the replacing or deregistering operation
-// itself when no call is running it (no idle thread keeps an old table behind). Otherwise it is
-// released once no call is running it: by the last such call as it ends, if that call's thread
-// had seen the change (so always for a handler that replaces or deregisters itself, unless its
-// call is nested in a call into another serializer), and at the latest by the next registration
-// change on this serializer or by the end of the next call into it that is not nested in any
-// serializer call. The caller keeps the serializer alive for the length of a call.
+// A replaced or deregistered function is released once no serializer call (on any serializer)
+// that began before the change is still running; threads that merely ran it before and are idle
+// now do not hold it. If there is none, the changing operation releases it itself; otherwise the
+// last such call does as it ends, if it is a call into this serializer, not nested in any
+// serializer call, whose thread had seen the change (so always for a handler that replaces or
+// deregisters itself), and at the latest the next registration change on this serializer or the
+// end of the next call into it that is not nested in any serializer call does. The caller keeps
+// the serializer alive for the length of a call.
 //
-// Thread safety. Every operation may be called from any thread. Lookups run side by side without a
-// common lock or shared counter (each thread marks its calls in a slot of its own); registration is
-// exclusive and makes its change visible to every later call, on any thread, at once. A handler is
-// always called with no lock of the serializer held, so it may call back into the serializer,
-// register or deregister types, or wait for another thread that does. A function that was replaced
-// or deregistered may still be finishing a call that had already found it.
+// Cost. Registering, replacing and deregistering a name cost on average the same however many
+// names are registered; deregistering a type costs as much as the names bound to it.
+//
+// Thread safety. Every operation may be called from any thread. Dispatch runs side by side on
+// every thread without a lock and without writing memory that another thread writes (but for a
+// call that ends by releasing a replaced function, as above); registration is exclusive and
+// makes its change visible to every later call, on any thread, at once, and getNamesOfType waits
+// for a registration change in progress. A handler is always called with no lock of the
+// serializer held, so it may call back into the serializer, register or deregister types, or
+// wait for another thread that does. A function that was replaced or deregistered may still be
+// finishing a call that had already found it.
 //
 // Errors. std::invalid_argument: an empty message or JSON pointer, an unknown name, a message
 // type with nothing registered, an envelope without a string "type" or without an object

@@ -1,0 +1,121 @@
+#include "Reclaimer.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace connector::json::detail {
+
+namespace {
+
+// Slots of live threads and those free for the next thread. Never destroyed: threads may end
+// after static destruction has begun.
+struct SlotTable {
+  std::mutex mutex;  // guards all and free
+  std::vector<std::unique_ptr<ReaderSlot>> all;
+  std::vector<ReaderSlot*> free;
+};
+
+SlotTable& slotTable() {
+  static SlotTable* table = new SlotTable;
+  return *table;
+}
+
+// Hands the thread's slot back when the thread ends (outside any read, so marked as in none).
+class SlotLease {
+ public:
+  explicit SlotLease(ReaderSlot*& slot) : slot(slot) {}
+  ~SlotLease() {
+    SlotTable& table = slotTable();
+    std::lock_guard<std::mutex> hold(table.mutex);
+    table.free.push_back(slot);
+    slot = nullptr;
+  }
+  SlotLease(const SlotLease&) = delete;
+  SlotLease& operator=(const SlotLease&) = delete;
+
+ private:
+  ReaderSlot*& slot;
+};
+
+// The earliest time at which a read still running began; later than any stamp so far if none
+// is running.
+std::uint64_t oldestRead() noexcept {
+  std::uint64_t oldest = UINT64_MAX;
+  SlotTable& table = slotTable();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  for (const auto& slot : table.all) {
+    const std::uint64_t word = slot->word.load(std::memory_order_seq_cst);
+    if ((word & ReaderSlot::kDepthMask) != 0) {
+      oldest = std::min(oldest, word >> ReaderSlot::kTimeShift);
+    }
+  }
+  return oldest;
+}
+
+long membarrier(int command) noexcept {
+  return syscall(__NR_membarrier, command, 0, 0);
+}
+
+// Before any read: no reader can have taken the other path yet.
+[[maybe_unused]] const bool writersFenceChosen = [] {
+  const long supported = membarrier(MEMBARRIER_CMD_QUERY);
+  const bool available = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+                         membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+  changeClock.writersFence.store(available, std::memory_order_relaxed);
+  return available;
+}();
+
+}  // namespace
+
+void fenceAllThreads() noexcept {
+  // Registered as the library loaded, so this fails only where the registration was lost (a
+  // kernel that drops it across fork, say): register again, else take the slow global form.
+  // Without a fence no garbage could ever be freed safely.
+  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
+      (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+       membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) ||
+      membarrier(MEMBARRIER_CMD_GLOBAL) == 0) {
+    return;
+  }
+  std::abort();
+}
+
+ReaderSlot& leaseSlot(ThreadState& state) {
+  SlotTable& table = slotTable();
+  {
+    std::lock_guard<std::mutex> hold(table.mutex);
+    // Room for the slot's return is made now, so that a thread's end cannot fail.
+    table.free.reserve(table.all.size() + 1);
+    if (table.free.empty()) {
+      table.all.push_back(std::make_unique<ReaderSlot>());
+      state.slot = table.all.back().get();
+    } else {
+      state.slot = table.free.back();
+      table.free.pop_back();
+    }
+  }
+  thread_local const SlotLease lease(state.slot);
+  return *state.slot;
+}
+
+void Reclaimer::collect(Batches& dropped) noexcept {
+  if (!batches.empty()) {
+    // A read that began at or before a stamp may have found what that batch holds.
+    const std::uint64_t oldest = oldestRead();
+    auto end = batches.begin();
+    while (end != batches.end() && end->stamp < oldest) {
+      ++end;
+    }
+    dropped.splice(dropped.end(), batches, batches.begin(), end);
+  }
+  waiting.store(!batches.empty(), std::memory_order_seq_cst);
+}
+
+}  // namespace connector::json::detail

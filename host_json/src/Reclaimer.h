@@ -1,0 +1,173 @@
+#pragma once
+// When what lock-free readers may still see can be freed.
+//
+// A process-wide clock moves on with every change of any registry that leaves garbage. Every
+// thread owns a ReaderSlot, a word that only it writes: how many reads it is inside (across all
+// registries) and the clock's time when the outermost of them began. A reader marks its slot
+// before it loads any published pointer and clears it with a plain release store when it is
+// done.
+//
+// A writer's Change gathers what the writer takes out of the readers' view; commit() runs the
+// stores that take it out, then stamps the garbage with the clock's time and moves the clock on.
+// Between a reader's mark and its loads there must be a full fence, or the writer must see to
+// it that every running thread passes one between its stores and its look at the slots. Where
+// the kernel offers that (membarrier), writers that leave garbage pay for it, a few microseconds
+// each, and reads run without any atomic read-modify-write or fence; otherwise the mark itself
+// is the fence.
+// Garbage goes once every slot that is inside a read began that read after the stamp: at once
+// when no read is running (however many idle threads once read), else by the next change, or by
+// the end of the next outermost read that sees some waiting. So a reader may finish with what
+// it had found, however long it takes, and a writer on a thread that is inside a read sees its
+// own change at once.
+//
+// Changes and collect() need the caller's writer lock. Only making a Change allocates; commit()
+// and collect() never fail. The garbage they hand back is dropped by the caller once the writer
+// lock is released, since dropping it may run code that comes back to the registry.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <utility>
+
+namespace connector::json::detail {
+
+// One per live thread, reused by later threads, never freed (writers may still look at it).
+// Written only by its thread; the low bits count the reads it is inside, the rest is the
+// clock's time when the outermost began.
+struct alignas(64) ReaderSlot {
+  static constexpr std::uint64_t kDepthMask = 0xffff;
+  static constexpr int kTimeShift = 16;
+  std::atomic<std::uint64_t> word{0};
+};
+
+// The clock, on a line of its own: readers load it at each outermost read, writers move it.
+struct alignas(64) ChangeClock {
+  std::atomic<std::uint64_t> now{1};
+  // Whether writers fence the readers for them; set once as the library loads, before any read.
+  std::atomic<bool> writersFence{false};
+};
+inline ChangeClock changeClock;
+
+// Makes every running thread of the process pass a full fence; only where writersFence is set.
+void fenceAllThreads() noexcept;
+
+// What a thread keeps between reads: its slot and its last lookup by name, a node of the table
+// `hitTable` names (valid only while that table is the one the thread reads). Trivial, so that
+// reaching it needs no per-access initialisation check; the lease that returns the slot is made
+// once.
+struct ThreadState {
+  ReaderSlot* slot;  // null until the thread's first read
+  std::uint64_t hitTable;
+  const void* hitNode;
+};
+
+inline thread_local ThreadState threadStateStorage = {nullptr, 0, nullptr};
+
+// Gives the calling thread its slot; returns it.
+ReaderSlot& leaseSlot(ThreadState& state);
+
+// Marks the thread inside one more read.
+inline void enterRead(ReaderSlot& slot) noexcept {
+  const std::uint64_t word = slot.word.load(std::memory_order_relaxed);
+  if ((word & ReaderSlot::kDepthMask) != 0) {
+    slot.word.store(word + 1, std::memory_order_relaxed);  // the outermost read protects it
+    return;
+  }
+  // Either a writer sees this slot marked with a time no later than its garbage's stamp, or
+  // this read loads what the writer stored: the fence between the mark and the loads is here
+  // (seq_cst on both sides) or the writer's, and a time later than the stamp was read from the
+  // writer's move of the clock, after its stores.
+  const std::uint64_t time = changeClock.now.load(std::memory_order_acquire);
+  const std::uint64_t marked = (time << ReaderSlot::kTimeShift) | 1;
+  if (changeClock.writersFence.load(std::memory_order_relaxed)) {
+    slot.word.store(marked, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the loads after the mark
+  } else {
+    slot.word.store(marked, std::memory_order_seq_cst);
+  }
+}
+
+// Marks the end of the read; true if it was the outermost.
+inline bool leaveRead(ReaderSlot& slot) noexcept {
+  const std::uint64_t word = slot.word.load(std::memory_order_relaxed) - 1;
+  if ((word & ReaderSlot::kDepthMask) != 0) {
+    slot.word.store(word, std::memory_order_relaxed);
+    return false;
+  }
+  slot.word.store(0, std::memory_order_release);
+  return true;
+}
+
+// Objects taken out of the readers' view, of any type. A list, so that garbage moves on
+// without allocating.
+using Garbage = std::list<std::shared_ptr<const void>>;
+
+class Reclaimer {
+ public:
+  struct Batch {
+    std::uint64_t stamp = 0;
+    Garbage garbage;
+  };
+  using Batches = std::list<Batch>;
+
+  // One writer's change. Dropped without commit() (a change that failed part way), its garbage
+  // is retired all the same: it may hold tables replaced by equal ones that readers already
+  // use. Throws std::bad_alloc at most.
+  class Change {
+   public:
+    Change(Reclaimer& reclaimer, Batches& dropped) : reclaimer(reclaimer), dropped(dropped) {
+      batch.emplace_back();
+    }
+    ~Change() {
+      if (!batch.empty()) {
+        commit([]() noexcept {});
+      }
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+    Garbage& garbage() noexcept { return batch.front().garbage; }
+    // Runs `unpublish`, the stores that take the garbage out of the readers' view (it must not
+    // throw), and retires the garbage.
+    template <class Unpublish>
+    void commit(Unpublish&& unpublish) noexcept {
+      if (garbage().empty()) {  // nothing to wait for: an addition
+        unpublish();
+        batch.clear();
+        reclaimer.collect(dropped);
+        return;
+      }
+      // Raised first, so that a read that sees the change also sees, as it ends, that something
+      // may wait for it; collect() puts it right.
+      reclaimer.waiting.store(true, std::memory_order_seq_cst);
+      unpublish();
+      if (changeClock.writersFence.load(std::memory_order_relaxed)) {
+        fenceAllThreads();
+      }
+      batch.front().stamp = changeClock.now.fetch_add(1, std::memory_order_seq_cst);
+      reclaimer.batches.splice(reclaimer.batches.end(), batch);
+      reclaimer.collect(dropped);
+    }
+
+   private:
+    Reclaimer& reclaimer;
+    Batches& dropped;
+    Batches batch;
+  };
+
+  Reclaimer() = default;
+  Reclaimer(const Reclaimer&) = delete;
+  Reclaimer& operator=(const Reclaimer&) = delete;
+
+  // Moves the garbage that no read can see any more to `dropped`.
+  void collect(Batches& dropped) noexcept;
+
+  // Whether some garbage waits for reads to end; a read's end that sees it calls collect().
+  bool pending() const noexcept { return waiting.load(std::memory_order_acquire); }
+
+ private:
+  Batches batches;  // oldest first; guarded by the caller's writer lock
+  std::atomic<bool> waiting{false};
+};
+
+}  // namespace connector::json::detail
