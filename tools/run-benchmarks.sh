@@ -7,7 +7,8 @@ summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 status=0
 for prog in "$tree"/bench/bench_*; do
-  [ -x "$prog" ] || continue
+  # Programs only: the tree also holds folders named bench_* (generated bundle sources).
+  [ -f "$prog" ] && [ -x "$prog" ] || continue
   echo "== $(basename "$prog")"
   if ! "$prog" --benchmark_min_time="$min_time" | tee >(grep -E '^(ratio |figure )' >>"$summary"); then
     echo "$(basename "$prog") failed" >&2

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -55,13 +56,29 @@ bool lookup(const CapturingReporter& r, const std::string& bench, const std::str
   return true;
 }
 
+// Whole numbers as such, otherwise four or five significant digits.
+std::string formatValue(double value) {
+  char text[64];
+  if (std::fabs(value) < 1e15 && std::floor(value) == value) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else if (value >= 100 || value <= -100) {
+    std::snprintf(text, sizeof text, "%.1f", value);
+  } else if (value >= 1 || value <= -1) {
+    std::snprintf(text, sizeof text, "%.3f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.4g", value);
+  }
+  return text;
+}
+
 }  // namespace
 
 void printLine(const std::string& line) {
   extraLines().push_back(line);
 }
 
-int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios,
+                  const std::vector<Figure>& figures) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 2;
@@ -72,6 +89,13 @@ int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   std::fflush(stdout);
   for (const std::string& line : extraLines())
     std::printf("%s\n", line.c_str());
+  for (const Figure& f : figures) {
+    double value = 0;
+    const std::string text =
+        lookup(reporter, f.benchmark, f.metric, value) ? formatValue(value) : std::string("n/a");
+    std::printf("figure %s = %s%s%s\n", f.name.c_str(), text.c_str(), f.unit.empty() ? "" : " ",
+                f.unit.c_str());
+  }
   for (const Ratio& r : ratios) {
     double num = 0, den = 0;
     if (lookup(reporter, r.numerator, r.metric, num) &&

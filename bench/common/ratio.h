@@ -20,8 +20,19 @@ struct Ratio {
   std::string metric = "";  // empty: real time per iteration; otherwise a counter name
 };
 
-// Call from main(); returns the process exit status.
-int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios);
+// A figure worth reading on its own, taken from one run after all have finished:
+//   figure NAME = VALUE UNIT
+// (VALUE "n/a" when the run or its counter is missing).
+struct Figure {
+  std::string name;         // printed as-is, e.g. "ready_500_deferred"
+  std::string benchmark;    // benchmark run name
+  std::string metric = "";  // as in Ratio
+  std::string unit = "";    // printed after the value, e.g. "ms"
+};
+
+// Call from main(); returns the process exit status. Figures come before the ratios.
+int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios,
+                  const std::vector<Figure>& figures = {});
 
 // Prints an extra line before the ratios, for figures that are not ratios; start it with
 // "figure " so that `make bench` repeats it in its summary.
