@@ -9,12 +9,10 @@
 #
 # The archive depends only on the files' bytes and names: fixed time stamps, no extra fields,
 # so the same inputs give the same library bytes on every build.
+#
+# The packer is the target qz_zipbundle (microservices/tools/zipbundle, which the top level adds
+# first); a project of its own names the program with -DQZ_ZIPBUNDLE=<path>.
 include_guard(GLOBAL)
-
-if(NOT TARGET qz_zipbundle)
-  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../microservices/tools/zipbundle
-                   ${CMAKE_BINARY_DIR}/qz_zipbundle)
-endif()
 
 function(qz_embed_bundle_resources target)
   cmake_parse_arguments(ARG "" "SYMBOLIC_NAME" "FILES" ${ARGN})
@@ -35,14 +33,23 @@ function(qz_embed_bundle_resources target)
     list(APPEND files ${file})
   endforeach()
 
+  if(TARGET qz_zipbundle)
+    set(packer qz_zipbundle)
+  elseif(QZ_ZIPBUNDLE)
+    set(packer ${QZ_ZIPBUNDLE})
+  else()
+    message(FATAL_ERROR
+      "qz_embed_bundle_resources(${target}): no qz_zipbundle target; set -DQZ_ZIPBUNDLE=<path>")
+  endif()
+
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_bundle_resources)
   file(MAKE_DIRECTORY ${dir})
   set(zip ${dir}/resources.zip)
   set(obj ${dir}/resources.o)
   add_custom_command(
     OUTPUT ${zip}
-    COMMAND qz_zipbundle -o ${zip} ${ARG_SYMBOLIC_NAME} ${files}
-    DEPENDS qz_zipbundle ${files}
+    COMMAND ${packer} -o ${zip} ${ARG_SYMBOLIC_NAME} ${files}
+    DEPENDS ${packer} ${files}
     COMMENT "Packing bundle resources of ${target}"
     VERBATIM)
   # Run in the archive's folder so the object's contents do not depend on the build path;

@@ -1,5 +1,5 @@
 # qz_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
-# A Google Benchmark program under bench/; `make bench` runs every one of them.
+# A Google Benchmark program under verification/bench/; `make bench` runs every one of them.
 find_package(benchmark REQUIRED)
 
 function(qz_add_bench name)

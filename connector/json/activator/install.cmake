@@ -42,10 +42,10 @@ install(TARGETS ${_qz_libraries}
 
 set(_qz_header_roots
   connector_contracts/include
-  host_json/include
-  host_connector/include
-  host_framework/include
-  host_logger/include)
+  platform/json/include
+  platform/connector/include
+  platform/framework/include
+  platform/logger/include)
 if(TARGET CppMicroServices)
   get_target_property(_qz_is_imported CppMicroServices IMPORTED)
   if(NOT _qz_is_imported)

@@ -1,11 +1,11 @@
 # cmake -DSOURCE=<brokenbundle> -DBINARY=<scratch> -DQZ_CMAKE_DIR=<cmake> -DQZ_BUNDLE_CHECK=<program>
-#   -P BrokenBundleBuild.cmake
+#   -DQZ_ZIPBUNDLE=<program> -P BrokenBundleBuild.cmake
 # Configures and builds the broken bundle project and passes when, and only when, its build
 # fails with the checker's line naming the renamed factory.
 file(REMOVE_RECURSE ${BINARY})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -DQZ_CMAKE_DIR=${QZ_CMAKE_DIR}
-          -DQZ_BUNDLE_CHECK=${QZ_BUNDLE_CHECK}
+          -DQZ_BUNDLE_CHECK=${QZ_BUNDLE_CHECK} -DQZ_ZIPBUNDLE=${QZ_ZIPBUNDLE}
   RESULT_VARIABLE configured OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "configuring the broken bundle project failed:\n${out}${err}")

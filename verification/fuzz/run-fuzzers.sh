@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in a tree for a bounded time, each on a copy of its committed seed
 # corpus (so the committed one never changes by itself) plus any seeds the build generated, with
-# its dictionary from fuzz/dict/ if it has one, and its longest input from fuzz/<target>.max_len
+# its dictionary from verification/fuzz/dict/ if it has one, and its longest input from verification/fuzz/<target>.max_len
 # (a file holding just the number) if it has one: without it libFuzzer takes the longest seed.
-#   fuzz/run-fuzzers.sh <build-dir> <seconds-per-target> [extra libFuzzer flags...]
+#   verification/fuzz/run-fuzzers.sh <build-dir> <seconds-per-target> [extra libFuzzer flags...]
 # Crash inputs land in <build-dir>/fuzz/artifacts/; the run fails on the first target that
 # finds one. Prints one line per target with its executions.
 set -euo pipefail
