@@ -3,13 +3,15 @@
 # Not root: prints the apt-get line to run and stops with status 1.
 set -euo pipefail
 
+# libzip-dev: the tests read archives with a standard ZIP reader; clang and libclang-rt-14-dev:
+# the fuzz targets (libFuzzer, sanitizers); binutils: ld and objcopy embed bundle resources.
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpoco-dev libboost-log-dev libboost-program-options-dev
+  libpoco-dev libboost-log-dev
   zlib1g-dev libzip-dev libcli11-dev
   clang clang-format libclang-rt-14-dev
-  binutils unzip
+  binutils
 )
 
 missing=()
