@@ -1,9 +1,13 @@
 // A host carrying hundreds of bundles (startup/: generated, each with a static initializer, five
 // message types and real handlers registered in Activate), deferred and eager:
+// - ready/<N>: in-process, from the framework's creation to N deferred bundles started with
+//   their placeholders registered (framework, Declarative Services, the JSON bundle, every
+//   bundle installed and started), the work that install/<N> is compared against.
 // - host/<variant>/<N>: whole connector-json-host processes with N bundles. The time is how long
-//   the process takes to be ready (framework, Declarative Services, every bundle started, the
-//   placeholders registered); counters give the first message's latency, the per-message cost of
-//   `convert` once the type is loaded, peak RSS, the libraries mapped and the time to stop.
+//   the process takes to be ready: the above plus starting the process (exec, dynamic linking,
+//   the host's own libraries) and the host's table of deferred components; counters give the
+//   first message's latency, the per-message cost of `convert` once the type is loaded, peak
+//   RSS, the libraries mapped and the time to stop.
 // - install/<N>: installing the N bundle libraries alone into a started framework, in-process.
 // - first_use/<N>: in-process, the first message of a deferred type with N deferred bundles
 //   installed, its library loaded for the first time.

@@ -266,6 +266,9 @@ std::vector<DeferredComponents::Change> DeferredComponents::afterMessage() {
   }
   for (long bundle : bundlesLoadedSince(loadsBefore)) {
     for (std::size_t index : byBundle[bundle]) {
+      if (std::find(watched.begin(), watched.end(), index) != watched.end()) {
+        continue;  // asked about above
+      }
       Entry& entry = entries[index];
       if (entry.stateKnown) {
         refresh(entry, changes);
