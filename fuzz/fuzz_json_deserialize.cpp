@@ -3,24 +3,31 @@
 // Whatever the text, the future resolves before deserialize returns (the in-memory publisher
 // signals on the subscribing thread) and holds either a message or a clear exception: a
 // std::exception with a non-empty what(). A stream that ends in an error never yields a message.
-// A document that did deserialize is serialized again and must read back to the same text.
+// A document that did deserialize is serialized again and must read back to the same text, and
+// every integer it holds must stand, as written, in the input text: a number the parser changed
+// (an integer past 64 bits read as another one) has no such source. The input, not the first
+// parse, is the reference, or a number changed in that parse would pass for the original.
 #include <connector/Message.h>
 #include <connector/common/DataBuffer.h>
 #include <connector/json/JsonSerializerImpl.h>
 #include <connector/reactive_streams/InMemoryPublisher.h>
 
+#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -153,6 +160,66 @@ void checkRoundTrip(const Document& document) {
   }
 }
 
+// The integers written in JSON text (outside strings, without fraction or exponent), in the form
+// Poco writes them: no leading zeros, no "-0".
+std::set<std::string> integersIn(const std::string& text) {
+  std::set<std::string> integers;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        at += text[at] == '\\' ? 1 : 0;
+      }
+      ++at;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++at;
+      continue;
+    }
+    std::string token(1, c);
+    bool integer = true;
+    for (++at; at < text.size() &&
+               std::string_view("0123456789.eE+-").find(text[at]) != std::string_view::npos;
+         ++at) {
+      integer = integer && text[at] >= '0' && text[at] <= '9';
+      token += text[at];
+    }
+    if (!integer) {
+      continue;
+    }
+    const bool negative = token[0] == '-';
+    std::string digits = token.substr(negative ? 1 : 0);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    if (!digits.empty()) {
+      integers.insert(negative && digits != "0" ? "-" + digits : digits);
+    }
+  }
+  return integers;
+}
+
+// Every integer held anywhere in `root` must be one of `written`. Walked without recursion: the
+// document may be as deep as the parser allows.
+void checkIntegers(const JsonSerializer::JsonPtr& root, const std::set<std::string>& written) {
+  std::vector<Poco::Dynamic::Var> pending{Poco::Dynamic::Var(root)};
+  while (!pending.empty()) {
+    const Poco::Dynamic::Var value = std::move(pending.back());
+    pending.pop_back();
+    if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+      for (const auto& member : *value.extract<Poco::JSON::Object::Ptr>()) {
+        pending.push_back(member.second);
+      }
+    } else if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+      for (const auto& element : *value.extract<Poco::JSON::Array::Ptr>()) {
+        pending.push_back(element);
+      }
+    } else if (value.isInteger() && !value.isBoolean() && written.count(value.toString()) == 0) {
+      std::fprintf(stderr, "fuzz_json_deserialize: %s\n", value.toString().c_str());
+      fail("an integer of the document is not one written in the input");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -175,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("a stream that ended in an error produced a message");
   }
   if (auto* document = dynamic_cast<Document*>(message.get())) {
+    checkIntegers(document->object, integersIn(text));
     checkRoundTrip(*document);
   }
   return 0;

@@ -33,8 +33,9 @@ using connector::common::DeferredService;
 using cppmicroservices::Any;
 using cppmicroservices::AnyMap;
 
-constexpr int kMaxDepth = 4;
-constexpr std::size_t kMaxElements = 6;
+// Deep and wide enough for trees well past any real declaration (with fuzz_start_triggers.max_len).
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxElements = 32;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_start_triggers: %s\n", what);

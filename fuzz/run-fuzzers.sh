@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in a tree for a bounded time, each on a copy of its committed seed
 # corpus (so the committed one never changes by itself) plus any seeds the build generated, with
-# its dictionary from fuzz/dict/ if it has one.
+# its dictionary from fuzz/dict/ if it has one, and its longest input from fuzz/<target>.max_len
+# (a file holding just the number) if it has one: without it libFuzzer takes the longest seed.
 #   fuzz/run-fuzzers.sh <build-dir> <seconds-per-target> [extra libFuzzer flags...]
 # Crash inputs land in <build-dir>/fuzz/artifacts/; the run fails on the first target that
 # finds one. Prints one line per target with its executions.
@@ -37,9 +38,18 @@ for target in "$bin"/fuzz_*; do
   if [[ -f $here/dict/$name.dict ]]; then
     dict=(-dict="$here/dict/$name.dict")
   fi
+  max_len=()
+  if [[ -f $here/$name.max_len ]]; then
+    limit=$(tr -d '[:space:]' <"$here/$name.max_len")
+    if [[ ! $limit =~ ^[0-9]+$ ]]; then
+      echo "$here/$name.max_len: expected a number of bytes, found '$limit'" >&2
+      exit 2
+    fi
+    max_len=(-max_len="$limit")
+  fi
   found=$((found + 1))
   if "$target" "$corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "${dict[@]}" "$@" >"$log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "${dict[@]}" "${max_len[@]}" "$@" >"$log" 2>&1; then
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     echo "$name: ok, ${execs:-?} executions in ${seconds}s"
   else

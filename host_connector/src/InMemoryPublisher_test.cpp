@@ -173,6 +173,10 @@ TEST(InMemoryPublisher, CollectTextJoinsTheBuffersOrReportsTheError) {
   auto failed = collectText(
       InMemoryPublisher::failing(std::make_exception_ptr(std::invalid_argument("truncated"))));
   EXPECT_THROW(failed.get(), std::invalid_argument);
+  // Up to the limit, and not a byte more.
+  EXPECT_EQ(collectText(InMemoryPublisher::fromText("0123456789", 3), 10).get(), "0123456789");
+  EXPECT_THROW(collectText(InMemoryPublisher::fromText("0123456789", 3), 9).get(),
+               std::length_error);
 }
 
 }  // namespace publisher_test

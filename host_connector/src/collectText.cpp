@@ -10,31 +10,64 @@ namespace connector::reactive_streams {
 namespace {
 
 // Lives as long as the publisher's subscription holds it; the promise resolves exactly once,
-// and a stream that is dropped without a terminal signal closes the future.
+// and a stream that is dropped without a terminal signal closes the future. Signals of one
+// stream come one at a time, so no lock is needed.
 class TextCollector final : public Subscriber<common::DataBuffer> {
  public:
+  explicit TextCollector(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+
   Future<std::string> future() { return promise_.getFuture(); }
 
   void onSubscribe(std::shared_ptr<Subscription> subscription) override {
+    subscription_ = subscription;
     subscription->request(std::numeric_limits<std::size_t>::max());
   }
-  void onNext(common::DataBuffer item) override { text_ += item.bytes(); }
-  void onError(std::exception_ptr error) override { promise_.setException(error); }
-  void onComplete() override { promise_.setValue(std::move(text_)); }
+  void onNext(common::DataBuffer item) override {
+    if (refused_) {
+      return;
+    }
+    if (item.size() <= maxBytes_ - text_.size()) {
+      text_ += item.bytes();
+      return;
+    }
+    refused_ = true;
+    std::string().swap(text_);
+    if (std::shared_ptr<Subscription> link = subscription_.lock()) {
+      link->cancel();
+    }
+    promise_.setException(std::make_exception_ptr(
+        std::length_error("collectText: the stream sent more than " + std::to_string(maxBytes_) +
+                          " bytes, the limit; it was cancelled")));
+  }
+  void onError(std::exception_ptr error) override {
+    if (!refused_) {
+      promise_.setException(error);
+    }
+  }
+  void onComplete() override {
+    if (!refused_) {
+      promise_.setValue(std::move(text_));
+    }
+  }
 
  private:
+  std::size_t maxBytes_;
+  bool refused_ = false;
   std::string text_;
+  // Weak: the subscription holds the collector, and a stream dropped without an end must let
+  // both go so that the future closes.
+  std::weak_ptr<Subscription> subscription_;
   Promise<std::string> promise_;
 };
 
 }  // namespace
 
-Future<std::string> collectText(
-    const std::shared_ptr<PublisherAPI<common::DataBuffer>>& publisher) {
+Future<std::string> collectText(const std::shared_ptr<PublisherAPI<common::DataBuffer>>& publisher,
+                                std::size_t maxBytes) {
   if (!publisher) {
     throw std::invalid_argument("collectText needs a publisher.");
   }
-  auto collector = std::make_shared<TextCollector>();
+  auto collector = std::make_shared<TextCollector>(maxBytes);
   Future<std::string> result = collector->future();
   publisher->subscribe(collector);
   return result;

@@ -39,7 +39,7 @@ inline void checkDepth(const Read& read, const Entry& entry) {
 // Out of line, so that the lookup around it stays small enough to inline into each dispatch.
 [[noreturn]] void throwUnknownName(const std::string& name) {
   throw std::invalid_argument("JSON serializer: no message type registered under the name '" +
-                              name + "'");
+                              printableName(name) + "'");
 }
 
 inline const Entry& findByName(const Read& read, const std::string& name) {

@@ -1,6 +1,8 @@
 #include "JsonStreams.h"
 
 #include <connector/Promise.h>
+#include <connector/json/JsonNumbers.h>
+#include <connector/json/JsonSerializerImpl.h>
 #include <connector/reactive_streams/InMemoryPublisher.h>
 #include <connector/reactive_streams/Subscriber.h>
 #include <connector/reactive_streams/Subscription.h>
@@ -51,8 +53,33 @@ class DocumentSubscriber final : public Subscriber<DataBuffer> {
   }
 
   void onNext(DataBuffer item) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    text.append(item.data(), item.size());
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (finished) {
+        return;  // refused already: what still arrives is dropped, not gathered
+      }
+      if (item.size() <= JsonSerializerImpl::kMaxDocumentSize - text.size()) {
+        text.append(item.data(), item.size());
+        return;
+      }
+    }
+    // A peer that sends without end must not take the process's memory with it.
+    std::shared_ptr<Subscription> link;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      link = subscription;
+      text.clear();
+      text.shrink_to_fit();
+    }
+    if (link) {
+      link->cancel();
+    }
+    finish([&] {
+      promise.setException(std::make_exception_ptr(
+          std::length_error("JSON serializer: the JSON text is longer than " +
+                            std::to_string(JsonSerializerImpl::kMaxDocumentSize) +
+                            " bytes, the limit for one document; the stream was cancelled")));
+    });
   }
 
   void onError(std::exception_ptr error) override {
@@ -107,6 +134,22 @@ class DocumentSubscriber final : public Subscriber<DataBuffer> {
 
 }  // namespace
 
+std::string printableName(const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+      shown += c == '\\' ? std::string("\\\\")
+                         : std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string readEnvelope(const Poco::JSON::Object& envelope, JsonSerializer::JsonPtr& value) {
   if (!envelope.has(kTypeKey)) {
     throw std::invalid_argument(
@@ -129,6 +172,11 @@ std::string readEnvelope(const Poco::JSON::Object& envelope, JsonSerializer::Jso
 JsonSerializer::JsonPtr parseDocument(const std::string& text) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     throw std::runtime_error("JSON serializer: the stream held no JSON text");
+  }
+  try {
+    checkIntegers(text);
+  } catch (const IntegerOutOfRange& e) {
+    throw std::runtime_error(std::string("JSON serializer: ") + e.what());
   }
   Poco::Dynamic::Var document;
   try {

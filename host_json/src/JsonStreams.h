@@ -17,8 +17,12 @@ inline constexpr const char* kValueKey = "value";
 // when "type" is missing or not a string, or "value" is missing or not an object.
 std::string readEnvelope(const Poco::JSON::Object& envelope, JsonSerializer::JsonPtr& value);
 
-// Parses one JSON object. Throws std::runtime_error for empty or malformed text or a document
-// that is not an object.
+// `name` as an error text shows it: control characters (a NUL above all, which would end the text
+// of what()) and the backslash written as escapes, so that the text names exactly this name.
+std::string printableName(const std::string& name);
+
+// Parses one JSON object. Throws std::runtime_error for empty or malformed text, an integer that
+// does not fit in 64 bits (see JsonNumbers.h) or a document that is not an object.
 JsonSerializer::JsonPtr parseDocument(const std::string& text);
 
 // Chunk size of the publishers made by publishText().
@@ -30,7 +34,8 @@ JsonSerializer::PublisherPtr publishText(const std::string& text);
 
 // Subscribes to `source`, gathers its text and, once it completes, resolves the future with
 // `decode` of the parsed document. Failures (the source's own error, a stream dropped without an
-// end, empty or malformed text, whatever `decode` throws) fail the future.
+// end, empty or malformed text, whatever `decode` throws) fail the future; so does a text longer
+// than JsonSerializerImpl::kMaxDocumentSize (std::length_error), whose stream is then cancelled.
 using Decode = std::function<JsonSerializer::MessagePtr(JsonSerializer::JsonPtr&&)>;
 Future<JsonSerializer::MessagePtr> deserializeDocument(JsonSerializer::PublisherPtr source,
                                                        Decode decode);

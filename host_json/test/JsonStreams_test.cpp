@@ -1,9 +1,11 @@
+#include <connector/json/JsonNumbers.h>
 #include <connector/json/JsonSerializerImpl.h>
 #include <connector/reactive_streams/InMemoryPublisher.h>
 #include <connector/reactive_streams/collectText.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -94,6 +96,10 @@ TEST_F(JsonStreamsTest, BadStreamsFailTheFuture) {
       {"unknown name", InMemoryPublisher::fromText("{\"type\":\"x\",\"value\":{}}"), false, "'x'",
        true},
       {"no publisher", nullptr, true, "no publisher", true},
+      // Shown whole, not cut at the NUL into the name of a registered type.
+      {"unknown name holding a NUL",
+       InMemoryPublisher::fromText(R"({"type":"greeting\u0000x","value":{}})"), false,
+       R"('greeting\x00x')", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,6 +122,135 @@ TEST_F(JsonStreamsTest, BadStreamsFailTheFuture) {
       serializer->deserialize(InMemoryPublisher::failing(std::make_exception_ptr(StreamFault())))
           .get(),
       StreamFault);
+}
+
+// Integers are read exactly or refused by name, whichever way the text arrives.
+TEST(JsonNumbers, KeepsWhatFitsInSixtyFourBitsAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    const char* refused;  // the number named, or nullptr when the text passes
+  };
+  const Case cases[] = {
+      {R"({"n": 18446744073709551615, "m": -9223372036854775808})", nullptr},
+      {R"({"n": 0, "m": -0, "f": 1.5e300, "g": 123456789012345678901234.5})", nullptr},
+      {R"({"big": 184467440737095516150e-1})", nullptr},
+      {R"({"s": "18446744073709551616", "e": "\"99999999999999999999"})", nullptr},
+      {R"({"n": 18446744073709551616})", "18446744073709551616"},
+      {R"({"n": 18446744073709551617})", "18446744073709551617"},
+      {R"([1, -9223372036854775809])", "-9223372036854775809"},
+      {R"({"n": 99999999999999999999})", "99999999999999999999"},
+      {R"({"n": 00018446744073709551616})", "00018446744073709551616"},
+      {R"({"n": 00018446744073709551615})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.refused == nullptr) {
+      EXPECT_NO_THROW(checkIntegers(c.text));
+      continue;
+    }
+    try {
+      checkIntegers(c.text);
+      ADD_FAILURE() << "not refused";
+    } catch (const IntegerOutOfRange& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("the integer ") + c.refused +
+                                           " does not fit in 64 bits; it is refused rather "
+                                           "than changed");
+    }
+  }
+  const std::string huge(5000, '9');
+  try {
+    checkIntegers("[" + huge + "]");
+    ADD_FAILURE() << "not refused";
+  } catch (const IntegerOutOfRange& e) {
+    EXPECT_EQ(std::string(e.what()).find("(5000 characters)") != std::string::npos, true);
+    EXPECT_LT(std::string(e.what()).size(), 200u);
+  }
+}
+
+TEST_F(JsonStreamsTest, StreamsKeepIntegersExactlyOrRefuseThem) {
+  serializer->registerTypeIfNotRegistered(
+      "number", std::string(), greetingToJson, [](JsonSerializer::JsonPtr o) -> MessagePtr {
+        return std::make_unique<Greeting>(o->get("n").toString());
+      });
+  for (const char* kept : {"18446744073709551615", "-9223372036854775808", "9223372036854775808"}) {
+    SCOPED_TRACE(kept);
+    const auto text = std::string(R"({"n": )") + kept + "}";
+    EXPECT_EQ(textOf(serializer->deserialize("number", InMemoryPublisher::fromText(text, 5)).get()),
+              kept);
+  }
+  for (const char* refused : {"18446744073709551616", "-9223372036854775809"}) {
+    SCOPED_TRACE(refused);
+    const auto text = std::string(R"({"n": )") + refused + "}";
+    auto future = serializer->deserialize("number", InMemoryPublisher::fromText(text, 5));
+    try {
+      future.get();
+      ADD_FAILURE() << "not refused";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("the integer ") + refused),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// Sends chunks as long as it is asked and not cancelled: a peer that never stops.
+class EndlessPublisher final : public JsonSerializer::Publisher,
+                               public std::enable_shared_from_this<EndlessPublisher> {
+ public:
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> cancelled{false};
+
+  void subscribe(
+      std::shared_ptr<reactive_streams::Subscriber<common::DataBuffer>> subscriber) override {
+    struct Link : reactive_streams::Subscription {
+      EndlessPublisher* owner = nullptr;
+      std::shared_ptr<reactive_streams::Subscriber<common::DataBuffer>> subscriber;
+      bool sending = false;
+      void request(std::size_t) override {
+        if (sending) {
+          return;
+        }
+        sending = true;
+        // The first chunk opens a string, so that no amount of text ends the document.
+        subscriber->onNext(common::DataBuffer(std::string("{\"text\": \"")));
+        while (!owner->cancelled.load()) {
+          owner->sent += 4096;
+          subscriber->onNext(common::DataBuffer(std::string(4096, 'x')));
+        }
+      }
+      void cancel() override {
+        owner->cancelled.store(true);
+        subscriber.reset();
+      }
+    };
+    auto link = std::make_shared<Link>();
+    link->owner = this;
+    link->subscriber = subscriber;
+    subscriber->onSubscribe(link);
+  }
+};
+
+// What a publisher sends is gathered up to a limit; past it the stream is cancelled and the
+// future fails, instead of the process running out of memory.
+TEST_F(JsonStreamsTest, AStreamWithoutEndIsCancelledAtTheLimit) {
+  auto endless = std::make_shared<EndlessPublisher>();
+  auto future = serializer->deserialize("greeting", endless);
+  ASSERT_TRUE(future.isReady());
+  EXPECT_TRUE(endless->cancelled.load());
+  EXPECT_LE(endless->sent.load(), JsonSerializerImpl::kMaxDocumentSize + 4096);
+  try {
+    future.get();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::length_error& e) {
+    EXPECT_NE(std::string(e.what()).find("longer than 4194304 bytes"), std::string::npos)
+        << e.what();
+  }
+
+  auto collected = std::make_shared<EndlessPublisher>();
+  auto text = reactive_streams::collectText(collected, 10000);
+  ASSERT_TRUE(text.isReady());
+  EXPECT_TRUE(collected->cancelled.load());
+  EXPECT_THROW(text.get(), std::length_error);
 }
 
 }  // namespace

@@ -1,40 +1,40 @@
 #include "soak/ConversionLedger.h"
 
-#include <mutex>
-#include <unordered_map>
+#include "soak/ByteTable.h"
 
 namespace soak {
 
 namespace {
 
-struct Counts {
-  std::uint32_t fromJson = 0;
-  std::uint32_t toJson = 0;
-};
+// Two bits a direction, each a count that stops at 3: more than once is all the test asks.
+constexpr unsigned kFromJsonShift = 0;
+constexpr unsigned kToJsonShift = 2;
 
-std::mutex mutex;
-std::unordered_map<std::uint64_t, Counts> counts;
+unsigned shiftOf(ConversionLedger::Direction direction) {
+  return direction == ConversionLedger::Direction::FromJson ? kFromJsonShift : kToJsonShift;
+}
 
-std::uint32_t& slot(Counts& c, ConversionLedger::Direction direction) {
-  return direction == ConversionLedger::Direction::FromJson ? c.fromJson : c.toJson;
+ByteTable& counts() {
+  static ByteTable table;
+  return table;
 }
 
 }  // namespace
 
 void ConversionLedger::record(Direction direction, std::uint64_t number) {
-  std::lock_guard<std::mutex> hold(mutex);
-  ++slot(counts[number], direction);
+  const unsigned shift = shiftOf(direction);
+  counts().update(number, [shift](std::uint8_t byte) {
+    const unsigned count = (byte >> shift) & 3u;
+    return static_cast<std::uint8_t>(count == 3 ? byte : byte + (1u << shift));
+  });
 }
 
 std::uint32_t ConversionLedger::count(Direction direction, std::uint64_t number) {
-  std::lock_guard<std::mutex> hold(mutex);
-  auto it = counts.find(number);
-  return it == counts.end() ? 0 : slot(it->second, direction);
+  return (counts().get(number) >> shiftOf(direction)) & 3u;
 }
 
 void ConversionLedger::clear() {
-  std::lock_guard<std::mutex> hold(mutex);
-  counts.clear();
+  counts().clear();
 }
 
 }  // namespace soak

@@ -6,15 +6,19 @@
 // document) or failed with a clear exception, and the bundles' handlers ran exactly as often as
 // the callers saw results: no conversion lost, none done twice, none done but reported failed.
 //
-// Length: QZ_SOAK_SECONDS (default 4, the suite's run; 30 for a soak of its own). The run ends by
+// Length: QZ_SOAK_SECONDS (default 4, the suite's run; 3600 for an hour's soak). The run ends by
 // itself at that bound; between bundle operations it waits for the converters to make progress,
-// so every start and stop meets conversions on every machine.
+// so every start and stop meets conversions on every machine. Each request costs two bytes of
+// record (its outcome and the ledger's counts, both soak::ByteTable), so memory grows by well
+// under 1 MB a second and an hour fits in a few GB.
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Object.h>
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/logger.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -40,6 +44,7 @@
 #include <cppmicroservices/FrameworkFactory.h>
 #include <foundation/cppmicroservices/Framework.h>
 
+#include "soak/ByteTable.h"
 #include "soak/ConversionLedger.h"
 #include "soak/NumberedMessage.h"
 
@@ -75,16 +80,13 @@ struct Target {
   std::string name;
 };
 
-// What one request came to.
-struct Outcome {
-  std::uint64_t number;
-  bool deserialized;
-  bool serialized;
-};
+// What one request came to, a byte per request number in a soak::ByteTable.
+constexpr std::uint8_t kSettled = 1;
+constexpr std::uint8_t kDeserialized = 2;
+constexpr std::uint8_t kSerialized = 4;
 
 // One converter thread's record; read only after the thread is joined.
 struct Tally {
-  std::vector<Outcome> outcomes;
   std::vector<std::string> unclear;  // failures that were no std::exception with a text
   std::uint64_t failures = 0;
   std::uint64_t lost = 0;   // futures still pending although the stream was in memory
@@ -125,15 +127,15 @@ bool attempt(Tally& tally, const std::function<void()>& call) {
 }
 
 void convert(JsonSerializer& json, const std::vector<Target>& targets, int first,
-             const std::atomic<bool>& stop, std::atomic<std::uint64_t>& numbers, Tally& tally) {
+             const std::atomic<bool>& stop, std::atomic<std::uint64_t>& numbers,
+             soak::ByteTable& outcomes, Tally& tally) {
   for (std::size_t i = static_cast<std::size_t>(first); !stop.load(); ++i) {
     const Target& target = targets[i % targets.size()];
     const std::uint64_t number = numbers.fetch_add(1);
     const std::string text = "message " + std::to_string(number);
-    Outcome outcome{number, false, false};
     JsonSerializer::MessagePtr message;
     bool settled = true;
-    outcome.deserialized = attempt(tally, [&] {
+    const bool deserialized = attempt(tally, [&] {
       if (i % 2 == 0) {
         message = json.deserialize(target.name, document(number, text));
         return;
@@ -150,12 +152,13 @@ void convert(JsonSerializer& json, const std::vector<Target>& targets, int first
       ++tally.lost;  // left out of the ledger check: it may still run at any time
       continue;
     }
-    if (outcome.deserialized) {
+    bool serialized = false;
+    if (deserialized) {
       const auto* numbered = dynamic_cast<const soak::NumberedMessage*>(message.get());
       if (numbered == nullptr || numbered->number != number || numbered->text != text) {
         ++tally.wrong;
       }
-      outcome.serialized = attempt(tally, [&] {
+      serialized = attempt(tally, [&] {
         const JsonSerializer::JsonPtr back = json.serializeToJsonObject(message);
         if (back->getValue<std::uint64_t>("number") != number ||
             back->getValue<std::string>("text") != text) {
@@ -165,7 +168,9 @@ void convert(JsonSerializer& json, const std::vector<Target>& targets, int first
       target.bundle->successes.fetch_add(1);
     }
     target.bundle->attempts.fetch_add(1);
-    tally.outcomes.push_back(outcome);
+    const std::uint8_t outcome =
+        kSettled | (deserialized ? kDeserialized : 0) | (serialized ? kSerialized : 0);
+    outcomes.update(number, [outcome](std::uint8_t) { return outcome; });
   }
 }
 
@@ -177,6 +182,10 @@ class Soak : public ::testing::Test {
     quiet = boost::make_shared<QuietSink>(
         boost::make_shared<boost::log::sinks::text_ostream_backend>());
     boost::log::core::get()->add_sink(quiet);
+    // The sink's formatter builds a lookup table at its first record, and Boost.Log does that
+    // without a lock: let the first record pass here, before any converter thread logs.
+    boost::log::sources::logger warmUp;
+    BOOST_LOG(warmUp) << "soak: sink ready";
     framework = std::make_shared<cppmicroservices::Framework>(
         cppmicroservices::FrameworkFactory().NewFramework());
     framework->Start();
@@ -229,13 +238,15 @@ class Soak : public ::testing::Test {
 // Stops and joins the converters however the test body ends.
 class Converters {
  public:
-  Converters(JsonSerializer& json, const std::vector<Target>& targets,
+  Converters(JsonSerializer& json, const std::vector<Target>& targets, soak::ByteTable& outcomes,
              std::vector<Tally>& tallies) {
     for (int t = 0; t < kConverters; ++t) {
       threads.emplace_back(convert, std::ref(json), std::cref(targets), t, std::cref(stop),
-                           std::ref(numbers), std::ref(tallies[t]));
+                           std::ref(numbers), std::ref(outcomes), std::ref(tallies[t]));
     }
   }
+  // One past the highest number handed out; read after join().
+  std::uint64_t end() const { return numbers.load(); }
   ~Converters() { join(); }
   Converters(const Converters&) = delete;
   Converters& operator=(const Converters&) = delete;
@@ -272,9 +283,11 @@ TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
   }
 
   std::vector<Tally> tallies(kConverters);
+  soak::ByteTable outcomes;
+  std::uint64_t end = 0;
   const auto deadline = Clock::now() + soakLength();
   {
-    Converters converters(*json, targets, tallies);
+    Converters converters(*json, targets, outcomes, tallies);
     // Waits until the run's end or kPatience after the operation, whichever is later, so that a
     // broken load ends the run with a failure instead of a hang.
     auto waitForProgress = [&](const std::atomic<std::uint64_t>& counter, std::uint64_t from) {
@@ -293,6 +306,7 @@ TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
       waitForProgress(b.bundle ? b.successes : b.attempts, b.bundle ? successes : attempts);
     }
     converters.join();
+    end = converters.end();
   }
   for (auto& b : bundles) {
     if (b.bundle) {
@@ -308,18 +322,24 @@ TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
     lost += tally.lost;
     wrong += tally.wrong;
     unclear.insert(unclear.end(), tally.unclear.begin(), tally.unclear.end());
-    for (const Outcome& o : tally.outcomes) {
-      ++requests;
-      deserialized += o.deserialized ? 1 : 0;
-      serialized += o.serialized ? 1 : 0;
-      const std::uint32_t expected[] = {o.deserialized ? 1u : 0u, o.serialized ? 1u : 0u};
-      const std::uint32_t seen[] = {soak::ConversionLedger::count(Direction::FromJson, o.number),
-                                    soak::ConversionLedger::count(Direction::ToJson, o.number)};
-      for (int d = 0; d < 2; ++d) {
-        twice += seen[d] > 1 ? 1 : 0;
-        unreported += seen[d] == 1 && expected[d] == 0 ? 1 : 0;
-        wrong += seen[d] == 0 && expected[d] == 1 ? 1 : 0;
-      }
+  }
+  for (std::uint64_t number = 1; number < end; ++number) {
+    const std::uint8_t outcome = outcomes.get(number);
+    if ((outcome & kSettled) == 0) {
+      continue;  // lost, counted above
+    }
+    const bool wasDeserialized = (outcome & kDeserialized) != 0;
+    const bool wasSerialized = (outcome & kSerialized) != 0;
+    ++requests;
+    deserialized += wasDeserialized ? 1 : 0;
+    serialized += wasSerialized ? 1 : 0;
+    const std::uint32_t expected[] = {wasDeserialized ? 1u : 0u, wasSerialized ? 1u : 0u};
+    const std::uint32_t seen[] = {soak::ConversionLedger::count(Direction::FromJson, number),
+                                  soak::ConversionLedger::count(Direction::ToJson, number)};
+    for (int d = 0; d < 2; ++d) {
+      twice += seen[d] > 1 ? 1 : 0;
+      unreported += seen[d] == 1 && expected[d] == 0 ? 1 : 0;
+      wrong += seen[d] == 0 && expected[d] == 1 ? 1 : 0;
     }
   }
   std::cout << "soak: " << requests << " requests, " << deserialized << " deserialized, "

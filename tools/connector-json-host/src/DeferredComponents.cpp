@@ -20,6 +20,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "DisplayText.h"
+
 namespace connector::host {
 
 namespace scr = cppmicroservices::service::component::runtime;
@@ -305,18 +307,18 @@ void printComponents(const std::vector<DeferredComponent>& components, std::ostr
     return;
   }
   for (const DeferredComponent& component : components) {
-    out << component.name << " (bundle " << component.bundle << "): " << stateText(component.state)
-        << "\n";
+    out << displayText(component.name) << " (bundle " << displayText(component.bundle)
+        << "): " << stateText(component.state) << "\n";
     if (component.declaredTypes.empty()) {
       out << "  declares no message types\n";
     }
     for (const DeclaredType& type : component.declaredTypes) {
-      out << "  " << type.registeredName();
+      out << "  " << displayText(type.registeredName());
       if (type.registeredName() != type.messageType) {
-        out << " (declared as \"" << type.messageType << "\")";
+        out << " (declared as \"" << displayText(type.messageType) << "\")";
       }
       if (!type.typeName.empty()) {
-        out << ", C++ type " << type.typeName;
+        out << ", C++ type " << displayText(type.typeName);
       }
       out << "\n";
     }

@@ -9,35 +9,20 @@
 
 #include "BundleCheck.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
+#include "DisplayText.h"
+#include "PluginScan.h"
+
 namespace connector::host {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<fs::path> bundleFilesIn(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code failed;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                      failed);
-  for (; !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
-    if (it->path().extension() == ".so" && it->is_regular_file(failed)) {
-      files.push_back(it->path());
-    }
-  }
-  if (failed) {
-    throw HostUsageError("cannot read plug-in folder " + folder.string() + ": " + failed.message());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // Why the dynamic loader cannot load `library`, or "" when it can. The frameworks' own texts
 // repeat the path and, for the real one, end in stale errno texts (": Success: Success"); the
@@ -112,7 +97,7 @@ cppmicroservices::BundleContext FrameworkHost::context() const {
 void FrameworkHost::installFolder(const std::string& folder, const std::string& declarativeServices,
                                   std::ostream& problems) {
   const std::map<std::string, std::string> frameworkLibraries = check::loadedFrameworkLibraries();
-  for (const fs::path& file : bundleFilesIn(folder)) {
+  for (const fs::path& file : findBundleFiles(folder, problems)) {
     // The runtime is installed already; a second copy of it would be refused as a duplicate.
     if (sameFile(file, declarativeServices)) {
       continue;
@@ -121,23 +106,24 @@ void FrameworkHost::installFolder(const std::string& folder, const std::string& 
     // process crashes it at the first call across the two.
     if (const std::string refused = check::secondFrameworkCopy(file.string(), frameworkLibraries);
         !refused.empty()) {
-      problems << "skipped " << file.string() << ": " << refused << "\n";
+      problems << "skipped " << displayText(file.string()) << ": " << displayText(refused) << "\n";
       continue;
     }
     std::vector<cppmicroservices::Bundle> bundles;
     try {
       bundles = context().InstallBundles(file.string());
     } catch (const std::exception& e) {
-      problems << "skipped " << file.string() << ": cannot install it as a bundle (" << e.what()
-               << ")\n";
+      problems << "skipped " << displayText(file.string()) << ": cannot install it as a bundle ("
+               << displayText(e.what()) << ")\n";
       continue;
     }
     for (cppmicroservices::Bundle& bundle : bundles) {
       try {
         bundle.Start();
       } catch (const std::exception& e) {
-        problems << "skipped bundle " << bundle.GetSymbolicName() << " from " << file.string()
-                 << ": it did not start (" << e.what() << ")\n";
+        problems << "skipped bundle " << displayText(bundle.GetSymbolicName()) << " from "
+                 << displayText(file.string()) << ": it did not start (" << displayText(e.what())
+                 << ")\n";
       }
     }
   }

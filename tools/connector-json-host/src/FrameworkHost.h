@@ -8,10 +8,10 @@
 //
 // A bundle library that fails to install or start is reported on `problems` and skipped: one
 // broken plug-in must not keep the others from working. A library that needs another build of
-// the framework library than the process runs on is skipped before the framework sees it. The constructor throws
-// HostUsageError for a plug-in folder that does not exist and std::runtime_error when the
-// framework or the runtime cannot be started; when the runtime's library cannot be loaded, that
-// error gives the dynamic loader's reason (the missing library), once. Used by one thread.
+// the framework library than the process runs on is skipped before the framework sees it. The
+// constructor throws HostUsageError for a plug-in folder that does not exist and std::runtime_error
+// when the framework or the runtime cannot be started; when the runtime's library cannot be loaded,
+// that error gives the dynamic loader's reason (the missing library), once. Used by one thread.
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "DisplayText.h"
+
 namespace connector::host {
 
 namespace {
@@ -28,7 +30,7 @@ std::string shortValue(const Poco::Dynamic::Var& value) {
   if (value.isEmpty()) {
     return "null";
   }
-  return value.isString() ? "\"" + value.toString() + "\"" : value.toString();
+  return displayText(value.isString() ? "\"" + value.toString() + "\"" : value.toString());
 }
 
 // The top-level members of the message's own JSON, cut to one short line.
@@ -41,17 +43,18 @@ std::string summaryOf(const Poco::JSON::Object::Ptr& value) {
     if (!summary.empty()) {
       summary += ", ";
     }
-    summary += key + ": " + shortValue(member);
+    summary += displayText(key) + ": " + shortValue(member);
+    if (summary.size() > 4 * kSummaryWidth) {
+      break;  // enough to fill the line, whatever the rest holds
+    }
   }
-  if (summary.size() > kSummaryWidth) {
-    summary.resize(kSummaryWidth - 3);
-    summary += "...";
-  }
-  return summary;
+  return shortened(summary, kSummaryWidth);
 }
 
 // The reason to show for a failure: the exception's own text, never a bare class name.
-std::string describe(const std::exception_ptr& failure) {
+std::string describe(const std::exception_ptr& failure);
+
+std::string reasonOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Poco::Exception& e) {
@@ -62,6 +65,10 @@ std::string describe(const std::exception_ptr& failure) {
   } catch (...) {
     return "unknown error";
   }
+}
+
+std::string describe(const std::exception_ptr& failure) {
+  return displayText(reasonOf(failure));
 }
 
 std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
@@ -88,7 +95,7 @@ bool MessageConverter::convert(const InputMessage& message) {
 
 bool MessageConverter::convertObject(const InputMessage& message) {
   if (message.object.isNull()) {
-    problems << message.label << ": " << message.problem << "\n";
+    problems << message.label << ": " << displayText(message.problem) << "\n";
     return false;
   }
   components.beforeMessage(typeNameOf(message.object));
@@ -117,9 +124,9 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     std::ostringstream back;
     serializer->serialize(converted, back);
     const connector::Message& typed = *converted;
-    out << message.label << ": " << typeNameOf(message.object) << " -> "
+    out << message.label << ": " << displayText(typeNameOf(message.object)) << " -> "
         << connector::detail::readableTypeName(typeid(typed)) << " (" << summaryOf(value) << ")\n"
-        << "  back: " << back.str() << "\n";
+        << "  back: " << displayText(back.str()) << "\n";
     return true;
   } catch (...) {
     problems << message.label << ": converted it, but cannot serialize it back: "
@@ -131,11 +138,12 @@ bool MessageConverter::convertObject(const InputMessage& message) {
 void MessageConverter::reportActivations(const InputMessage& message) {
   for (const DeferredComponents::Change& change : components.afterMessage()) {
     if (change.activated) {
-      out << message.label << ": activated " << change.component->name << " (bundle "
-          << change.component->bundle << ")\n";
+      out << message.label << ": activated " << displayText(change.component->name) << " (bundle "
+          << displayText(change.component->bundle) << ")\n";
     } else {
-      problems << message.label << ": could not activate " << change.component->name << " (bundle "
-               << change.component->bundle << "): its creation failed\n";
+      problems << message.label << ": could not activate " << displayText(change.component->name)
+               << " (bundle " << displayText(change.component->bundle)
+               << "): its creation failed\n";
     }
   }
 }

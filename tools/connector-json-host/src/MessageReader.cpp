@@ -5,110 +5,255 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
 
-#include <iterator>
+#include <connector/json/JsonNumbers.h>
+
 #include <utility>
 
 namespace connector::host {
 
 namespace {
 
-bool blank(const std::string& line) {
-  return line.find_first_not_of(" \t\r\n") == std::string::npos;
+using Traits = std::char_traits<char>;
+
+bool isBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// What a JSON value is, for the message that says it is not an object.
-std::string kindOf(const Poco::Dynamic::Var& value) {
-  if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
-    return "an array";
+// What a JSON text that is not an object starts as, by its first character.
+std::string kindOf(char first) {
+  switch (first) {
+    case '[':
+      return "an array";
+    case '"':
+      return "a text";
+    case 't':
+    case 'f':
+      return "true or false";
+    case 'n':
+      return "null";
+    default:
+      return first == '-' || (first >= '0' && first <= '9') ? "a number" : "";
   }
-  if (value.isEmpty()) {
-    return "null";
-  }
-  if (value.isString()) {
-    return "a text";
-  }
-  if (value.isBoolean()) {
-    return "true or false";
-  }
-  if (value.isNumeric()) {
-    return "a number";
-  }
-  return "not an object";
 }
 
-InputMessage itemOf(std::string label, const Poco::Dynamic::Var& value) {
+// The item for the JSON text of one message; `text` starts with a non-blank character.
+InputMessage itemOf(std::string label, const std::string& text) {
   InputMessage item{std::move(label), nullptr, {}};
-  if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
-    item.object = value.extract<Poco::JSON::Object::Ptr>();
-  } else {
-    item.problem = "expected a JSON object, found " + kindOf(value);
+  const char first = text[text.find_first_not_of(" \t\r\n")];
+  if (first != '{') {
+    // The parser takes only objects and arrays at the top; what it says about a bare value
+    // ("empty stack") would mean nothing to the reader.
+    const std::string kind = kindOf(first);
+    item.problem =
+        kind.empty() ? "expected a JSON object" : "expected a JSON object, found " + kind;
+    return item;
+  }
+  try {
+    connector::json::checkIntegers(text);
+    Poco::JSON::Parser parser;
+    const Poco::Dynamic::Var value = parser.parse(text);
+    if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+      item.object = value.extract<Poco::JSON::Object::Ptr>();
+    } else {
+      item.problem = "expected a JSON object";
+    }
+  } catch (const connector::json::IntegerOutOfRange& e) {
+    item.problem = e.what();
+  } catch (const Poco::Exception& e) {
+    item.problem = "malformed JSON: " + e.message();
   }
   return item;
 }
 
-Poco::Dynamic::Var parse(const std::string& text) {
-  Poco::JSON::Parser parser;
-  return parser.parse(text);
-}
-
 }  // namespace
 
-MessageReader::MessageReader(std::istream& input) : input(input) {}
+MessageReader::MessageReader(std::streambuf& input, std::size_t maxMessageSize)
+    : input(input), maxMessageSize(maxMessageSize) {}
+
+int MessageReader::peek() {
+  return input.sgetc();
+}
+
+int MessageReader::take() {
+  const int c = input.sbumpc();
+  if (c == '\n') {
+    ++lineNumber;
+  }
+  return c;
+}
+
+bool MessageReader::skipBlanks() {
+  while (isBlank(peek())) {
+    take();
+  }
+  return peek() != Traits::eof();
+}
+
+InputMessage MessageReader::tooLong(std::string label) {
+  state = State::Done;
+  return {std::move(label), nullptr,
+          "the message is longer than " + std::to_string(maxMessageSize) +
+              " bytes, the limit (--max-message-size); the rest of the input is not read"};
+}
+
+InputMessage MessageReader::brokenArray(const std::string& what) {
+  state = State::Done;
+  return {"the input", nullptr, "malformed JSON array: " + what};
+}
 
 std::optional<InputMessage> MessageReader::next() {
-  if (arrayMode) {
-    if (arrayNext == arrayItems.size()) {
-      return std::nullopt;
+  if (state == State::Start) {
+    // Editors save files with a byte-order mark; it is no part of the JSON.
+    static constexpr char kBom[] = "\xef\xbb\xbf";
+    std::string seen;
+    while (seen.size() < 3 && peek() == static_cast<unsigned char>(kBom[seen.size()])) {
+      seen += static_cast<char>(take());
     }
-    return std::move(arrayItems[arrayNext++]);
+    if (!seen.empty() && seen.size() < 3) {
+      // Not a mark after all: the bytes start the first line, which the parser then refuses.
+      pending = std::move(seen);
+      state = State::Lines;
+      return nextLine();
+    }
+    // Blank lines before the first message keep their numbers.
+    while (peek() == ' ' || peek() == '\t' || peek() == '\r' || peek() == '\n') {
+      take();
+    }
+    if (peek() == '[') {
+      take();
+      state = State::ArrayFirst;
+    } else {
+      state = State::Lines;
+    }
   }
+  switch (state) {
+    case State::Lines:
+      return nextLine();
+    case State::ArrayFirst:
+    case State::ArrayAfterElement:
+    case State::ArrayNext:
+      return nextElement();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<InputMessage> MessageReader::nextLine() {
   std::string line;
-  while (std::getline(input, line)) {
-    ++lineNumber;
-    if (blank(line)) {
+  while (!pending.empty() || peek() != Traits::eof()) {
+    const std::size_t number = lineNumber;
+    line = std::move(pending);
+    pending.clear();
+    bool tooLongLine = false;
+    for (int c = take(); c != Traits::eof() && c != '\n'; c = take()) {
+      if (line.size() == maxMessageSize) {
+        tooLongLine = true;
+        break;
+      }
+      line += static_cast<char>(c);
+    }
+    std::string label = "line " + std::to_string(number);
+    if (tooLongLine) {
+      return tooLong(std::move(label));
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
       continue;
     }
-    if (!started) {
-      started = true;
-      if (line[line.find_first_not_of(" \t")] == '[') {
-        arrayMode = true;
-        readArray(line);
-        return next();
-      }
-    }
-    std::string label = "line " + std::to_string(lineNumber);
-    try {
-      return itemOf(std::move(label), parse(line));
-    } catch (const Poco::Exception& e) {
-      // The parser takes only objects and arrays at the top; what it says about a bare value
-      // ("empty stack") would mean nothing to the reader.
-      const char first = line[line.find_first_not_of(" \t")];
-      return InputMessage{std::move(label), nullptr,
-                          first == '{' || first == '[' ? "malformed JSON: " + e.message()
-                                                       : std::string("expected a JSON object")};
-    }
+    return itemOf(std::move(label), line);
   }
+  state = State::Done;
   return std::nullopt;
 }
 
-void MessageReader::readArray(const std::string& firstLine) {
-  const std::string text =
-      firstLine + "\n" +
-      std::string{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-  Poco::Dynamic::Var whole;
-  try {
-    whole = parse(text);
-  } catch (const Poco::Exception& e) {
-    arrayItems.push_back({"the input", nullptr, "malformed JSON array: " + e.message()});
-    return;
+std::optional<InputMessage> MessageReader::nextElement() {
+  for (;;) {
+    const bool more = skipBlanks();
+    if (state == State::ArrayAfterElement) {
+      if (!more) {
+        return brokenArray("the input ends before the array's closing ]");
+      }
+      const int c = take();
+      if (c == ']') {
+        state = State::Done;
+        if (skipBlanks()) {
+          return brokenArray("text after the array's closing ] on line " +
+                             std::to_string(lineNumber));
+        }
+        return std::nullopt;
+      }
+      if (c != ',') {
+        return brokenArray("expected , or ] after element " + std::to_string(elementNumber) +
+                           " on line " + std::to_string(lineNumber));
+      }
+      state = State::ArrayNext;
+      continue;
+    }
+    if (!more) {
+      return brokenArray("the input ends before the array's closing ]");
+    }
+    if (peek() == ']') {
+      if (state == State::ArrayNext) {
+        return brokenArray("a , without an element after it before the ] on line " +
+                           std::to_string(lineNumber));
+      }
+      take();
+      state = State::Done;
+      if (skipBlanks()) {
+        return brokenArray("text after the array's closing ] on line " +
+                           std::to_string(lineNumber));
+      }
+      return std::nullopt;
+    }
+    ++elementNumber;
+    std::string text;
+    InputMessage failure;
+    if (!readElement(text, failure)) {
+      return failure;
+    }
+    state = State::ArrayAfterElement;
+    return itemOf("element " + std::to_string(elementNumber), text);
   }
-  if (whole.type() != typeid(Poco::JSON::Array::Ptr)) {
-    arrayItems.push_back({"the input", nullptr, "expected a JSON array of objects"});
-    return;
-  }
-  const auto array = whole.extract<Poco::JSON::Array::Ptr>();
-  for (std::size_t i = 0; i < array->size(); ++i) {
-    arrayItems.push_back(itemOf("element " + std::to_string(i + 1), array->get(i)));
+}
+
+bool MessageReader::readElement(std::string& text, InputMessage& failure) {
+  // Only the element's frame is read here: strings (whose brackets do not count) and the depth
+  // of brackets; whether it is JSON is the parser's to say.
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (;;) {
+    const int c = peek();
+    if (c == Traits::eof()) {
+      failure = brokenArray("the input ends inside element " + std::to_string(elementNumber));
+      return false;
+    }
+    const bool scalarEnds = depth == 0 && !inString && (c == ',' || c == ']' || isBlank(c));
+    if (scalarEnds && !text.empty()) {
+      return true;
+    }
+    if (text.size() == maxMessageSize) {
+      failure = tooLong("element " + std::to_string(elementNumber));
+      return false;
+    }
+    text += static_cast<char>(take());
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0 && --depth == 0) {
+      return true;
+    }
+    if (depth == 0 && !inString && text.size() == 1 && (c == '}' || c == ']')) {
+      return true;  // a stray closing bracket: an element of its own, which the parser refuses
+    }
   }
 }
 

@@ -1,21 +1,25 @@
 #pragma once
 // MessageReader: splits the input of `convert` into messages. The input is either one JSON array
 // of objects (its first non-blank character is '[') or JSON Lines: one object per line, blank
-// lines skipped. Lines are read as they arrive, so a pipe is converted while it is written; an
-// array is read whole.
+// lines skipped. A UTF-8 byte-order mark before either is passed over. Both forms are read as
+// they arrive, so a pipe is converted while it is written, and an array element by element: what
+// is held at a time is one message, never the whole input.
 //
 // next() yields one item per message, in input order, labelled "line N" (or "element N" inside an
-// array, whose elements are not tied to lines once parsed); an item that is not a JSON object
-// carries the reason instead of the object, and reading goes on after it. A malformed array
-// yields a single failed item for the whole input. Reads the stream it is given, which it does
-// not own; one thread. Throws only std::bad_alloc.
+// array); an item that is not a JSON object carries the reason instead of the object, and reading
+// goes on after it. An integer that does not fit in 64 bits makes its message fail (it would be
+// read as another number). Two things end the reading with a last failed item: a message longer
+// than `maxMessageSize` bytes (its label says which; memory stays bounded by the limit), and an
+// array whose frame is broken (labelled "the input": a missing ',' or ']', text after the array).
+//
+// Reads the stream buffer it is given, which it does not own; one thread. Throws what the buffer
+// throws (InputFile's InputError for a read the system refused) and std::bad_alloc.
 #include <Poco/JSON/Object.h>
 
 #include <cstddef>
-#include <istream>
 #include <optional>
+#include <streambuf>
 #include <string>
-#include <vector>
 
 namespace connector::host {
 
@@ -27,19 +31,34 @@ struct InputMessage {
 
 class MessageReader final {
  public:
-  explicit MessageReader(std::istream& input);
+  static constexpr std::size_t kDefaultMaxMessageSize = std::size_t{4} << 20;
+
+  explicit MessageReader(std::streambuf& input,
+                         std::size_t maxMessageSize = kDefaultMaxMessageSize);
 
   std::optional<InputMessage> next();
 
  private:
-  void readArray(const std::string& firstLine);
+  enum class State { Start, Lines, ArrayFirst, ArrayAfterElement, ArrayNext, Done };
 
-  std::istream& input;
-  bool started = false;
-  bool arrayMode = false;
-  std::size_t lineNumber = 0;
-  std::vector<InputMessage> arrayItems;
-  std::size_t arrayNext = 0;
+  int peek();
+  int take();
+  // Skips blanks; false at the end of the input.
+  bool skipBlanks();
+  std::optional<InputMessage> nextLine();
+  std::optional<InputMessage> nextElement();
+  // Reads one array element's text into `text`; false when the input ends inside it or it is
+  // longer than the limit (then `failure` is the last item).
+  bool readElement(std::string& text, InputMessage& failure);
+  InputMessage tooLong(std::string label);
+  InputMessage brokenArray(const std::string& what);
+
+  std::streambuf& input;
+  std::size_t maxMessageSize;
+  State state = State::Start;
+  std::size_t lineNumber = 1;  // of the next character
+  std::size_t elementNumber = 0;
+  std::string pending;  // bytes taken for a byte-order mark that was none
 };
 
 }  // namespace connector::host

@@ -13,11 +13,14 @@
 #include <foundation/log/console_sink.h>
 #include <foundation/log/severity_mask.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -28,6 +31,8 @@
 
 #include "BundleCheck.h"
 #include "DeferredComponents.h"
+#include "DisplayText.h"
+#include "FileStreams.h"
 #include "FrameworkHost.h"
 #include "HostLayout.h"
 #include "MessageConverter.h"
@@ -48,7 +53,8 @@ std::string executablePath() {
 }
 
 int usageError(const std::string& what) {
-  std::cerr << kProgram << ": " << what << "\nRun with --help for more information.\n";
+  std::cerr << kProgram << ": " << connector::host::displayText(what)
+            << "\nRun with --help for more information.\n";
   return kUsageError;
 }
 
@@ -60,12 +66,15 @@ void printList(connector::host::DeferredComponents& components, bool json) {
   }
 }
 
-int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std::istream& input,
-                    const std::string& inputName, bool listAfter, bool json) {
+int convertMessages(const cppmicroservices::BundleContext& frameworkContext,
+                    connector::host::InputFile& input, std::size_t maxMessageSize, bool listAfter,
+                    bool json) {
+  const std::string inputName = connector::host::displayText(input.name());
   cppmicroservices::BundleContext context = frameworkContext;
   connector::host::DeferredComponents components(context);
   std::size_t converted = 0;
   std::size_t failed = 0;
+  bool readFailed = false;
   {
     const auto reference = context.GetServiceReference<connector::json::JsonSerializer>();
     std::shared_ptr<connector::json::JsonSerializer> serializer =
@@ -76,13 +85,30 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
                    "plug-in folder?\n";
       return kSomeFailed;
     }
-    connector::host::MessageReader reader(input);
+    connector::host::MessageReader reader(input, maxMessageSize);
     connector::host::MessageConverter converter(components, serializer, std::cout, std::cerr);
-    while (std::optional<connector::host::InputMessage> message = reader.next()) {
-      converter.convert(*message);
+    try {
+      // A refused write (a full disk, a reader that went away) ends the run at once: the rest
+      // would go nowhere.
+      while (std::cout) {
+        std::optional<connector::host::InputMessage> message = reader.next();
+        if (!message) {
+          break;
+        }
+        converter.convert(*message);
+      }
+    } catch (const connector::host::InputError& e) {
+      std::cerr << kProgram << ": " << connector::host::displayText(e.what()) << "\n";
+      readFailed = true;
     }
     converted = converter.converted();
     failed = converter.failed();
+  }
+  if (!std::cout) {
+    return kSomeFailed;  // main says why
+  }
+  if (readFailed && converted + failed == 0) {
+    return kSomeFailed;
   }
   if (converted + failed == 0) {
     std::cerr << kProgram << ": no messages in " << inputName << "\n";
@@ -98,12 +124,50 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext, std
     printList(components, json);
   }
   // An empty input fails too: a wrong file or an empty pipe should not pass for success.
-  return failed == 0 && converted > 0 ? kAllConverted : kSomeFailed;
+  return failed == 0 && converted > 0 && !readFailed ? kAllConverted : kSomeFailed;
+}
+
+// The first word that is no option and no option's value: what the user meant as a subcommand.
+std::string firstWord(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") {
+      return i + 1 < argc ? argv[i + 1] : "";
+    }
+    if (word.rfind("-", 0) != 0) {
+      return word;
+    }
+    const CLI::Option* option = app.get_option_no_throw(word.substr(0, word.find('=')));
+    if (option != nullptr && option->get_type_size() != 0 && word.find('=') == std::string::npos) {
+      ++i;  // its value
+    }
+  }
+  return "";
+}
+
+// Ends the run once everything is written: a write the system refused turns success into
+// failure, and a reader that went away ends the program as it ends other tools in a pipe.
+int finishOutput(connector::host::StandardOutput& output, int status) {
+  const int error = output.finish();
+  if (error == 0) {
+    return status;
+  }
+  if (error == EPIPE) {
+    // The runtime's libraries block SIGPIPE; the write that found the reader gone raised it.
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+  }
+  std::cerr << kProgram << ": cannot write to standard output: " << std::strerror(error) << "\n";
+  return kSomeFailed;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int runProgram(int argc, char** argv) {
   const connector::host::HostLayout layout =
       connector::host::HostLayout::forExecutable(executablePath());
 
@@ -142,6 +206,14 @@ int main(int argc, char** argv) {
       ->add_flag("--json", json,
                  "With --list-after: the list as one JSON document on the last line")
       ->needs(listAfterOption);
+  std::size_t maxMessageSize = connector::host::MessageReader::kDefaultMaxMessageSize;
+  convert
+      ->add_option("--max-message-size", maxMessageSize,
+                   "Longest message (one line, or one array element) read, in bytes; k, m, g "
+                   "count 1024s")
+      ->type_name("BYTES")
+      ->transform(CLI::AsSizeValue(false))
+      ->capture_default_str();
   CLI::App* list = app.add_subcommand(
       "list", "Show the deferred services: bundle, component, declared message types, state");
   list->add_flag("--json", json, "As one JSON document");
@@ -155,8 +227,27 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    const std::string word = firstWord(app, argc, argv);
+    const std::vector<CLI::App*> subcommands = app.get_subcommands({});
+    if (!word.empty() && !subcommands.empty() &&
+        std::none_of(subcommands.begin(), subcommands.end(),
+                     [&](const CLI::App* sub) { return sub->check_name(word); })) {
+      std::string known;
+      for (const CLI::App* sub : subcommands) {
+        known += (known.empty() ? "" : ", ") + sub->get_name();
+      }
+      return usageError("unknown subcommand " + word + " (expected one of: " + known + ")");
+    }
     const int status = app.exit(e);
     return status == 0 ? kAllConverted : kUsageError;
+  }
+  if (convert->parsed() && convert->get_option("FILE")->count() != 0 && file.empty()) {
+    return usageError(
+        "convert: the file name is empty (an unset variable?); give a file, or - for standard "
+        "input");
+  }
+  if (convert->parsed() && maxMessageSize == 0) {
+    return usageError("--max-message-size: expected a size of at least 1 byte");
   }
 
   if (logOption->count() != 0) {
@@ -175,20 +266,19 @@ int main(int argc, char** argv) {
     return connector::host::check::checkLibraries(checkFiles, std::cout, std::cerr, kProgram);
   }
 
-  std::ifstream fileInput;
-  std::istream* input = &std::cin;
-  std::string inputName = "standard input";
+  std::unique_ptr<connector::host::InputFile> input;
   if (convert->parsed() && !file.empty() && file != "-") {
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored)) {
       return usageError("cannot read " + file + ": it is a folder");
     }
-    fileInput.open(file);
-    if (!fileInput) {
-      return usageError("cannot read " + file + ": " + std::strerror(errno));
+    try {
+      input = std::make_unique<connector::host::InputFile>(file);
+    } catch (const connector::host::InputError& e) {
+      return usageError(e.what());
     }
-    input = &fileInput;
-    inputName = file;
+  } else {
+    input = std::make_unique<connector::host::InputFile>(STDIN_FILENO, "standard input");
   }
 
   const auto sink = foundation::log::add_console_sink();
@@ -202,11 +292,16 @@ int main(int argc, char** argv) {
       printList(components, json);
       return kAllConverted;
     }
-    return convertMessages(host.context(), *input, inputName, listAfter, json);
+    return convertMessages(host.context(), *input, maxMessageSize, listAfter, json);
   } catch (const connector::host::HostUsageError& e) {
     return usageError(e.what());
   } catch (const std::exception& e) {
-    std::cerr << kProgram << ": " << e.what() << "\n";
+    std::cerr << kProgram << ": " << connector::host::displayText(e.what()) << "\n";
     return kSomeFailed;
   }
+}
+
+int main(int argc, char** argv) {
+  connector::host::StandardOutput output;
+  return finishOutput(output, runProgram(argc, argv));
 }

@@ -3,12 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostProcess.h"
@@ -202,6 +211,11 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
       {{"--log", "", "list"}, "--log : expected severity names"},
       {{"convert", "/nonexistent/messages.jsonl"}, "cannot read /nonexistent/messages.jsonl"},
       {{"convert", QZ_TEST_PLUGIN_FOLDER}, "is a folder"},
+      {{"convert", ""}, "convert: the file name is empty (an unset variable?)"},
+      {{"conver"}, "unknown subcommand conver (expected one of: convert, list, check)"},
+      {{"--plugins", QZ_TEST_PLUGIN_FOLDER, "lsit", "x"}, "unknown subcommand lsit"},
+      {{"convert", "--max-message-size", "0"}, "--max-message-size: expected a size of at least"},
+      {{"convert", "--max-message-size", "lots"}, "--max-message-size"},
       {{"convert", "--json"}, "--json requires --list-after"},
       {{"check"}, "LIBRARY is required"},
   };
@@ -211,6 +225,244 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.reported));
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// A write that does not reach standard output is a failure, whatever else went well.
+TEST(ConnectorJsonHost, ReportsOutputThatCannotBeWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    ChildStreams streams;
+    const char* reported;
+  };
+  ChildStreams full;
+  full.outputPath = "/dev/full";
+  ChildStreams closed;
+  closed.closeOutput = true;
+  const Case cases[] = {
+      {"convert into a full disk",
+       {"convert", QZ_TEST_SAMPLE_MESSAGES},
+       full,
+       "cannot write to standard output: No space left on device"},
+      {"convert into a closed descriptor",
+       {"convert", QZ_TEST_SAMPLE_MESSAGES},
+       closed,
+       "cannot write to standard output: Bad file descriptor"},
+      {"list into a full disk",
+       {"list"},
+       full,
+       "cannot write to standard output: No space left on device"},
+      {"help into a full disk",
+       {"--help"},
+       full,
+       "cannot write to standard output: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = runHostWith(c.arguments, c.streams);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.reported));
+    EXPECT_THAT(run.err, Not(HasSubstr("converted ")));
+  }
+}
+
+// `yes MESSAGE | connector-json-host convert | head -1`: once the reader of the output is gone the
+// program ends, as other tools in a pipe do (by SIGPIPE), however much input is still to come.
+TEST(ConnectorJsonHost, StopsOnceTheReaderOfItsOutputIsGone) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);  // the feeder sees EPIPE instead
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  close(output[0]);  // nobody will read
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    // Far more than the program needs to see that nobody reads it, and yet finite, so that a
+    // program that does not stop fails the test instead of hanging it.
+    const std::string line = std::string(kHello) + "\n";
+    for (int i = 0; i < 100000 && !stop.load(); ++i) {
+      if (write(input[1], line.data(), line.size()) < 0) {
+        break;
+      }
+    }
+    close(input[1]);
+  });
+  ChildStreams streams;
+  streams.inputDescriptor = input[0];
+  streams.outputDescriptor = output[1];
+  const HostRun endless = runHostWith({"convert"}, streams);
+  stop.store(true);
+  close(input[0]);  // the feeder's blocked write now fails
+  feeder.join();
+
+  ChildStreams fromFile;
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  close(output[0]);
+  fromFile.outputDescriptor = output[1];
+  const HostRun file = runHostWith({"convert", QZ_TEST_SAMPLE_MESSAGES}, fromFile);
+  close(output[1]);
+  std::signal(SIGPIPE, previous);
+
+  for (const HostRun* run : {&endless, &file}) {
+    EXPECT_EQ(run->status, 128 + SIGPIPE) << run->err;
+    EXPECT_THAT(run->err, Not(HasSubstr("converted ")));
+  }
+}
+
+// A read the system refuses is reported as such, not as an empty or a malformed input.
+TEST(ConnectorJsonHost, ReportsInputThatCannotBeRead) {
+  ChildStreams folder;
+  folder.inputPath = "/";
+  const HostRun fromFolder = runHostWith({"convert"}, folder);
+  EXPECT_EQ(fromFolder.status, 1);
+  EXPECT_THAT(fromFolder.err, HasSubstr("cannot read standard input: Is a directory"));
+  EXPECT_THAT(fromFolder.err, Not(HasSubstr("no messages")));
+
+  // Endless and without a line end: bounded by the message size limit, not by memory.
+  const HostRun zeros = runHostWith({"convert", "/dev/zero"}, {});
+  EXPECT_EQ(zeros.status, 1);
+  EXPECT_THAT(zeros.err, HasSubstr("line 1: the message is longer than 4194304 bytes, the limit "
+                                   "(--max-message-size); the rest of the input is not read"));
+}
+
+TEST(ConnectorJsonHost, LimitsTheSizeOfAMessage) {
+  const std::string longName(300, 'x');
+  const std::string longHello =
+      R"({"type": "connector/v1/hello", "value": {"name": ")" + longName + R"("}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string reported;
+    std::vector<std::string> converted;
+    std::vector<std::string> notConverted;
+  };
+  const Case cases[] = {
+      {"a line over the limit ends the reading",
+       {"convert", "--max-message-size", "200"},
+       lines({kHello, longHello, kHello}),
+       1,
+       "line 2: the message is longer than 200 bytes, the limit (--max-message-size)",
+       {"line 1: "},
+       {"line 3: "}},
+      {"an element over the limit ends the reading",
+       {"convert", "--max-message-size", "200"},
+       "[" + std::string(kHello) + ",\n" + longHello + ",\n" + kHello + "]",
+       1,
+       "element 2: the message is longer than 200 bytes",
+       {"element 1: "},
+       {"element 3: "}},
+      {"a limit in kilobytes",
+       {"convert", "--max-message-size", "1k"},
+       lines({kHello, longHello}),
+       0,
+       "converted 2 of 2",
+       {"line 1: ", "line 2: "},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = runHost(c.arguments, c.input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.reported));
+    for (const std::string& label : c.converted) {
+      EXPECT_THAT(run.out, HasSubstr(label + "connector/v1/hello ->"));
+    }
+    for (const std::string& label : c.notConverted) {
+      EXPECT_THAT(run.out + run.err, Not(HasSubstr(label)));
+    }
+  }
+}
+
+// A number is kept exactly or refused by name; never read as another one.
+TEST(ConnectorJsonHost, RefusesIntegersPastSixtyFourBits) {
+  const auto hello = [](const std::string& number) {
+    return R"({"type": "connector/v1/hello", "value": {"name": "Ada", "n": )" + number + "}}";
+  };
+  const char* const refused[] = {"18446744073709551616", "18446744073709551617",
+                                 "-9223372036854775809", "99999999999999999999"};
+  for (const char* number : refused) {
+    SCOPED_TRACE(number);
+    const HostRun run = runHost({"convert"}, lines({hello(number)}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(std::string("line 1: the integer ") + number +
+                                   " does not fit in 64 bits"));
+  }
+  const HostRun edges =
+      runHost({"convert"}, lines({hello("18446744073709551615"), hello("-9223372036854775808")}));
+  EXPECT_EQ(edges.status, 0) << edges.err;
+}
+
+TEST(ConnectorJsonHost, AcceptsAByteOrderMark) {
+  const std::string bom = "\xef\xbb\xbf";
+  const HostRun lines_ = runHost({"convert"}, bom + lines({kHello, kFarewell}));
+  EXPECT_EQ(lines_.status, 0) << lines_.err;
+  EXPECT_THAT(lines_.out, HasSubstr(std::string("line 1: ") + kHelloConverted));
+  const HostRun array = runHost({"convert"}, bom + "[" + kHello + "]");
+  EXPECT_EQ(array.status, 0) << array.err;
+  EXPECT_THAT(array.out, HasSubstr(std::string("element 1: ") + kHelloConverted));
+}
+
+bool validUtf8WithoutControls(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\n') || byte == 0x7f) {
+        return false;
+      }
+      ++at;
+      continue;
+    }
+    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) {
+      return false;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) {
+        return false;
+      }
+    }
+    at += length;
+  }
+  return true;
+}
+
+// What the program prints for a person holds no raw control character and no broken character,
+// whatever the messages held, and names what they named in full.
+TEST(ConnectorJsonHost, ShowsMessageTextEscaped) {
+  std::string euros;
+  for (int i = 0; i < 70; ++i) {
+    euros += "\xe2\x82\xac";
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string shown;  // on stdout or stderr
+  };
+  const Case cases[] = {
+      {"terminal controls in a summary",
+       lines({R"({"type": "connector/v1/hello", "value": {"name": "\u001b]0;owned\u0007\r"}})"}),
+       R"((name: "\e]0;owned\x07\r"))"},
+      {"a summary cut inside a character",
+       lines({R"({"type": "connector/v1/hello", "value": {"name": ")" + euros + R"("}})"}),
+       "(name: \"" + euros.substr(0, 3 * 50) + "...)"},
+      {"a NUL inside a type name",
+       lines({R"({"type": "connector/v1/hello\u0000x", "value": {"name": "Ada"}})"}),
+       R"(no message type registered under the name 'connector/v1/hello\x00x')"},
+      {"control characters in a type name", lines({R"({"type": "\u001b[2J", "value": {}})"}),
+       R"('\x1b[2J')"},
+      {"a raw byte in a truncated array", "[" + std::string(kHello) + ", {\"a\": \xff",
+       "the input: malformed JSON array: the input ends inside element 2"},
+      {"a raw byte in a malformed line", lines({"{\"a\xff\x1b\": }"}), "line 1: malformed JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = runHost({"convert"}, c.input);
+    EXPECT_THAT(run.out + run.err, HasSubstr(c.shown));
+    EXPECT_TRUE(validUtf8WithoutControls(run.out)) << run.out;
+    EXPECT_TRUE(validUtf8WithoutControls(run.err)) << run.err;
   }
 }
 
@@ -470,6 +722,82 @@ TEST_F(PluginFolders, WithoutTheJsonBundleThereIsNothingToConvertWith) {
   const HostRun convert = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
   EXPECT_EQ(convert.status, 1);
   EXPECT_THAT(convert.err, HasSubstr("no JSON serializer service"));
+}
+
+// One bad branch of a plug-in folder is named with its reason and skipped; the rest still loads.
+TEST_F(PluginFolders, NamesEachEntryItSkipsAndLoadsTheRest) {
+  linkBuiltBundles();
+  fs::create_symlink("/nonexistent/libgone.so", folder / "libgone.so");
+  fs::create_symlink("loop.so", folder / "loop.so");
+  fs::create_directory(folder / "sub");
+  fs::create_directory_symlink("..", folder / "sub" / "up");
+  const HostRun run = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(kActivated));
+  EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "libgone.so").string() +
+                                 ": a link to /nonexistent/libgone.so, which does not exist"));
+  EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "loop.so").string() +
+                                 ": a link loop (loop.so leads back to itself)"));
+  EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "sub" / "up").string() +
+                                 ": a link to a folder searched already"));
+}
+
+TEST_F(PluginFolders, ShowsFileNamesEscaped) {
+  linkBuiltBundles();
+  fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "lib\x1b[2Jclear\r.so");
+  const HostRun run = runHost({"--plugins", folder.string(), "list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("skipped " + folder.string() +
+                                 "/lib\\e[2Jclear\\r.so: cannot install it as a bundle"));
+  EXPECT_TRUE(validUtf8WithoutControls(run.err)) << run.err;
+}
+
+// A tree deeper than the process has file handles: one folder is open at a time.
+TEST_F(PluginFolders, WalksATreeDeeperThanItsFileHandles) {
+  fs::path deep = folder;
+  for (int level = 0; level < 100; ++level) {
+    deep /= "d";
+  }
+  fs::create_directories(deep);
+  for (const auto& entry : fs::directory_iterator(QZ_TEST_PLUGIN_FOLDER)) {
+    fs::create_symlink(entry.path(), deep / entry.path().filename());
+  }
+  ChildStreams streams;
+  streams.input = lines({kHello});
+  streams.openFileLimit = 32;
+  const HostRun run = runHostWith({"--plugins", folder.string(), "convert"}, streams);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(kActivated));
+}
+
+TEST_F(PluginFolders, NamesWhatItCannotRead) {
+  // Root reads everything; as root, the program runs as nobody for this.
+  constexpr int kNobody = 65534;
+  ChildStreams streams;
+  streams.input = lines({kHello});
+  if (geteuid() == 0) {
+    streams.userId = kNobody;
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    ChildStreams probe;
+    probe.userId = kNobody;
+    const HostRun version = runHostWith({"--version"}, probe);
+    if (version.status != 0) {
+      GTEST_SKIP() << "the program does not run as nobody here: " << version.err;
+    }
+  }
+  linkBuiltBundles();
+  fs::create_directory(folder / "closed");
+  fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "libunreadable.so");
+  fs::permissions(folder / "closed", fs::perms::none);
+  fs::permissions(folder / "libunreadable.so", fs::perms::none);
+  const HostRun run = runHostWith({"--plugins", folder.string(), "convert"}, streams);
+  fs::permissions(folder / "closed", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(kActivated));
+  EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "closed").string() +
+                                 ": cannot read it: Permission denied"));
+  EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "libunreadable.so").string() +
+                                 ": cannot read it: Permission denied"));
 }
 
 }  // namespace

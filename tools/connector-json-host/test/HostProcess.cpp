@@ -1,7 +1,8 @@
 #include "HostProcess.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,25 +44,58 @@ struct Scratch {
   std::filesystem::path dir;
 };
 
-}  // namespace
-
-HostRun runHost(const std::vector<std::string>& arguments, const std::string& input) {
-  return runHostAt(QZ_TEST_HOST, arguments, input);
+int openOrThrow(const std::string& path, int flags) {
+  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+  }
+  return descriptor;
 }
 
-HostRun runHostAt(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::string& input) {
-  Scratch scratch;
-  const auto in = scratch.dir / "in";
-  const auto out = scratch.dir / "out";
-  const auto err = scratch.dir / "err";
-  std::ofstream(in) << input;
+// Between fork and exec only async-signal-safe calls: the test may run threads.
+[[noreturn]] void becomeChild(int in, int out, int err, const ChildStreams& streams, char** argv,
+                              char** envp) {
+  const long openFileLimit = streams.openFileLimit;
+  if (dup2(in, 0) < 0 || dup2(err, 2) < 0) {
+    _exit(126);
+  }
+  if (out >= 0 ? dup2(out, 1) < 0 : close(1) < 0) {
+    _exit(126);
+  }
+  if (openFileLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      _exit(126);
+    }
+  }
+  if (streams.userId >= 0) {
+    const auto id = static_cast<uid_t>(streams.userId);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+      _exit(126);
+    }
+  }
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
 
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+HostRun run(const std::string& program, const std::vector<std::string>& arguments,
+            const ChildStreams& streams) {
+  Scratch scratch;
+  const auto inPath = scratch.dir / "in";
+  const auto outPath = scratch.dir / "out";
+  const auto errPath = scratch.dir / "err";
+  std::ofstream(inPath) << streams.input;
+
+  int in = streams.inputDescriptor;
+  if (in < 0) {
+    in = openOrThrow(streams.inputPath.empty() ? inPath.string() : streams.inputPath, O_RDONLY);
+  }
+  int out = streams.outputDescriptor;
+  if (out < 0 && !streams.closeOutput) {
+    out = openOrThrow(streams.outputPath.empty() ? outPath.string() : streams.outputPath,
+                      O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  const int err = openOrThrow(errPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -78,20 +112,46 @@ HostRun runHostAt(const std::string& program, const std::vector<std::string>& ar
   }
   envp.push_back(nullptr);
 
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argvp[0], &files, nullptr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) {
-    throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(spawned));
+  const pid_t child = fork();
+  if (child == 0) {
+    becomeChild(in, out, err, streams, argvp.data(), envp.data());
+  }
+  const int forkError = errno;
+  if (in != streams.inputDescriptor) {
+    close(in);
+  }
+  if (out >= 0 && out != streams.outputDescriptor) {
+    close(out);
+  }
+  close(err);
+  if (child < 0) {
+    throw std::runtime_error(std::string("fork: ") + std::strerror(forkError));
   }
   int wstatus = 0;
   while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  HostRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = readFile(out);
-  run.err = readFile(err);
-  return run;
+  HostRun result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = streams.outputPath.empty() && streams.outputDescriptor < 0 ? readFile(outPath) : "";
+  result.err = readFile(errPath);
+  return result;
+}
+
+}  // namespace
+
+HostRun runHost(const std::vector<std::string>& arguments, const std::string& input) {
+  return runHostAt(QZ_TEST_HOST, arguments, input);
+}
+
+HostRun runHostAt(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& input) {
+  ChildStreams streams;
+  streams.input = input;
+  return run(program, arguments, streams);
+}
+
+HostRun runHostWith(const std::vector<std::string>& arguments, const ChildStreams& streams) {
+  return run(QZ_TEST_HOST, arguments, streams);
 }
 
 }  // namespace connector::host::testing

@@ -1,8 +1,11 @@
 #pragma once
 // connector::reactive_streams::collectText: subscribes to `publisher`, requests everything and
 // resolves the returned future with the concatenated bytes once the stream completes, or with the
-// stream's error. The future may resolve on whichever thread the publisher signals on. Throws
-// std::invalid_argument for an empty publisher pointer.
+// stream's error. A stream that sends more than `maxBytes` is cancelled and fails the future with
+// std::length_error: what a publisher sends is gathered in memory, so it is bounded (by default
+// kDefaultMaxTextSize). The future may resolve on whichever thread the publisher signals on.
+// Throws std::invalid_argument for an empty publisher pointer.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,7 +16,10 @@
 
 namespace connector::reactive_streams {
 
+inline constexpr std::size_t kDefaultMaxTextSize = std::size_t{4} << 20;
+
 CONNECTOR_FRAMEWORK_API Future<std::string> collectText(
-    const std::shared_ptr<PublisherAPI<common::DataBuffer>>& publisher);
+    const std::shared_ptr<PublisherAPI<common::DataBuffer>>& publisher,
+    std::size_t maxBytes = kDefaultMaxTextSize);
 
 }  // namespace connector::reactive_streams

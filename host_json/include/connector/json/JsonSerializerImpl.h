@@ -44,10 +44,11 @@
 // type with nothing registered, an envelope without a string "type" or without an object
 // "value". std::runtime_error: a handler that returns nothing, dispatches nested deeper than
 // kMaxNestedDispatch on one thread (a handler that re-dispatches to itself without end),
-// malformed JSON text, an empty or interrupted stream. Stream forms report these through the
-// returned future, a failing publisher with its own error. A handler's own exception reaches the
-// caller unchanged. A failed operation
-// leaves the registry as it was.
+// malformed JSON text or an integer in it that does not fit in 64 bits (never read as another
+// number), an empty or interrupted stream. std::length_error: a stream longer than
+// kMaxDocumentSize (the stream is cancelled; what it sent is let go). Stream forms report these
+// through the returned future, a failing publisher with its own error. A handler's own exception
+// reaches the caller unchanged. A failed operation leaves the registry as it was.
 #include <connector/detail/Visibility.h>
 #include <connector/json/JsonSerializer.h>
 
@@ -68,6 +69,10 @@ class CONNECTOR_VISIBLE JsonSerializerImpl : public JsonSerializer,
  public:
   // Nested dispatches allowed on one thread before the innermost one fails.
   static constexpr int kMaxNestedDispatch = 128;
+  // Bytes one stream form may gather before it is refused: a peer that sends without end would
+  // otherwise hold the process's memory. Well above any message, well below what a parse of it
+  // (a few hundred bytes of objects per byte of text at worst) would make too big.
+  static constexpr std::size_t kMaxDocumentSize = std::size_t{4} << 20;
 
   JsonSerializerImpl();
   ~JsonSerializerImpl() override;

@@ -38,6 +38,7 @@ TEST_F(DeferredLoaderTest, ConcurrentArrivalsDeparturesAndFirstUses) {
                                     foundation::log::severity::error);
   activate();
   std::atomic<bool> go{false};
+  std::atomic<int> registrarsRunning{kRegistrars};
   std::vector<std::vector<Slot>> slots(kRegistrars);
   std::vector<std::thread> threads;
 
@@ -65,6 +66,7 @@ TEST_F(DeferredLoaderTest, ConcurrentArrivalsDeparturesAndFirstUses) {
         }
         slots[r].push_back(std::move(slot));
       }
+      registrarsRunning.fetch_sub(1);
     });
   }
   std::atomic<int> reachedRealHandler{0};
@@ -74,7 +76,12 @@ TEST_F(DeferredLoaderTest, ConcurrentArrivalsDeparturesAndFirstUses) {
       while (!go.load()) {
         std::this_thread::yield();
       }
-      for (int pass = 0; pass < kPasses; ++pass) {
+      // Users go on while services come and go, then a few passes more: on a slow or loaded
+      // machine they might otherwise finish before the first arrival and prove nothing.
+      for (int after = 0; after < kPasses;) {
+        if (registrarsRunning.load() == 0) {
+          ++after;
+        }
         for (int t = 0; t < kTypes; ++t) {
           const std::string name =
               "connector/v1/" + typeName((t + static_cast<int>(random())) % kTypes);
