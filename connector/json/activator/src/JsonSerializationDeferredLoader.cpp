@@ -481,7 +481,7 @@ JsonSerializationDeferredLoader::Claim JsonSerializationDeferredLoader::claimOrW
 
 JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
     const std::string& messageType) {
-  const Records snapshot = pendingInLoadOrder(messageType);
+  Records snapshot = pendingInLoadOrder(messageType);
   std::vector<const ToLoad*> claimed;  // by this call
   // Whether this call must clear its records from the table at its end; not when each of them
   // belongs to another load of this type, which does it (a crowd of waiters woken at once then
