@@ -139,6 +139,7 @@ TEST_P(FactoryTest, EachCallMakesANewInstance) {
   EXPECT_NE(first.get(), second.get());
 }
 
+// Deleting the null it gave is the runtime's cleanup after a failed creation; it must do nothing.
 TEST_P(FactoryTest, AFailedAllocationGivesNullAndThrowsNothing) {
   failNothrowAllocations = true;
   ComponentInstance* instance = nullptr;
@@ -146,10 +147,6 @@ TEST_P(FactoryTest, AFailedAllocationGivesNullAndThrowsNothing) {
   failNothrowAllocations = false;
   EXPECT_EQ(instance, nullptr);
   GetParam().destroy(instance);
-}
-
-TEST_P(FactoryTest, DeleteIgnoresNull) {
-  GetParam().destroy(nullptr);
 }
 
 // The runtime may ask for the interface names before creation: each maps to null until then.
