@@ -186,33 +186,6 @@ cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes
   return startTriggerList(std::move(list));
 }
 
-std::unordered_map<std::string, cppmicroservices::Any> TestComponentContext::GetProperties() const {
-  return {};
-}
-
-cppmicroservices::Bundle TestComponentContext::GetUsingBundle() const {
-  return {};
-}
-
-cppmicroservices::ServiceReferenceBase TestComponentContext::GetServiceReference() const {
-  return cppmicroservices::ServiceReferenceU();
-}
-
-std::shared_ptr<void> TestComponentContext::LocateService(const std::string&,
-                                                          const std::string&) const {
-  return nullptr;
-}
-
-std::shared_ptr<void> TestComponentContext::LocateService(
-    const std::string&, const cppmicroservices::ServiceReferenceBase&) const {
-  return nullptr;
-}
-
-std::vector<std::shared_ptr<void>> TestComponentContext::LocateServices(const std::string&,
-                                                                        const std::string&) const {
-  return {};
-}
-
 DeferredLoaderTest::DeferredLoaderTest() {
   cppmicroservices::FrameworkFactory factory;
   framework = std::make_shared<cppmicroservices::Framework>(factory.NewFramework());
@@ -220,7 +193,7 @@ DeferredLoaderTest::DeferredLoaderTest() {
   foundation::cppmicroservices::setFramework(framework);
   context = framework->GetBundleContext();
   serializer = std::make_shared<connector::json::JsonSerializerImpl>();
-  componentContext = std::make_shared<TestComponentContext>(context);
+  componentContext = std::make_shared<qz::testing::FakeComponentContext>(context);
   loader = std::make_shared<connector::json::JsonSerializationDeferredLoader>(serializer);
 }
 

@@ -31,7 +31,7 @@
 #include <cppmicroservices/ServiceProperties.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/ServiceRegistration.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+#include <qz/testing/FakeComponentContext.h>
 
 #include "JsonSerializationDeferredLoader.h"
 
@@ -152,28 +152,6 @@ class TestDeferredService final : public cppmicroservices::ServiceFactory {
 cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes);
 cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> list);
 
-// A component context over a real bundle context.
-class TestComponentContext final : public cppmicroservices::service::component::ComponentContext {
- public:
-  explicit TestComponentContext(cppmicroservices::BundleContext context) : context(context) {}
-  std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override;
-  cppmicroservices::BundleContext GetBundleContext() const override { return context; }
-  cppmicroservices::Bundle GetUsingBundle() const override;
-  void EnableComponent(const std::string&) override {}
-  void DisableComponent(const std::string&) override {}
-  cppmicroservices::ServiceReferenceBase GetServiceReference() const override;
-
- protected:
-  std::shared_ptr<void> LocateService(const std::string&, const std::string&) const override;
-  std::shared_ptr<void> LocateService(const std::string&,
-                                      const cppmicroservices::ServiceReferenceBase&) const override;
-  std::vector<std::shared_ptr<void>> LocateServices(const std::string&,
-                                                    const std::string&) const override;
-
- private:
-  cppmicroservices::BundleContext context;
-};
-
 // A started framework published as the process-wide one, the real serializer and a loader that
 // is not activated yet. Tests register deferred services through `context`.
 class DeferredLoaderTest : public ::testing::Test {
@@ -197,7 +175,7 @@ class DeferredLoaderTest : public ::testing::Test {
   std::shared_ptr<cppmicroservices::Framework> framework;
   cppmicroservices::BundleContext context;
   std::shared_ptr<connector::json::JsonSerializer> serializer;
-  std::shared_ptr<TestComponentContext> componentContext;
+  std::shared_ptr<qz::testing::FakeComponentContext> componentContext;
   LogCapture log;
   std::shared_ptr<connector::json::JsonSerializationDeferredLoader> loader;
 };
