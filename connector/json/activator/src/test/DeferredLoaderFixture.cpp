@@ -3,10 +3,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core/core.hpp>
-#include <boost/log/expressions/message.hpp>
-
 #include <connector/json/JsonSerializerImpl.h>
 #include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
@@ -62,54 +58,32 @@ void registerRealHandlers(connector::json::JsonSerializer& serializer, const std
       });
 }
 
-class LogCapture::Backend final
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
- public:
-  void consume(const boost::log::record_view& record) {
-    const auto channel = boost::log::extract<std::string>("Channel", record);
-    if (!channel || channel.get() != kChannel) {
-      return;
-    }
-    LogRecord captured;
-    captured.severity = boost::log::extract_or_default<std::uint32_t>("Severity", record, 0u);
-    captured.indent = boost::log::extract_or_default<int>("Indent", record, -1);
-    captured.text = boost::log::extract_or_default<std::string>(
-        boost::log::expressions::smessage.get_name(), record, std::string());
-    captured.thread = std::this_thread::get_id();
-    {
-      std::lock_guard<std::mutex> hold(mutex);
-      if (!throwPrefix.empty() && captured.text.rfind(throwPrefix, 0) == 0) {
-        throw std::runtime_error("sink failure");
-      }
-      captured_.push_back(std::move(captured));
-    }
-    changed.notify_all();
-  }
+namespace {
 
-  mutable std::mutex mutex;  // guards captured_ and throwPrefix
-  mutable std::condition_variable changed;
-  std::vector<LogRecord> captured_;
-  std::string throwPrefix;
-};
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
-LogCapture::LogCapture()
-    : previousMask(foundation::log::process_mask()), backend(boost::make_shared<Backend>()) {
+}  // namespace
+
+LogCapture::LogCapture() : previousMask(foundation::log::process_mask()), sink(kChannel) {
   foundation::log::set_process_mask(
       foundation::log::severity::debug | foundation::log::severity::trace_enter |
       foundation::log::severity::trace_exit | foundation::log::severity::warning |
       foundation::log::severity::error);
-  sink = boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
-  boost::log::core::get()->add_sink(sink);
 }
 
 LogCapture::~LogCapture() {
-  boost::log::core::get()->remove_sink(sink);
   foundation::log::set_process_mask(previousMask);
 }
 
 std::vector<LogRecord> LogCapture::records() const {
-  std::lock_guard<std::mutex> hold(backend->mutex);
-  return backend->captured_;
+  std::vector<LogRecord> result;
+  for (const qz::testing::CapturedRecord& record : sink.records()) {
+    result.push_back(
+        {record.severity.value_or(0u), record.message, record.indent.value_or(-1), record.thread});
+  }
+  return result;
 }
 
 std::vector<std::string> LogCapture::texts(std::uint32_t severity) const {
@@ -123,25 +97,19 @@ std::vector<std::string> LogCapture::texts(std::uint32_t severity) const {
 }
 
 void LogCapture::clear() {
-  std::lock_guard<std::mutex> hold(backend->mutex);
-  backend->captured_.clear();
+  sink.clear();
 }
 
 void LogCapture::waitFor(const std::string& prefix) const {
-  std::unique_lock<std::mutex> lock(backend->mutex);
-  backend->changed.wait(lock, [&] {
-    for (const LogRecord& record : backend->captured_) {
-      if (record.text.rfind(prefix, 0) == 0) {
-        return true;
-      }
-    }
-    return false;
+  sink.waitFor([&](const qz::testing::CapturedRecord& record) {
+    return startsWith(record.message, prefix);
   });
 }
 
 void LogCapture::throwOnPrefix(std::string prefix) {
-  std::lock_guard<std::mutex> hold(backend->mutex);
-  backend->throwPrefix = std::move(prefix);
+  sink.failWhen([prefix = std::move(prefix)](const qz::testing::CapturedRecord& record) {
+    return !prefix.empty() && startsWith(record.message, prefix);
+  });
 }
 
 TestDeferredService::TestDeferredService(

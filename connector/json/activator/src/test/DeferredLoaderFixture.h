@@ -17,10 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/log/core/record_view.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-
 #include <connector/Message.h>
 #include <connector/common/DeferredService.h>
 #include <connector/json/JsonSerializer.h>
@@ -31,6 +27,7 @@
 #include <cppmicroservices/ServiceProperties.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/ServiceRegistration.h>
+#include <qz/testing/CapturingSink.h>
 #include <qz/testing/FakeComponentContext.h>
 
 #include "JsonSerializationDeferredLoader.h"
@@ -117,12 +114,9 @@ class LogCapture final {
   void waitFor(const std::string& prefix) const;
   void throwOnPrefix(std::string prefix);
 
-  class Backend;
-
  private:
   std::uint32_t previousMask;
-  boost::shared_ptr<Backend> backend;
-  boost::shared_ptr<boost::log::sinks::synchronous_sink<Backend>> sink;
+  qz::testing::CapturingSink sink;
 };
 
 // A deferred service as a service factory: every GetService is one activation; it runs the
