@@ -17,7 +17,6 @@
 #include <JsonSerializationDeferredLoader.h>
 #include <connector/common/DeferredService.h>
 #include <connector/json/JsonSerializerImpl.h>
-#include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
@@ -28,6 +27,7 @@
 #include <cppmicroservices/ServiceRegistration.h>
 #include <foundation/cppmicroservices/Framework.h>
 #include <qz/testing/FakeComponentContext.h>
+#include <qz/testing/StartTriggers.h>
 
 #include "ratio.h"
 
@@ -113,14 +113,7 @@ class BenchService final : public cppmicroservices::ServiceFactory {
 };
 
 cppmicroservices::ServiceProperties deferredProperties(const std::vector<std::string>& types) {
-  std::vector<cppmicroservices::Any> list(types.begin(), types.end());
-  cppmicroservices::AnyMap startTriggers;
-  startTriggers["messageTypes"] = std::move(list);
-  cppmicroservices::AnyMap embeddedConnector;
-  embeddedConnector["startTriggers"] = std::move(startTriggers);
-  cppmicroservices::AnyMap qz;
-  qz["embeddedConnector"] = std::move(embeddedConnector);
-  return {{"qz", cppmicroservices::Any(std::move(qz))},
+  return {{"qz", qz::testing::startTriggers(types)},
           {"component.name", cppmicroservices::Any(std::string("bench.component"))}};
 }
 

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <connector/json/JsonSerializerImpl.h>
-#include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
@@ -135,24 +134,6 @@ cppmicroservices::InterfaceMapConstPtr TestDeferredService::GetService(
 void TestDeferredService::UngetService(const cppmicroservices::Bundle&,
                                        const cppmicroservices::ServiceRegistrationBase&,
                                        const cppmicroservices::InterfaceMapConstPtr&) {}
-
-cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> list) {
-  cppmicroservices::AnyMap startTriggers;
-  startTriggers["messageTypes"] = std::move(list);
-  cppmicroservices::AnyMap embeddedConnector;
-  embeddedConnector["startTriggers"] = std::move(startTriggers);
-  cppmicroservices::AnyMap qz;
-  qz["embeddedConnector"] = std::move(embeddedConnector);
-  return qz;
-}
-
-cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes) {
-  std::vector<cppmicroservices::Any> list;
-  for (const std::string& type : messageTypes) {
-    list.emplace_back(type);
-  }
-  return startTriggerList(std::move(list));
-}
 
 DeferredLoaderTest::DeferredLoaderTest() {
   cppmicroservices::FrameworkFactory factory;

@@ -29,6 +29,7 @@
 #include <cppmicroservices/ServiceRegistration.h>
 #include <qz/testing/CapturingSink.h>
 #include <qz/testing/FakeComponentContext.h>
+#include <qz/testing/StartTriggers.h>
 
 #include "JsonSerializationDeferredLoader.h"
 
@@ -142,9 +143,8 @@ class TestDeferredService final : public cppmicroservices::ServiceFactory {
   std::atomic<int> activationCount{0};
 };
 
-// The service property "qz" declaring `messageTypes` (plain texts).
-cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes);
-cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> list);
+using qz::testing::startTriggerList;
+using qz::testing::startTriggers;
 
 // A started framework published as the process-wide one, the real serializer and a loader that
 // is not activated yet. Tests register deferred services through `context`.
