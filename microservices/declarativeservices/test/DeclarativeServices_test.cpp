@@ -21,6 +21,7 @@
 #include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
+#include "qz/testing/Files.h"
 #include "qz/testing/RunningFramework.h"
 
 namespace {
@@ -367,22 +368,13 @@ TEST_F(DeclarativeServices, RefusesATooDeepTargetFilterAndRunsTheRest) {
   EXPECT_EQ(recorder->Count("Good.deactivate"), 1);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + "ds_install_" + name;
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  return path;
+  return qz::testing::writeTempFile("ds_install_" + name, bytes);
 }
 
 TEST_F(DeclarativeServices, InstallRefusesBadLibrariesAndInstallsNothing) {
   host.install(DS_TEST_BUNDLE);
-  const std::string library = ReadAll(DS_TEST_BUNDLE);
+  const std::string library = qz::testing::readFile(DS_TEST_BUNDLE);
   // The central directory entry's CRC of the manifest, 16 bytes into "PK\1\2".
   std::string badCrc = library;
   const auto central = badCrc.find(std::string("PK\x01\x02", 4));
