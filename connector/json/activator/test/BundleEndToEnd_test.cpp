@@ -246,8 +246,8 @@ TEST_P(BundleEndToEnd, StoppingBothBundlesLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(StartOrders, BundleEndToEnd,
                          ::testing::Values(StartOrder::ThisBundleFirst,
                                            StartOrder::DeferredBundleFirst),
-                         [](const ::testing::TestParamInfo<StartOrder>& info) {
-                           return name(info.param);
+                         [](const ::testing::TestParamInfo<StartOrder>& caseInfo) {
+                           return name(caseInfo.param);
                          });
 
 }  // namespace

@@ -49,8 +49,8 @@ using Lookup = std::pair<std::string, std::string>;
 // serializer it was given (possibly none) and remembers every lookup.
 class SerializerContext final : public ComponentContext {
  public:
-  explicit SerializerContext(std::shared_ptr<connector::json::JsonSerializer> serializer)
-      : serializer(std::move(serializer)) {}
+  explicit SerializerContext(std::shared_ptr<connector::json::JsonSerializer> jsonSerializer)
+      : serializer(std::move(jsonSerializer)) {}
 
   std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
     return {};
@@ -199,8 +199,8 @@ TEST_P(FactoryTest, TheObjectOutlivesItsInstanceWhileSharedElsewhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, FactoryTest, ::testing::ValuesIn(kFactories),
-                         [](const ::testing::TestParamInfo<Factory>& info) {
-                           return std::string(info.param.component);
+                         [](const ::testing::TestParamInfo<Factory>& caseInfo) {
+                           return std::string(caseInfo.param.component);
                          });
 
 TEST(BundleContextSetter, StoresEachValueNullIncluded) {

@@ -73,8 +73,8 @@ using DeferredReference = cppmicroservices::ServiceReference<connector::common::
 // A message produced by a test handler; says which registered name handled it.
 class TestMessage final : public connector::Message {
  public:
-  TestMessage(std::string handledBy, std::string text)
-      : handledBy(std::move(handledBy)), text(std::move(text)) {}
+  TestMessage(std::string handler, std::string messageText)
+      : handledBy(std::move(handler)), text(std::move(messageText)) {}
   connector::Future<std::unique_ptr<connector::Message>> deliverTo(
       std::shared_ptr<connector::ServiceProvider>, std::unique_ptr<connector::Message>&&,
       connector::Address&&, std::shared_ptr<connector::Context>&&) override;
@@ -155,7 +155,8 @@ cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> list);
 // A component context over a real bundle context.
 class TestComponentContext final : public cppmicroservices::service::component::ComponentContext {
  public:
-  explicit TestComponentContext(cppmicroservices::BundleContext context) : context(context) {}
+  explicit TestComponentContext(cppmicroservices::BundleContext bundleContext)
+      : context(bundleContext) {}
   std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override;
   cppmicroservices::BundleContext GetBundleContext() const override { return context; }
   cppmicroservices::Bundle GetUsingBundle() const override;
