@@ -103,12 +103,10 @@ class BundleEndToEnd : public ::testing::TestWithParam<StartOrder> {
 };
 
 std::unique_ptr<qztest::Greeting> asGreeting(Message message) {
-  auto* greeting = dynamic_cast<qztest::Greeting*>(message.get());
-  if (greeting == nullptr) {
+  if (dynamic_cast<qztest::Greeting*>(message.get()) == nullptr) {
     return nullptr;
   }
-  message.release();
-  return std::unique_ptr<qztest::Greeting>(greeting);
+  return std::unique_ptr<qztest::Greeting>(static_cast<qztest::Greeting*>(message.release()));
 }
 
 TEST_P(BundleEndToEnd, DeferredLoaderRegistersPlaceholdersWithoutLoadingTheService) {
