@@ -648,7 +648,7 @@ TEST_F(DeferredLoaderTest, WaiterSleepsUntilTheRecordIsLoaded) {
   std::atomic<long> waiterTid{0};
   std::string waited;
   std::thread waiter([&] {
-    waiterTid.store(static_cast<long>(::syscall(SYS_gettid)));
+    waiterTid.store(::syscall(SYS_gettid));
     waited = textOf(deserialize("connector/v1/A", "2"));
   });
   log.waitFor("Waiting for other thread to load slow");
