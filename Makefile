@@ -6,7 +6,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DQZ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test test-real bench demo fuzz format format-check tidy clean
+.PHONY: all deps configure build test test-real test-clang bench demo fuzz format format-check tidy clean
 
 all: build
 
@@ -33,6 +33,15 @@ test-real: deps
 	  -DCMAKE_PREFIX_PATH=$(CPPMICROSERVICES_PREFIX) -DQZ_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(REAL_BUILD) -j $(JOBS)
 	ctest --test-dir $(REAL_BUILD) --output-on-failure -j $(JOBS)
+
+# The suite built with clang (Debug, warnings as errors) in its own tree: the project builds with
+# g++ and clang. GNU ld embeds bundle resources (see fuzz below).
+CLANG_BUILD ?= build-clang
+test-clang: deps
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_LINKER=ld.bfd -DQZ_WERROR=ON $(CMAKE_ARGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON $(CMAKE_ARGS)
@@ -75,4 +84,4 @@ tidy: configure
 	JOBS=$(JOBS) ./tools/run-clang-tidy.sh $(BUILD)
 
 clean:
-	rm -rf build build-release build-asan build-tsan build-fuzz build-real
+	rm -rf build build-release build-asan build-tsan build-fuzz build-real build-clang

@@ -1,9 +1,13 @@
 // A host carrying hundreds of bundles (startup/: generated, each with a static initializer, five
 // message types and real handlers registered in Activate), deferred and eager:
+// - ready/<N>: in-process, from the framework's creation to N deferred bundles started with
+//   their placeholders registered (framework, Declarative Services, the JSON bundle, every
+//   bundle installed and started), the work that install/<N> is compared against.
 // - host/<variant>/<N>: whole connector-json-host processes with N bundles. The time is how long
-//   the process takes to be ready (framework, Declarative Services, every bundle started, the
-//   placeholders registered); counters give the first message's latency, the per-message cost of
-//   `convert` once the type is loaded, peak RSS, the libraries mapped and the time to stop.
+//   the process takes to be ready: the above plus starting the process (exec, dynamic linking,
+//   the host's own libraries) and the host's table of deferred components; counters give the
+//   first message's latency, the per-message cost of `convert` once the type is loaded, peak
+//   RSS, the libraries mapped and the time to stop.
 // - install/<N>: installing the N bundle libraries alone into a started framework, in-process.
 // - first_use/<N>: in-process, the first message of a deferred type with N deferred bundles
 //   installed, its library loaded for the first time.
@@ -548,6 +552,50 @@ class InProcessHost {
   std::shared_ptr<cppmicroservices::Framework> framework;
 };
 
+// The names bundle `index` declares (startup/manifest-deferred.json.in).
+std::vector<std::string> declaredNames(int index) {
+  std::vector<std::string> names;
+  for (int type = 0; type < 5; ++type) {
+    names.push_back("bench/" + bundleName(index) + "/record" + std::to_string(type));
+  }
+  return names;
+}
+
+// Ready in-process: from the framework's creation until every bundle of n is started and its
+// placeholders are registered, as the issue defines it; no process, no host program around it.
+// The placeholders are registered while each bundle starts (Declarative Services registers its
+// service, the loader hears of it), so they are checked once the time is taken; a name missing
+// then would mean that this figure stopped too early, and fails the run.
+void BM_Ready(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  try {
+    const std::vector<std::string> files = bundleLibraries("deferred", n);
+    for (auto _ : state) {
+      const Clock::time_point start = Clock::now();
+      InProcessHost host;
+      for (const std::string& file : files) {
+        host.installAndStart(file);
+      }
+      state.SetIterationTime(secondsSince(start));
+      // registerTypeIfNotRegistered refuses a name taken: by then, the placeholder.
+      const connector::json::JsonSerializer::ToJson toJson =
+          [](const std::unique_ptr<connector::Message>&) { return Poco::JSON::Object::Ptr(); };
+      const connector::json::JsonSerializer::FromJson fromJson = [](Poco::JSON::Object::Ptr) {
+        return std::unique_ptr<connector::Message>();
+      };
+      for (int index = 1; index <= n; ++index) {
+        for (const std::string& name : declaredNames(index)) {
+          if (host.serializer->registerTypeIfNotRegistered(name, "", toJson, fromJson)) {
+            throw std::runtime_error("no placeholder for " + name + " once its bundle started");
+          }
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
 // The first message of bundle 1's first type, with bundles 2..n deferred beside it. Each round
 // installs a fresh copy of bundle 1 under a new path, so that its library is loaded for the first
 // time, as at a real first use; the library stays mapped afterwards, like every loaded bundle's.
@@ -619,6 +667,11 @@ std::string installRun(int n) {
          "/manual_time";
 }
 
+std::string readyRun(int n) {
+  return "ready/" + std::to_string(n) + "/iterations:" + std::to_string(kInstallRuns) +
+         "/manual_time";
+}
+
 std::string firstUseRun(int n) {
   return "first_use/" + std::to_string(n) + "/iterations:" + std::to_string(kFirstUses) +
          "/manual_time";
@@ -643,6 +696,13 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(kInstallRuns)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ready", BM_Ready)
+      ->Arg(1)
+      ->Arg(kSmall)
+      ->Arg(kLarge)
+      ->UseManualTime()
+      ->Iterations(kInstallRuns)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("first_use", BM_FirstUse)
       ->Arg(1)
       ->Arg(kLarge)
@@ -656,7 +716,7 @@ int main(int argc, char** argv) {
     for (const std::string variant : {"deferred", "eager"}) {
       const std::string suffix = "_" + std::to_string(n) + "_" + variant;
       const std::string run = hostRun(variant, n);
-      figures.push_back({"ready" + suffix, run, "ready_ms", "ms"});
+      figures.push_back({"host_ready" + suffix, run, "ready_ms", "ms"});
       figures.push_back({"peak_rss" + suffix, run, "peak_rss_mib", "MiB"});
       figures.push_back({"libraries_mapped" + suffix, run, "libraries"});
       figures.push_back({"first_message" + suffix, run, "first_message_ms", "ms"});
@@ -665,7 +725,10 @@ int main(int argc, char** argv) {
     }
   }
   // The fixed part of the above: a host with one bundle.
-  figures.push_back({"ready_1_deferred", hostRun("deferred", 1), "ready_ms", "ms"});
+  figures.push_back({"host_ready_1_deferred", hostRun("deferred", 1), "ready_ms", "ms"});
+  for (const int n : {1, kSmall, kLarge}) {
+    figures.push_back({"ready_" + std::to_string(n) + "_deferred", readyRun(n), "", "ms"});
+  }
   figures.push_back({"convert_message_1_deferred", hostRun("deferred", 1), "message_ms", "ms"});
   figures.push_back({"install_" + large, installRun(kLarge), "", "ms"});
   figures.push_back({"first_use_1", firstUseRun(1), "", "ms"});
@@ -673,8 +736,8 @@ int main(int argc, char** argv) {
 
   return qz::bench::runWithRatios(
       argc, argv,
-      {{"ready_" + large + "_deferred/install_" + large, hostRun("deferred", kLarge),
-        installRun(kLarge), "<=", 1.25},
+      {{"ready_" + large + "_deferred/install_" + large, readyRun(kLarge), installRun(kLarge),
+        "<=", 1.25},
        {"first_use_" + large + "/first_use_1", firstUseRun(kLarge), firstUseRun(1), "<=", 1.5},
        {"convert_message_" + large + "/convert_message_1", hostRun("deferred", kLarge),
         hostRun("deferred", 1), "<=", 1.2, "message_ms"}},

@@ -176,23 +176,30 @@ IntrospectionService::DescriptionDTO IntrospectionService::Describe(
   return DescribeComponent(manager, lastModified);
 }
 
+namespace {
+
+void SortByName(std::vector<std::shared_ptr<ComponentManager>>& managers) {
+  std::sort(managers.begin(), managers.end(),
+            [](const auto& a, const auto& b) { return a->Metadata().name < b->Metadata().name; });
+}
+
+}  // namespace
+
+// One bundle's components only: a question about one component costs the same however many
+// bundles the runtime manages.
 std::vector<std::shared_ptr<ComponentManager>> IntrospectionService::Managers(long bundleId) const {
   std::vector<std::shared_ptr<ComponentManager>> managers;
   if (auto scr = runtime.lock()) {
-    auto all = scr->Components();
-    if (auto it = all.find(bundleId); it != all.end()) {
-      managers = it->second;
-    }
+    managers = scr->ComponentsOf(bundleId);
   }
-  std::sort(managers.begin(), managers.end(),
-            [](const auto& a, const auto& b) { return a->Metadata().name < b->Metadata().name; });
+  SortByName(managers);
   return managers;
 }
 
 std::shared_ptr<ComponentManager> IntrospectionService::Find(
     DescriptionDTO const& description) const {
-  for (auto& manager : Managers(static_cast<long>(description.bundle.id))) {
-    if (manager->Metadata().name == description.name) {
+  if (auto scr = runtime.lock()) {
+    if (auto manager = scr->Find(static_cast<long>(description.bundle.id), description.name)) {
       return manager;
     }
   }
@@ -202,23 +209,25 @@ std::shared_ptr<ComponentManager> IntrospectionService::Find(
 
 std::vector<IntrospectionService::DescriptionDTO> IntrospectionService::GetComponentDescriptionDTOs(
     std::vector<Bundle> const& bundles) const {
-  std::vector<long> ids;
+  // Every bundle's: one snapshot of the runtime's table, not one per bundle.
+  std::vector<std::vector<std::shared_ptr<ComponentManager>>> groups;
   if (bundles.empty()) {
     if (auto scr = runtime.lock()) {
-      for (const auto& entry : scr->Components()) {
-        ids.push_back(entry.first);
+      for (auto& entry : scr->Components()) {
+        groups.push_back(std::move(entry.second));
+        SortByName(groups.back());
       }
     }
   } else {
     for (const auto& bundle : bundles) {
       if (bundle) {
-        ids.push_back(bundle.GetBundleId());
+        groups.push_back(Managers(bundle.GetBundleId()));
       }
     }
   }
   std::vector<DescriptionDTO> described;
-  for (long id : ids) {
-    for (const auto& manager : Managers(id)) {
+  for (const auto& managers : groups) {
+    for (const auto& manager : managers) {
       try {
         described.push_back(Describe(*manager));
       } catch (const std::exception&) {
@@ -231,14 +240,12 @@ std::vector<IntrospectionService::DescriptionDTO> IntrospectionService::GetCompo
 
 IntrospectionService::DescriptionDTO IntrospectionService::GetComponentDescriptionDTO(
     Bundle const& bundle, std::string const& name) const {
-  if (bundle) {
-    for (const auto& manager : Managers(bundle.GetBundleId())) {
-      if (manager->Metadata().name == name) {
-        try {
-          return Describe(*manager);
-        } catch (const std::exception&) {
-          break;
-        }
+  if (auto scr = bundle ? runtime.lock() : nullptr) {
+    if (auto manager = scr->Find(bundle.GetBundleId(), name)) {
+      try {
+        return Describe(*manager);
+      } catch (const std::exception&) {
+        // Its bundle left meanwhile.
       }
     }
   }

@@ -55,6 +55,26 @@ std::map<long, ServiceComponentRuntime::Managers> ServiceComponentRuntime::Compo
   return bundles;
 }
 
+ServiceComponentRuntime::Managers ServiceComponentRuntime::ComponentsOf(long bundleId) {
+  std::lock_guard<std::mutex> hold(mutex);
+  auto it = bundles.find(bundleId);
+  return it == bundles.end() ? Managers() : it->second;
+}
+
+std::shared_ptr<ComponentManager> ServiceComponentRuntime::Find(long bundleId,
+                                                                const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex);
+  auto it = bundles.find(bundleId);
+  if (it != bundles.end()) {
+    for (const auto& manager : it->second) {
+      if (manager->Metadata().name == name) {
+        return manager;
+      }
+    }
+  }
+  return nullptr;
+}
+
 void ServiceComponentRuntime::OnBundleEvent(const BundleEvent& event) {
   switch (event.GetType()) {
     case BundleEvent::BUNDLE_STARTED:
@@ -136,18 +156,7 @@ void ServiceComponentRuntime::RemoveBundle(long bundleId) {
 }
 
 void ServiceComponentRuntime::SetEnabled(long bundleId, const std::string& name, bool enabled) {
-  std::shared_ptr<ComponentManager> target;
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    auto it = bundles.find(bundleId);
-    if (it != bundles.end()) {
-      for (const auto& manager : it->second) {
-        if (manager->Metadata().name == name) {
-          target = manager;
-        }
-      }
-    }
-  }
+  const std::shared_ptr<ComponentManager> target = Find(bundleId, name);
   if (!target) {
     throw cppmicroservices::service::component::ComponentException("No component named \"" + name +
                                                                    "\" in this bundle");

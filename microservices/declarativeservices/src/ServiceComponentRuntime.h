@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "BundleLibraries.h"
@@ -34,6 +35,10 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
   using Managers = std::vector<std::shared_ptr<ComponentManager>>;
   // The components of every active bundle that declares some, by bundle id: a snapshot.
   std::map<long, Managers> Components();
+  // The components of one bundle, in the manifest's order; none when it is not active.
+  Managers ComponentsOf(long bundleId);
+  // The component of that bundle with that name, or null.
+  std::shared_ptr<ComponentManager> Find(long bundleId, const std::string& name);
 
  private:
   void OnBundleEvent(const cppmicroservices::BundleEvent& event);

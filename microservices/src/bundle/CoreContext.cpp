@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <stdexcept>
 
 namespace cppmicroservices::detail {
@@ -84,6 +85,26 @@ void CoreContext::CreateSystemBundle() {
                                                  Constants::SYSTEM_BUNDLE_SYMBOLICNAME, headers);
   std::lock_guard<std::mutex> hold(bundlesMutex);
   bundles.emplace(0, systemBundle);
+  Index(*systemBundle);
+}
+
+void CoreContext::Index(BundlePrivate const& b) {
+  byLocation.emplace(b.location, b.id);
+  nameVersions.emplace(b.symbolicName, VersionOf(b.headers));
+}
+
+void CoreContext::Unindex(BundlePrivate const& b) {
+  auto const [first, last] = byLocation.equal_range(b.location);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == b.id) {
+      byLocation.erase(it);
+      break;
+    }
+  }
+  auto const nameVersion = nameVersions.find({b.symbolicName, VersionOf(b.headers)});
+  if (nameVersion != nameVersions.end()) {
+    nameVersions.erase(nameVersion);
+  }
 }
 
 void CoreContext::Init() {
@@ -198,14 +219,9 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
     }
   }
 
-  // Everything is checked before anything is installed.
-  std::vector<std::pair<std::string, std::string>> seen;  // name, version
-  {
-    std::lock_guard<std::mutex> hold(bundlesMutex);
-    for (auto const& entry : bundles) {
-      seen.emplace_back(entry.second->symbolicName, VersionOf(entry.second->headers));
-    }
-  }
+  // Everything is checked before anything is installed: against the bundles installed (the
+  // index, which installMutex keeps as it is meanwhile) and among the archives of this library.
+  std::set<std::pair<std::string, std::string>> seen;  // name, version
   std::vector<std::string> names;
   for (auto const& [dir, headers] : found) {
     std::string const where = " for bundle " + dir + " (location=" + location + ").";
@@ -227,14 +243,17 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
                                version->second.ToStringNoExcept() +
                                "' is not a valid version in the bundle manifest" + where);
     }
-    std::string const versionText = VersionOf(headers);
-    for (auto const& [otherName, otherVersion] : seen) {
-      if (otherName == symbolicName && otherVersion == versionText) {
-        throw std::runtime_error(failed + "a bundle with symbolic name " + symbolicName +
-                                 " and version " + versionText + " is already installed.");
-      }
+    std::pair<std::string, std::string> nameVersion(symbolicName, VersionOf(headers));
+    bool installed = false;
+    {
+      std::lock_guard<std::mutex> hold(bundlesMutex);
+      installed = nameVersions.count(nameVersion) != 0;
     }
-    seen.emplace_back(symbolicName, versionText);
+    if (installed || seen.count(nameVersion) != 0) {
+      throw std::runtime_error(failed + "a bundle with symbolic name " + symbolicName +
+                               " and version " + nameVersion.second + " is already installed.");
+    }
+    seen.insert(std::move(nameVersion));
     names.push_back(symbolicName);
   }
 
@@ -246,6 +265,7 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
       auto b = std::make_shared<BundlePrivate>(*this, id, location, names[i],
                                                std::move(found[i].second));
       bundles.emplace(id, b);
+      Index(*b);
       created.push_back(std::move(b));
     }
   }
@@ -264,6 +284,7 @@ void CoreContext::Forget(long bundleId) {
   if (it != bundles.end()) {
     dropped = std::move(it->second);
     bundles.erase(it);
+    Unindex(*dropped);
   }
 }
 
@@ -302,10 +323,9 @@ std::vector<Bundle> CoreContext::GetBundles(std::string const& location) {
   std::vector<std::shared_ptr<BundlePrivate>> matching;
   {
     std::lock_guard<std::mutex> hold(bundlesMutex);
-    for (auto const& entry : bundles) {
-      if (entry.second->location == location) {
-        matching.push_back(entry.second);
-      }
+    auto const [first, last] = byLocation.equal_range(location);
+    for (auto it = first; it != last; ++it) {
+      matching.push_back(bundles.at(it->second));
     }
   }
   std::vector<Bundle> result;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,18 @@ class CoreContext : public std::enable_shared_from_this<CoreContext> {
   std::ostream* const log;
   std::mutex logMutex;  // guards writes to `log`
 
-  std::mutex installMutex;          // serialises InstallBundles
-  mutable std::mutex bundlesMutex;  // guards bundles, nextBundleId
+  std::mutex installMutex;  // serialises InstallBundles
+  // Adds `b` to the indexes below, or takes it out; with bundlesMutex held.
+  void Index(BundlePrivate const& b);
+  void Unindex(BundlePrivate const& b);
+
+  mutable std::mutex bundlesMutex;  // guards bundles, the indexes, nextBundleId
   std::map<long, std::shared_ptr<BundlePrivate>> bundles;
+  // So that installing one more bundle does not look at every bundle installed: ids by location
+  // (ascending within a location, as ids are handed out in order), and every (symbolic name,
+  // version) pair installed.
+  std::multimap<std::string, long> byLocation;
+  std::multiset<std::pair<std::string, std::string>> nameVersions;
   long nextBundleId = 1;
 
   std::mutex stateMutex;  // guards stopCount

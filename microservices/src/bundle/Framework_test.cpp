@@ -227,6 +227,20 @@ TEST_F(Bundles, InstallRefusals) {
                                              {Constants::BUNDLE_VERSION, std::string("2.0")}})
           .size(),
       1u);
+  // An uninstalled bundle gives up its location and its name and version, and only those.
+  ctx.GetBundles("/a/one.so").at(0).Uninstall();
+  EXPECT_TRUE(ctx.GetBundles("/a/one.so").empty());
+  std::vector<Bundle> const again =
+      ctx.InstallBundles("/b/twice.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("one")},
+                                               {Constants::BUNDLE_VERSION, std::string("1.0.0")}});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(ctx.GetBundles("/b/twice.so"), again);
+  std::string const taken = MessageOf([&] {
+    ctx.InstallBundles("/d/one.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("one")},
+                                           {Constants::BUNDLE_VERSION, std::string("2.0")}});
+  });
+  EXPECT_NE(taken.find("a bundle with symbolic name one and version 2.0"), std::string::npos)
+      << taken;
 }
 
 TEST_F(Bundles, FrameworkStopStopsAndUninstallsEverything) {

@@ -2,6 +2,7 @@
 
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/ServiceInterface.h>
 
 #include <Poco/JSON/Array.h>
@@ -12,8 +13,10 @@
 #include <link.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 #include <typeinfo>
 #include <utility>
 
@@ -68,6 +71,28 @@ unsigned long long libraryLoads() {
   return loads;
 }
 
+// The libraries loaded now, in the order they were loaded (the C library appends new ones).
+std::vector<std::string> loadedLibraries() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+          static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+        }
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) {
+    return true;
+  }
+  std::error_code failed;
+  return std::filesystem::equivalent(a, b, failed);
+}
+
 bool offersDeferredService(const scr::dto::ComponentDescriptionDTO& description) {
   const std::string iid = us_service_interface_iid<connector::common::DeferredService>();
   return std::find(description.serviceInterfaces.begin(), description.serviceInterfaces.end(),
@@ -120,12 +145,50 @@ DeferredComponents::DeferredComponents(cppmicroservices::BundleContext context) 
     entry.shown.bundleId = static_cast<long>(description.bundle.id);
     entry.shown.declaredTypes = declaredTypesOf(description.properties);
     entry.description = std::move(description);
-    entry.shown.state = runtimeState(entry);
     for (const DeclaredType& type : entry.shown.declaredTypes) {
       byRegisteredName.emplace(type.registeredName(), entries.size());
     }
+    byBundle[entry.shown.bundleId].push_back(entries.size());
     entries.push_back(std::move(entry));
   }
+  // Where each bundle's library is, to tell the bundles of the libraries a message loads.
+  for (const cppmicroservices::Bundle& bundle : context.GetBundles()) {
+    if (byBundle.count(bundle.GetBundleId()) != 0) {
+      const std::string location = bundle.GetLocation();
+      locations[bundle.GetBundleId()] = location;
+      bundlesByFileName.emplace(std::filesystem::path(location).filename().string(),
+                                bundle.GetBundleId());
+    }
+  }
+}
+
+void DeferredComponents::learnState(Entry& entry) {
+  if (!entry.stateKnown) {
+    entry.shown.state = runtimeState(entry);
+    entry.stateKnown = true;
+  }
+}
+
+std::vector<long> DeferredComponents::bundlesLoadedSince(unsigned long long before) const {
+  const unsigned long long loads = libraryLoads();
+  std::vector<long> bundles;
+  if (loads == before) {
+    return bundles;
+  }
+  const std::vector<std::string> libraries = loadedLibraries();
+  // The newest ones; more if some were unloaded meanwhile, which costs a look at a few more.
+  const std::size_t added = static_cast<std::size_t>(loads - before);
+  const std::size_t first = libraries.size() > added ? libraries.size() - added : 0;
+  for (std::size_t i = first; i < libraries.size(); ++i) {
+    const auto [from, to] =
+        bundlesByFileName.equal_range(std::filesystem::path(libraries[i]).filename().string());
+    for (auto it = from; it != to; ++it) {
+      if (sameFile(libraries[i], locations.at(it->second))) {
+        bundles.push_back(it->second);
+      }
+    }
+  }
+  return bundles;
 }
 
 ComponentState DeferredComponents::runtimeState(const Entry& entry) const {
@@ -157,6 +220,7 @@ std::vector<DeferredComponent> DeferredComponents::all() {
     if (!(entry.shown.state == ComponentState::Failed && now != ComponentState::Active)) {
       entry.shown.state = now;
     }
+    entry.stateKnown = true;
     components.push_back(entry.shown);
   }
   return components;
@@ -164,18 +228,30 @@ std::vector<DeferredComponent> DeferredComponents::all() {
 
 void DeferredComponents::beforeMessage(const std::string& messageType) {
   candidates.clear();
+  watched.clear();
   const auto [first, last] = byRegisteredName.equal_range(messageType);
   for (auto it = first; it != last; ++it) {
+    Entry& entry = entries[it->second];
+    learnState(entry);
     // Only a satisfied component has a service that the loader can ask for.
-    const ComponentState state = entries[it->second].shown.state;
+    const ComponentState state = entry.shown.state;
     if (state == ComponentState::Inactive || state == ComponentState::Failed) {
       candidates.push_back(it->second);
+    }
+  }
+  for (std::size_t candidate : candidates) {
+    for (std::size_t index : byBundle[entries[candidate].shown.bundleId]) {
+      if (std::find(watched.begin(), watched.end(), index) == watched.end()) {
+        learnState(entries[index]);
+        watched.push_back(index);
+      }
     }
   }
   loadsBefore = libraryLoads();
 }
 
 void DeferredComponents::refresh(Entry& entry, std::vector<Change>& changes) {
+  learnState(entry);
   const ComponentState now = runtimeState(entry);
   if (now == ComponentState::Active && entry.shown.state != ComponentState::Active) {
     changes.push_back({&entry.shown, true});
@@ -187,13 +263,23 @@ void DeferredComponents::refresh(Entry& entry, std::vector<Change>& changes) {
 
 std::vector<DeferredComponents::Change> DeferredComponents::afterMessage() {
   std::vector<Change> changes;
-  for (std::size_t index : candidates) {
+  for (std::size_t index : watched) {
     refresh(entries[index], changes);
   }
-  if (!changes.empty() || libraryLoads() != loadsBefore) {
-    for (Entry& entry : entries) {
-      if (entry.shown.state != ComponentState::Active) {
+  for (long bundle : bundlesLoadedSince(loadsBefore)) {
+    for (std::size_t index : byBundle[bundle]) {
+      if (std::find(watched.begin(), watched.end(), index) != watched.end()) {
+        continue;  // asked about above
+      }
+      Entry& entry = entries[index];
+      if (entry.stateKnown) {
         refresh(entry, changes);
+        continue;
+      }
+      // Its library was not loaded before this message, so none of its components was active.
+      learnState(entry);
+      if (entry.shown.state == ComponentState::Active) {
+        changes.push_back({&entry.shown, true});
       }
     }
   }

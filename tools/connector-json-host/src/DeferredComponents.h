@@ -6,11 +6,15 @@
 // gives each, so that the host shows what really happened rather than guessing from loaded
 // libraries. Works the same on the project's framework and on the real one.
 //
+// The runtime is asked for its descriptions once; a component's state is asked for only when it
+// is needed (list, or a message of one of its types), so that start-up costs one question
+// however many components there are.
+//
 // For `convert`, beforeMessage()/afterMessage() tell which components a message activated and
 // whose creation it tried and failed. Their cost does not grow with the number of deferred
-// components: only the components that declare the message's type are asked about, and all of
-// the pending ones only when a message loaded a library or activated one of its candidates
-// (an activation may bring others of the same library with it).
+// components: the runtime is asked about the components that declare the message's type and
+// the others of their bundles (an activation may bring others of the same library with it), and
+// when the message loaded libraries, about the components of the bundles of those libraries.
 //
 // Holds the runtime's service for its lifetime; destroy it before the framework stops. Used by
 // one thread. The constructor throws std::runtime_error when no runtime service is registered
@@ -69,14 +73,23 @@ class DeferredComponents final {
   struct Entry {
     cppmicroservices::service::component::runtime::dto::ComponentDescriptionDTO description;
     DeferredComponent shown;
+    bool stateKnown = false;  // shown.state is the runtime's answer (or the host's "failed")
   };
   ComponentState runtimeState(const Entry& entry) const;
+  void learnState(Entry& entry);
   void refresh(Entry& entry, std::vector<Change>& changes);
+  // The bundles whose libraries were loaded since the process had loaded `loadsBefore`.
+  std::vector<long> bundlesLoadedSince(unsigned long long loadsBefore) const;
 
   std::shared_ptr<cppmicroservices::service::component::runtime::ServiceComponentRuntime> runtime;
   std::vector<Entry> entries;
   std::multimap<std::string, std::size_t> byRegisteredName;
+  std::map<long, std::vector<std::size_t>> byBundle;
+  // Bundle ids by the file name of their library, and the location of each.
+  std::multimap<std::string, long> bundlesByFileName;
+  std::map<long, std::string> locations;
   std::vector<std::size_t> candidates;
+  std::vector<std::size_t> watched;  // the candidates and the rest of their bundles
   unsigned long long loadsBefore = 0;
 };
 

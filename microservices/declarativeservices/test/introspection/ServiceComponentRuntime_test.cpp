@@ -525,7 +525,11 @@ TEST_F(ServiceComponentRuntimeTest, RejectsDescriptionsItDoesNotKnow) {
   unknownName.name = "introspection::Nobody";
   dto::ComponentDescriptionDTO unknownBundle = Description(kAlpha);
   unknownBundle.bundle.id = 9999;
-  for (const auto& description : {unknownName, unknownBundle}) {
+  // A started bundle, but one that declares no components: a component is looked for in its own
+  // bundle only.
+  dto::ComponentDescriptionDTO otherBundle = Description(kAlpha);
+  otherBundle.bundle.id = static_cast<unsigned long>(runtimeBundle.GetBundleId());
+  for (const auto& description : {unknownName, unknownBundle, otherBundle}) {
     SCOPED_TRACE(description.name + " in bundle " + std::to_string(description.bundle.id));
     EXPECT_THROW(scr->IsComponentEnabled(description), std::out_of_range);
     EXPECT_THROW(scr->GetComponentConfigurationDTOs(description), std::out_of_range);

@@ -1,7 +1,9 @@
 // Activation, deactivation and destruction of the deferred loader.
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -28,6 +30,27 @@ const std::string kDeactivate =
     "std::shared_ptr<cppmicroservices::service::component::ComponentContext>&)";
 const std::string kDestructor =
     "virtual connector::json::JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader()";
+
+// The signatures above in g++'s spelling; clang writes `T &` where g++ writes `T&`. The records
+// keep the compiler's own spelling, so they are compared with the blanks before `&` and `*` gone.
+std::string normalised(std::string signature) {
+  for (std::size_t at = signature.find(' '); at != std::string::npos;
+       at = signature.find(' ', at)) {
+    if (at + 1 < signature.size() && (signature[at + 1] == '&' || signature[at + 1] == '*')) {
+      signature.erase(at, 1);
+    } else {
+      ++at;
+    }
+  }
+  return signature;
+}
+
+std::vector<std::string> normalised(std::vector<std::string> signatures) {
+  for (std::string& signature : signatures) {
+    signature = normalised(std::move(signature));
+  }
+  return signatures;
+}
 
 TEST_F(DeferredLoaderTest, ServicesThereBeforeActivationAreRecordedOnTheActivatingThread) {
   auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "early");
@@ -124,7 +147,7 @@ TEST_F(DeferredLoaderTest, TraceRecordsOfActivateDeactivateAndDestructor) {
   const auto expect = [&](std::size_t i, std::uint32_t severity, const std::string& text,
                           int depth) {
     EXPECT_EQ(records[i].severity, severity) << i;
-    EXPECT_EQ(records[i].text, text) << i;
+    EXPECT_EQ(normalised(records[i].text), text) << i;
     EXPECT_EQ(records[i].indent, base + depth) << i;
   };
   expect(0, trace_enter, kActivate, 0);
@@ -142,7 +165,7 @@ TEST_F(DeferredLoaderTest, ActivationFailureLeavesTheTraceMarkedThrown) {
 
   EXPECT_THROW(activate(), std::runtime_error);
 
-  EXPECT_THAT(log.texts(trace_exit), ElementsAre(kActivate + " [throw]"));
+  EXPECT_THAT(normalised(log.texts(trace_exit)), ElementsAre(kActivate + " [throw]"));
   foundation::cppmicroservices::setFramework(framework);
 }
 

@@ -104,8 +104,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, StartTriggerDeclarations, ::testing::ValuesIn(s
 // A nested list has a text form of its own; whatever it is, it is one declaration, not several.
 TEST_F(DeferredLoaderTest, NestedListIsOneDeclaration) {
   cppmicroservices::ServiceProperties properties;
-  properties["qz"] =
-      qzWithMessageTypes(std::vector<Any>{std::vector<Any>{std::string("A"), std::string("B")}});
+  // Spelled out: `std::vector<Any>{std::vector<Any>{...}}` is a copy of the inner list for clang
+  // and a one-element list for g++, and only the latter nests.
+  std::vector<Any> outer;
+  outer.emplace_back(std::vector<Any>{std::string("A"), std::string("B")});
+  properties["qz"] = qzWithMessageTypes(outer);
   auto registration = context.RegisterService(
       cppmicroservices::MakeInterfaceMap<connector::common::DeferredService>(
           std::static_pointer_cast<cppmicroservices::ServiceFactory>(makeService({}))),
