@@ -14,8 +14,6 @@
 namespace cppmicroservices::scrimpl {
 
 namespace {
-using NewFunction = cppmicroservices::service::component::detail::ComponentInstance* (*)();
-
 std::string EscapeLdap(const std::string& value) {
   std::string escaped;
   for (char c : value) {
@@ -188,62 +186,94 @@ void ComponentManager::Drain() {
   owner = std::thread::id();
 }
 
-void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
-  auto wanted = [this] { return started && !stopping && !failed && enabled; };
-  if (state == State::Deactivating) {
-    return;
-  }
-  if (state == State::Unsatisfied) {
-    if (!wanted()) {
-      return;
-    }
-    lock.unlock();
-    std::vector<BoundReference> binding;
-    const bool satisfied = Bind(binding);
-    lock.lock();
-    if (!satisfied || state != State::Unsatisfied || !wanted()) {
-      return;
-    }
-    bound = std::move(binding);
-    state = State::Registered;
-    configured = id;
-    if (!metadata.interfaces.empty()) {
-      auto factory = std::make_shared<ComponentServiceFactory>(weak_from_this());
-      auto map = std::make_shared<InterfaceMap>();
-      const std::shared_ptr<void> untyped(std::static_pointer_cast<ServiceFactory>(factory));
-      for (const auto& name : metadata.interfaces) {
-        (*map)[name] = untyped;
-      }
-      (*map)[cppmicroservices::detail::ServiceFactoryKey()] = untyped;
-      const auto properties = Properties();
-      lock.unlock();
-      ServiceRegistrationU reg;
-      std::exception_ptr error;
-      try {
-        reg = bundle.GetBundleContext().RegisterService(map, properties);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      if (error) {
-        Fault("registering its service failed: " + What(error));
-        failed = true;
-        dirty = true;
-        return;
-      }
-      registration = reg;
-    }
-    if (metadata.immediate && state == State::Registered && creator == std::thread::id()) {
-      CreateLocked(lock);
-    }
-    dirty = true;
-    return;
-  }
-  const bool mayCreate = metadata.immediate && state == State::Registered &&
-                         creator == std::thread::id() && !awaitChange;
+bool ComponentManager::Wanted() const {
+  return started && !stopping && !failed && enabled;
+}
 
-  // Registered or Active; a configuration that was replaced meanwhile ends.
-  bool end = !wanted() || configured != id;
+void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
+  switch (state) {
+    case State::Unsatisfied:
+      StepUnsatisfied(lock);
+      return;
+    case State::Registered:
+      StepRegistered(lock);
+      return;
+    case State::Active:
+      StepActive(lock);
+      return;
+    case State::Deactivating:
+      return;  // the thread ending the configuration steps again once it is done
+  }
+}
+
+void ComponentManager::StepUnsatisfied(std::unique_lock<std::mutex>& lock) {
+  if (!Wanted()) {
+    return;
+  }
+  lock.unlock();
+  std::vector<BoundReference> binding;
+  const bool satisfied = Bind(binding);
+  lock.lock();
+  if (!satisfied || state != State::Unsatisfied || !Wanted()) {
+    return;
+  }
+  bound = std::move(binding);
+  state = State::Registered;
+  configured = id;
+  if (!metadata.interfaces.empty() && !RegisterLocked(lock)) {
+    return;
+  }
+  if (metadata.immediate && state == State::Registered && creator == std::thread::id()) {
+    CreateLocked(lock);
+  }
+  dirty = true;
+}
+
+bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
+  auto factory = std::make_shared<ComponentServiceFactory>(weak_from_this());
+  auto map = std::make_shared<InterfaceMap>();
+  const std::shared_ptr<void> untyped(std::static_pointer_cast<ServiceFactory>(factory));
+  for (const auto& name : metadata.interfaces) {
+    (*map)[name] = untyped;
+  }
+  (*map)[cppmicroservices::detail::ServiceFactoryKey()] = untyped;
+  const auto properties = Properties();
+  lock.unlock();
+  ServiceRegistrationU reg;
+  std::exception_ptr error;
+  try {
+    reg = bundle.GetBundleContext().RegisterService(map, properties);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  if (error) {
+    Fault("registering its service failed: " + What(error));
+    failed = true;
+    dirty = true;
+    return false;
+  }
+  registration = reg;
+  return true;
+}
+
+void ComponentManager::StepRegistered(std::unique_lock<std::mutex>& lock) {
+  // Read before the recheck lets go of the lock: after a creation found a bound service gone,
+  // only the next step, which the service event clearing `awaitChange` asks for, creates again.
+  const bool mayCreate = metadata.immediate && creator == std::thread::id() && !awaitChange;
+  if (StillSatisfied(lock) && mayCreate && state == State::Registered &&
+      creator == std::thread::id()) {
+    CreateLocked(lock);
+  }
+}
+
+void ComponentManager::StepActive(std::unique_lock<std::mutex>& lock) {
+  StillSatisfied(lock);
+}
+
+bool ComponentManager::StillSatisfied(std::unique_lock<std::mutex>& lock) {
+  // A configuration that was replaced meanwhile ends.
+  bool end = !Wanted() || configured != id;
   if (!end) {
     const auto boundNow = bound;
     lock.unlock();
@@ -251,19 +281,21 @@ void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     if (state != State::Registered && state != State::Active) {
       dirty = true;
-      return;
+      return false;
     }
-    end = lost || !wanted() || configured != id;
+    end = lost || !Wanted() || configured != id;
   }
   if (!end) {
-    if (mayCreate && state == State::Registered && creator == std::thread::id()) {
-      CreateLocked(lock);
-    }
-    return;
+    return true;
   }
   if (creator != std::thread::id()) {
-    return;  // the creating thread drains once it is done
+    return false;  // the creating thread drains once it is done
   }
+  EndConfiguration(lock);
+  return false;
+}
+
+void ComponentManager::EndConfiguration(std::unique_lock<std::mutex>& lock) {
   Created ending = active;
   active = Created{};
   ServiceRegistrationU reg = registration;
@@ -343,9 +375,28 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
 
 ComponentManager::Outcome ComponentManager::Create(const std::vector<BoundReference>& boundNow,
                                                    ServiceReferenceU own, Created& created) {
-  const std::string suffix = metadata.SymbolSuffix();
+  Created made;
   NewFunction make = nullptr;
-  DeleteFunction destroy = nullptr;
+  if (!FindEntryPoints(make, made.deleter)) {
+    return Outcome::Failed;
+  }
+  made.instance = NewInstance(make);
+  if (made.instance == nullptr) {
+    return Outcome::Failed;
+  }
+  const Outcome outcome = ActivateInstance(made, boundNow, std::move(own));
+  if (outcome != Outcome::Created) {
+    return outcome;
+  }
+  if (!metadata.interfaces.empty()) {
+    made.service = OfferedService(*made.instance);
+  }
+  created = std::move(made);
+  return Outcome::Created;
+}
+
+bool ComponentManager::FindEntryPoints(NewFunction& make, DeleteFunction& destroy) const {
+  const std::string suffix = metadata.SymbolSuffix();
   try {
     std::string error;
     void* makeAddress = libraries->Symbol(bundle, "NewInstance_" + suffix, error);
@@ -359,93 +410,101 @@ ComponentManager::Outcome ComponentManager::Create(const std::vector<BoundRefere
     destroy = ToFunction<DeleteFunction>(destroyAddress);
   } catch (...) {
     Fault(What(std::current_exception()));
-    return Outcome::Failed;
+    return false;
   }
+  return true;
+}
 
+ComponentManager::Instance* ComponentManager::NewInstance(NewFunction make) const {
   Instance* instance = nullptr;
   try {
     instance = make();
   } catch (...) {
-    Fault("NewInstance_" + suffix + " threw: " + What(std::current_exception()));
-    return Outcome::Failed;
+    Fault("NewInstance_" + metadata.SymbolSuffix() + " threw: " + What(std::current_exception()));
+    return nullptr;
   }
   if (instance == nullptr) {
-    Fault("NewInstance_" + suffix + " returned null");
-    return Outcome::Failed;
+    Fault("NewInstance_" + metadata.SymbolSuffix() + " returned null");
   }
-  auto release = [&](const std::shared_ptr<ComponentContextImpl>& context) {
-    if (context) {
-      context->Invalidate();
-    }
-    try {
-      destroy(instance);
-    } catch (...) {
-      Fault("DeleteInstance_" + suffix + " threw: " + What(std::current_exception()));
-    }
-  };
+  return instance;
+}
 
-  std::shared_ptr<ComponentContextImpl> context;
+ComponentManager::Outcome ComponentManager::ActivateInstance(
+    Created& made, const std::vector<BoundReference>& boundNow, ServiceReferenceU own) {
   try {
-    context = std::make_shared<ComponentContextImpl>(bundle.GetBundleContext(), Properties(),
-                                                     boundNow, std::move(own), enabler);
+    made.context = std::make_shared<ComponentContextImpl>(bundle.GetBundleContext(), Properties(),
+                                                          boundNow, std::move(own), enabler);
   } catch (const cppmicroservices::service::component::ComponentException&) {
-    release(context);
+    Discard(made);
     return Outcome::Unavailable;
   } catch (...) {
     Fault("cannot build its component context: " + What(std::current_exception()));
-    release(context);
+    Discard(made);
     return Outcome::Failed;
   }
   try {
-    instance->CreateInstance(context);
+    made.instance->CreateInstance(made.context);
   } catch (...) {
     Fault("creating the implementation object failed: " + What(std::current_exception()));
-    release(context);
+    Discard(made);
     return Outcome::Failed;
   }
   try {
-    instance->BindReferences(context);
+    made.instance->BindReferences(made.context);
   } catch (...) {
     Fault("binding its references failed: " + What(std::current_exception()));
   }
   try {
-    instance->Activate();
+    made.instance->Activate();
   } catch (...) {
     Fault("Activate failed: " + What(std::current_exception()));
     try {
-      instance->UnbindReferences();
+      made.instance->UnbindReferences();
     } catch (...) {
     }
-    release(context);
+    Discard(made);
     return Outcome::Failed;
   }
+  return Outcome::Created;
+}
 
+void ComponentManager::Discard(Created& made) const noexcept {
+  if (made.context) {
+    made.context->Invalidate();
+  }
+  try {
+    made.deleter(made.instance);
+  } catch (...) {
+    Fault("DeleteInstance_" + metadata.SymbolSuffix() +
+          " threw: " + What(std::current_exception()));
+  }
+  made = Created{};
+}
+
+InterfaceMapConstPtr ComponentManager::OfferedService(Instance& instance) const {
   InterfaceMapConstPtr service;
-  if (!metadata.interfaces.empty()) {
-    try {
-      service = instance->GetInterfaceMap();
-    } catch (...) {
-      Fault("GetInterfaceMap failed: " + What(std::current_exception()));
-    }
-    // A manifest names the untyped interface "void"; the instance offers it under void's
-    // identifier, the empty name, and the framework is given it under both.
-    const std::string& untyped = us_service_interface_iid<void>();
-    if (service && service->count(untyped) != 0 &&
-        std::find(metadata.interfaces.begin(), metadata.interfaces.end(), "void") !=
-            metadata.interfaces.end()) {
-      auto offered = std::make_shared<InterfaceMap>(*service);
-      (*offered)["void"] = offered->at(untyped);
-      service = std::move(offered);
-    }
-    for (const auto& name : metadata.interfaces) {
-      if (service && service->count(name) == 0) {
-        Fault("its implementation does not offer the interface " + name);
-        service = nullptr;
-      }
+  try {
+    service = instance.GetInterfaceMap();
+  } catch (...) {
+    Fault("GetInterfaceMap failed: " + What(std::current_exception()));
+  }
+  // A manifest names the untyped interface "void"; the instance offers it under void's
+  // identifier, the empty name, and the framework is given it under both.
+  const std::string& untyped = us_service_interface_iid<void>();
+  if (service && service->count(untyped) != 0 &&
+      std::find(metadata.interfaces.begin(), metadata.interfaces.end(), "void") !=
+          metadata.interfaces.end()) {
+    auto offered = std::make_shared<InterfaceMap>(*service);
+    (*offered)["void"] = offered->at(untyped);
+    service = std::move(offered);
+  }
+  for (const auto& name : metadata.interfaces) {
+    if (service && service->count(name) == 0) {
+      Fault("its implementation does not offer the interface " + name);
+      service = nullptr;
     }
   }
-  created = Created{instance, destroy, std::move(context), std::move(service)};
-  return Outcome::Created;
+  return service;
 }
 
 void ComponentManager::Destroy(Created& created) noexcept {

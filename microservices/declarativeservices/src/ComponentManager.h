@@ -77,6 +77,7 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
  private:
   enum class State { Unsatisfied, Registered, Active, Deactivating };
   using Instance = cppmicroservices::service::component::detail::ComponentInstance;
+  using NewFunction = Instance* (*)();
   using DeleteFunction = void (*)(Instance*);
 
   struct Created {
@@ -89,13 +90,40 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   void OnServiceEvent(const cppmicroservices::ServiceEvent& event);
   // Runs transitions until nothing is left to do, unless another thread is at it.
   void Drain();
+  bool Wanted() const;
+  // One transition from the current state; each state's step is entered and left with the lock
+  // held and lets go of it around every call into the framework or the component.
   void Step(std::unique_lock<std::mutex>& lock);
+  // Binds the references and, when that succeeds, registers the service (if any) and creates an
+  // immediate component.
+  void StepUnsatisfied(std::unique_lock<std::mutex>& lock);
+  // Ends the configuration if it no longer holds, else creates an immediate component.
+  void StepRegistered(std::unique_lock<std::mutex>& lock);
+  // Ends the configuration if it no longer holds.
+  void StepActive(std::unique_lock<std::mutex>& lock);
+  // False if the registration failed, which leaves the component failed.
+  bool RegisterLocked(std::unique_lock<std::mutex>& lock);
+  // True while the registered or active configuration holds; otherwise it has been ended, or is
+  // left to the creating thread or to the next step.
+  bool StillSatisfied(std::unique_lock<std::mutex>& lock);
+  // Through Deactivating back to Unsatisfied: unregisters the service, destroys the instance.
+  void EndConfiguration(std::unique_lock<std::mutex>& lock);
   // Called with the lock held, state Registered and no creation running; returns with the lock
   // held again.
   cppmicroservices::InterfaceMapConstPtr CreateLocked(std::unique_lock<std::mutex>& lock);
   enum class Outcome { Created, Failed, Unavailable };
+  // Runs without the lock: entry points, instance, context, activation, offered interfaces.
   Outcome Create(const std::vector<BoundReference>& bound, cppmicroservices::ServiceReferenceU own,
                  Created& created);
+  bool FindEntryPoints(NewFunction& make, DeleteFunction& destroy) const;
+  Instance* NewInstance(NewFunction make) const;
+  // Leaves `made` empty unless it returns Outcome::Created.
+  Outcome ActivateInstance(Created& made, const std::vector<BoundReference>& bound,
+                           cppmicroservices::ServiceReferenceU own);
+  // Hands an instance that never became active back to its bundle.
+  void Discard(Created& made) const noexcept;
+  // Null when the implementation does not offer every declared interface.
+  cppmicroservices::InterfaceMapConstPtr OfferedService(Instance& instance) const;
   void Destroy(Created& created) noexcept;
   bool Bind(std::vector<BoundReference>& bound) const;
   bool BindingLost(const std::vector<BoundReference>& bound) const;

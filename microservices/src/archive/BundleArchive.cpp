@@ -84,12 +84,12 @@ std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
       std::string error;
       const auto text = zip->Extract(*entry, error);
       if (!text) {
-        throw std::runtime_error(prefix + error);
+        throw ManifestParseError(prefix + error);
       }
       try {
         archive.manifest = ParseManifest(*text);
       } catch (const std::exception& e) {
-        throw std::runtime_error(prefix + e.what());
+        throw ManifestParseError(prefix + e.what());
       }
     }
     archives.push_back(std::move(archive));

@@ -13,9 +13,11 @@
 //   "<location> does not exist"
 //   "Could not init zip archive for bundle at <location>"
 //   "Invalid zip archive layout for bundle at <location>"
+// and ManifestParseError, a std::runtime_error, with
 //   "Parsing of manifest.json for bundle <dir> at <location> failed: <reason>"
 // A folder without "manifest.json" yields an empty manifest; the installer decides what that means.
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@
 #include "cppmicroservices/AnyMap.h"
 
 namespace cppmicroservices::detail {
+
+// A manifest that cannot be read or parsed. The installer names the location it failed to install
+// in front of this text but passes the other errors on as they are, so it needs to tell them apart
+// by type.
+class ManifestParseError final : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct BundleArchive {
   std::string directory;  // top-level folder name, without the trailing '/'

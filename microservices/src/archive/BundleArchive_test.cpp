@@ -83,6 +83,17 @@ std::string ErrorOf(const std::string& path) {
   return "no error";
 }
 
+// The installer tells a bad manifest from the other errors by this type alone.
+bool FailsOnManifest(const std::string& path) {
+  try {
+    ReadBundleArchives(path);
+  } catch (const ManifestParseError&) {
+    return true;
+  } catch (const std::runtime_error&) {
+  }
+  return false;
+}
+
 TEST(BundleArchive, ReadsManifestFromEmbeddedSection) {
   const auto archives = ReadBundleArchives(QZ_TEST_BUNDLE);
   ASSERT_EQ(archives.size(), 1u);
@@ -234,6 +245,7 @@ TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
     const std::string path = WriteTemp(c.name, c.bytes);
     const std::string error = ErrorOf(path);
     EXPECT_EQ(error.rfind(c.expected + path, 0), 0u) << error;
+    EXPECT_EQ(FailsOnManifest(path), c.expected.rfind("Parsing of manifest.json", 0) == 0);
   }
   const std::string missing = ::testing::TempDir() + "no_such_bundle.so";
   EXPECT_EQ(ErrorOf(missing), missing + " does not exist");

@@ -207,12 +207,8 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
     std::vector<BundleArchive> archives;
     try {
       archives = ReadBundleArchives(location);
-    } catch (std::runtime_error const& e) {
-      std::string const what = e.what();
-      if (what.rfind("Parsing of manifest.json", 0) == 0) {
-        throw std::runtime_error(failed + what);
-      }
-      throw;
+    } catch (ManifestParseError const& e) {
+      throw std::runtime_error(failed + e.what());
     }
     for (auto& archive : archives) {
       found.emplace_back(std::move(archive.directory), std::move(archive.manifest));

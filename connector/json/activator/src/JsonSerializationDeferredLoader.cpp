@@ -266,40 +266,37 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   // reference is enough; a shared one would keep the serializer alive through its own registry.
   // They reach their loader through the binding, so that a loader started anew adopts them.
   const std::weak_ptr<JsonSerializer> target = serializer;
-  const auto ownerOf = [](detail::NameBinding& held) {
-    std::shared_ptr<JsonSerializationDeferredLoader> owner;
+  // Both directions: refuse a re-dispatch that came back, load the type, then re-dispatch with
+  // this thread's frame noting the records that the load went through.
+  const auto placeholder = [target, binding, messageType, registeredName](
+                               RedispatchFrame*& redispatches, const auto& redispatch) {
+    std::shared_ptr<JsonSerializationDeferredLoader> loader;
     {
       const std::lock_guard<std::mutex> hold(bindingMutex());
-      owner = held.owner.lock();
+      loader = binding->owner.lock();
     }
-    if (!owner) {
+    if (!loader) {
       throw std::runtime_error("Deferred loader not available");
     }
-    return owner;
-  };
-  JsonSerializer::ToJson toJson = [ownerOf, target, binding, messageType, registeredName](
-                                      const std::unique_ptr<connector::Message>& message) {
-    const std::shared_ptr<JsonSerializationDeferredLoader> loader = ownerOf(*binding);
     const std::shared_ptr<JsonSerializer> json = lockSerializer(target);
-    const RedispatchFrame* outer = findRedispatch(serializeRedispatches, json.get(), messageType);
+    const RedispatchFrame* outer = findRedispatch(redispatches, json.get(), messageType);
     if (outer != nullptr && !loader->hasUnclaimed(messageType)) {
       loader->refuseRedispatch(messageType, registeredName, outer->records, *binding);
     }
-    const RedispatchFrame frame(serializeRedispatches, json.get(), messageType,
-                                loader->load(messageType));
-    return json->serializeToJsonObject(message);
+    const RedispatchFrame frame(redispatches, json.get(), messageType, loader->load(messageType));
+    return redispatch(*json);
   };
-  JsonSerializer::FromJson fromJson = [ownerOf, target, binding, messageType,
+  JsonSerializer::ToJson toJson =
+      [placeholder](const std::unique_ptr<connector::Message>& message) {
+        return placeholder(serializeRedispatches, [&message](JsonSerializer& json) {
+          return json.serializeToJsonObject(message);
+        });
+      };
+  JsonSerializer::FromJson fromJson = [placeholder,
                                        registeredName](Poco::JSON::Object::Ptr object) {
-    const std::shared_ptr<JsonSerializationDeferredLoader> loader = ownerOf(*binding);
-    const std::shared_ptr<JsonSerializer> json = lockSerializer(target);
-    const RedispatchFrame* outer = findRedispatch(deserializeRedispatches, json.get(), messageType);
-    if (outer != nullptr && !loader->hasUnclaimed(messageType)) {
-      loader->refuseRedispatch(messageType, registeredName, outer->records, *binding);
-    }
-    const RedispatchFrame frame(deserializeRedispatches, json.get(), messageType,
-                                loader->load(messageType));
-    return json->deserialize(registeredName, std::move(object));
+    return placeholder(deserializeRedispatches, [&](JsonSerializer& json) {
+      return json.deserialize(registeredName, std::move(object));
+    });
   };
   const bool installed = serializer->registerTypeIfNotRegistered(
       registeredName, typeName, std::move(toJson), std::move(fromJson));
@@ -484,6 +481,39 @@ JsonSerializationDeferredLoader::Claim JsonSerializationDeferredLoader::claimOrW
 
 JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
     const std::string& messageType) {
+  Records snapshot = pendingInLoadOrder(messageType);
+  std::vector<const ToLoad*> claimed;  // by this call
+  // Whether this call must clear its records from the table at its end; not when each of them
+  // belongs to another load of this type, which does it (a crowd of waiters woken at once then
+  // leaves without queueing for the lock again).
+  bool clearsTable = false;
+  // One record at a time: a record is claimed only once the one before it is finished, so this
+  // thread holds at most one unfinished claim of this call while it waits for another thread.
+  for (const std::shared_ptr<ToLoad>& record : snapshot) {
+    const Claim claim = claimOrWait(record, messageType);
+    if (claim != Claim::Mine) {
+      clearsTable = clearsTable || claim == Claim::ByAnotherCall;
+      continue;
+    }
+    clearsTable = true;
+    claimed.push_back(record.get());
+    activate(*record);
+  }
+  for (const std::shared_ptr<ToLoad>& record : snapshot) {
+    // Only for the records this call finished: the takeovers its activations made.
+    if (std::find(claimed.begin(), claimed.end(), record.get()) != claimed.end() &&
+        record->outcome.load() == ToLoad::Outcome::Activated) {
+      noteActivated(*record);
+    }
+  }
+  if (clearsTable) {
+    retire(messageType, snapshot);
+  }
+  return snapshot;
+}
+
+JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::pendingInLoadOrder(
+    const std::string& messageType) {
   // The snapshot keeps the records alive while departures erase them from the table.
   Records snapshot;
   {
@@ -510,69 +540,51 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
       snapshot[i] = std::move(ordered[i].second);
     }
   }
+  return snapshot;
+}
 
-  std::vector<const ToLoad*> claimed;  // by this call
-  // Whether this call must clear its records from the table at its end; not when each of them
-  // belongs to another load of this type, which does it (a crowd of waiters woken at once then
-  // leaves without queueing for the lock again).
-  bool clearsTable = false;
-  for (const std::shared_ptr<ToLoad>& record : snapshot) {
-    const Claim claim = claimOrWait(record, messageType);
-    if (claim != Claim::Mine) {
-      clearsTable = clearsTable || claim == Claim::ByAnotherCall;
-      continue;
-    }
-    clearsTable = true;
-    claimed.push_back(record.get());
-    // Finishes the record whichever way this block is left: other threads wait for it without a
-    // time limit, so a failure while logging must not leave it unfinished.
-    struct Finish {
-      JsonSerializationDeferredLoader& loader;
-      ToLoad& record;
-      ToLoad::Outcome outcome = ToLoad::Outcome::Skipped;  // until the service is asked for
-      ~Finish() { loader.finish(record, outcome); }
-    } finish{*this, *record};
-    const Reference& reference = record->reference;
-    if (reference && reference.GetUsingBundles().empty()) {
-      CONNECTOR_LOG(logger, diagnostic_severity::debug, "Loading ", describeService(reference));
-      try {
-        // Getting the service activates it; the loader keeps nothing of it. The framework
-        // contains a failing factory or Activate itself and hands out nothing.
-        const bool activated = static_cast<bool>(bundleContext.GetService(
-            static_cast<const cppmicroservices::ServiceReferenceBase&>(reference)));
-        finish.outcome = activated ? ToLoad::Outcome::Activated : ToLoad::Outcome::Failed;
-      } catch (const std::exception& error) {
-        finish.outcome = ToLoad::Outcome::Failed;
-        CONNECTOR_LOG(logger, diagnostic_severity::error, "Error while loading: ", error.what());
-        continue;
-      } catch (...) {
-        finish.outcome = ToLoad::Outcome::Failed;
-        CONNECTOR_LOG(logger, diagnostic_severity::error, "Unknown error while loading service");
-        continue;
-      }
-      if (finish.outcome == ToLoad::Outcome::Failed) {
-        CONNECTOR_LOG(logger, diagnostic_severity::error, "Activation of deferred service ",
-                      describeService(reference), " failed: the framework handed out no service");
-      }
-    } else {
-      CONNECTOR_LOG(logger, diagnostic_severity::warning,
-                    "Service already has a using bundle: ", describeService(reference));
-    }
+void JsonSerializationDeferredLoader::activate(ToLoad& record) {
+  // Finishes the record whichever way this is left: other threads wait for it without a time
+  // limit, so a failure while logging must not leave it unfinished.
+  struct Finish {
+    JsonSerializationDeferredLoader& loader;
+    ToLoad& record;
+    ToLoad::Outcome outcome = ToLoad::Outcome::Skipped;  // until the service is asked for
+    ~Finish() { loader.finish(record, outcome); }
+  } finish{*this, record};
+  const Reference& reference = record.reference;
+  if (!reference || !reference.GetUsingBundles().empty()) {
+    CONNECTOR_LOG(logger, diagnostic_severity::warning,
+                  "Service already has a using bundle: ", describeService(reference));
+    return;
   }
-  for (const std::shared_ptr<ToLoad>& record : snapshot) {
-    // Only for the records this call finished: the takeovers its activations made.
-    if (std::find(claimed.begin(), claimed.end(), record.get()) != claimed.end() &&
-        record->outcome.load() == ToLoad::Outcome::Activated) {
-      noteActivated(*record);
-    }
+  CONNECTOR_LOG(logger, diagnostic_severity::debug, "Loading ", describeService(reference));
+  try {
+    // Getting the service activates it; the loader keeps nothing of it. The framework contains
+    // a failing factory or Activate itself and hands out nothing.
+    const bool activated = static_cast<bool>(bundleContext.GetService(
+        static_cast<const cppmicroservices::ServiceReferenceBase&>(reference)));
+    finish.outcome = activated ? ToLoad::Outcome::Activated : ToLoad::Outcome::Failed;
+  } catch (const std::exception& error) {
+    finish.outcome = ToLoad::Outcome::Failed;
+    CONNECTOR_LOG(logger, diagnostic_severity::error, "Error while loading: ", error.what());
+    return;
+  } catch (...) {
+    finish.outcome = ToLoad::Outcome::Failed;
+    CONNECTOR_LOG(logger, diagnostic_severity::error, "Unknown error while loading service");
+    return;
   }
+  if (finish.outcome == ToLoad::Outcome::Failed) {
+    CONNECTOR_LOG(logger, diagnostic_severity::error, "Activation of deferred service ",
+                  describeService(reference), " failed: the framework handed out no service");
+  }
+}
 
-  if (!clearsTable) {
-    return snapshot;
-  }
+void JsonSerializationDeferredLoader::retire(const std::string& messageType,
+                                             const Records& loaded) {
   std::string failedService;
   bool anyActivated = false;
-  for (const std::shared_ptr<ToLoad>& record : snapshot) {
+  for (const std::shared_ptr<ToLoad>& record : loaded) {
     const ToLoad::Outcome outcome = record->outcome.load();
     anyActivated = anyActivated || outcome == ToLoad::Outcome::Activated;
     if (outcome == ToLoad::Outcome::Failed && failedService.empty()) {
@@ -585,9 +597,9 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
   if (entry != toLoad.end()) {
     Records& records = entry->second;
     records.erase(std::remove_if(records.begin(), records.end(),
-                                 [&snapshot](const std::shared_ptr<ToLoad>& record) {
-                                   return std::find(snapshot.begin(), snapshot.end(), record) !=
-                                          snapshot.end();
+                                 [&loaded](const std::shared_ptr<ToLoad>& record) {
+                                   return std::find(loaded.begin(), loaded.end(), record) !=
+                                          loaded.end();
                                  }),
                   records.end());
     if (records.empty()) {
@@ -599,7 +611,6 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::load(
   } else if (anyActivated) {
     failedFor.erase(messageType);
   }
-  return snapshot;
 }
 
 void JsonSerializationDeferredLoader::noteActivated(const ToLoad& record) {

@@ -102,6 +102,13 @@ class JsonSerializationDeferredLoader
   void removeDeferredService(const Reference& reference);
   // Loads the records pending for `messageType`; returns those it went through, in load order.
   Records load(const std::string& messageType);
+  // The records pending for `messageType`, the framework's preferred service last.
+  Records pendingInLoadOrder(const std::string& messageType);
+  // Gets the service of a record this thread has claimed, and finishes the record.
+  void activate(ToLoad& record);
+  // Takes the records that a load went through out of the table, and keeps what the type's
+  // later callers are told of a failed activation.
+  void retire(const std::string& messageType, const Records& loaded);
 
   // Placeholders and what they call.
   void registerPlaceholders(const std::string& messageType, const std::string& registeredName,
