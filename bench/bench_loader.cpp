@@ -17,7 +17,6 @@
 #include <JsonSerializationDeferredLoader.h>
 #include <connector/common/DeferredService.h>
 #include <connector/json/JsonSerializerImpl.h>
-#include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
@@ -27,7 +26,8 @@
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceRegistration.h>
 #include <foundation/cppmicroservices/Framework.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+#include <qz/testing/FakeComponentContext.h>
+#include <qz/testing/StartTriggers.h>
 
 #include "ratio.h"
 
@@ -112,46 +112,8 @@ class BenchService final : public cppmicroservices::ServiceFactory {
   std::chrono::milliseconds activationTime;
 };
 
-class BenchComponentContext final : public cppmicroservices::service::component::ComponentContext {
- public:
-  explicit BenchComponentContext(cppmicroservices::BundleContext context) : context(context) {}
-  std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
-    return {};
-  }
-  cppmicroservices::BundleContext GetBundleContext() const override { return context; }
-  cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
-  void EnableComponent(const std::string&) override {}
-  void DisableComponent(const std::string&) override {}
-  cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
-    return cppmicroservices::ServiceReferenceU();
-  }
-
- protected:
-  std::shared_ptr<void> LocateService(const std::string&, const std::string&) const override {
-    return nullptr;
-  }
-  std::shared_ptr<void> LocateService(
-      const std::string&, const cppmicroservices::ServiceReferenceBase&) const override {
-    return nullptr;
-  }
-  std::vector<std::shared_ptr<void>> LocateServices(const std::string&,
-                                                    const std::string&) const override {
-    return {};
-  }
-
- private:
-  cppmicroservices::BundleContext context;
-};
-
 cppmicroservices::ServiceProperties deferredProperties(const std::vector<std::string>& types) {
-  std::vector<cppmicroservices::Any> list(types.begin(), types.end());
-  cppmicroservices::AnyMap startTriggers;
-  startTriggers["messageTypes"] = std::move(list);
-  cppmicroservices::AnyMap embeddedConnector;
-  embeddedConnector["startTriggers"] = std::move(startTriggers);
-  cppmicroservices::AnyMap qz;
-  qz["embeddedConnector"] = std::move(embeddedConnector);
-  return {{"qz", cppmicroservices::Any(std::move(qz))},
+  return {{"qz", qz::testing::startTriggers(types)},
           {"component.name", cppmicroservices::Any(std::string("bench.component"))}};
 }
 
@@ -166,7 +128,7 @@ class Host {
     foundation::cppmicroservices::setFramework(framework);
     context = framework->GetBundleContext();
     serializer = std::make_shared<connector::json::JsonSerializerImpl>();
-    componentContext = std::make_shared<BenchComponentContext>(context);
+    componentContext = std::make_shared<qz::testing::FakeComponentContext>(context);
     if (withLoader) {
       loader = std::make_shared<connector::json::JsonSerializationDeferredLoader>(serializer);
       loader->Activate(componentContext);
@@ -193,7 +155,7 @@ class Host {
   std::shared_ptr<cppmicroservices::Framework> framework;
   cppmicroservices::BundleContext context;
   std::shared_ptr<JsonSerializer> serializer;
-  std::shared_ptr<BenchComponentContext> componentContext;
+  std::shared_ptr<qz::testing::FakeComponentContext> componentContext;
   std::shared_ptr<connector::json::JsonSerializationDeferredLoader> loader;
 };
 

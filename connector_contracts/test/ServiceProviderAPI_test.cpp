@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -88,17 +87,21 @@ class RecordingGreeter final : public Greeter {
   std::shared_ptr<Context> receivedContext;
 };
 
-// Answers every greeting at once; safe to call from several threads.
+// Answers every greeting at once; safe to call from several threads. Deliveries run on the
+// caller's thread, so each thread's own count tells whether its delivery reached the handler.
 class CountingGreeter final : public Greeter {
  public:
   Future<Reply> handle(std::unique_ptr<GreetMessage>&&, Address&&,
                        std::shared_ptr<Context>&&) override {
-    ++handled;
+    ++handledOnThisThread();
     connector::Promise<Reply> promise;
     promise.setValue(nullptr);
     return promise.getFuture();
   }
-  std::atomic<int> handled{0};
+  static int& handledOnThisThread() {
+    thread_local int handled = 0;
+    return handled;
+  }
 };
 
 Future<Reply> GreetMessage::deliverTo(std::shared_ptr<ServiceProvider> provider, Reply&& message,
@@ -226,21 +229,22 @@ TEST_F(TypedDispatch, ThrowsInsteadOfAnsweringForCallerFaults) {
 
 TEST_F(TypedDispatch, ConcurrentDeliveriesSeeEitherStateOfTheRunningFlag) {
   // Providers get started and stopped while other threads deliver; each delivery must see one
-  // consistent answer, never a torn one.
+  // consistent answer, never a torn one: taken, handled and answered, or refused and left with
+  // the caller.
   constexpr int kPerThread = 500;
-  std::atomic<int> accepted{0};
-  std::atomic<int> refused{0};
   auto quiet = std::make_shared<CountingGreeter>();
   auto sender = [&] {
     for (int i = 0; i < kPerThread; ++i) {
       Reply message = std::make_unique<GreetMessage>("t");
+      const int handledBefore = CountingGreeter::handledOnThisThread();
       Future<Reply> future = quiet->deliver(std::move(message), Address(), nullptr);
-      if (message == nullptr) {
-        future.get();
-        ++accepted;
+      const bool handled = CountingGreeter::handledOnThisThread() != handledBefore;
+      const bool taken = message == nullptr;
+      ASSERT_EQ(handled, taken) << "delivery " << i;
+      if (taken) {
+        EXPECT_NO_THROW(future.get());
       } else {
         EXPECT_EQ(failureText<std::runtime_error>(future), kNotRunning);
-        ++refused;
       }
     }
   };
@@ -252,8 +256,6 @@ TEST_F(TypedDispatch, ConcurrentDeliveriesSeeEitherStateOfTheRunningFlag) {
   }
   a.join();
   b.join();
-  EXPECT_EQ(accepted + refused, 2 * kPerThread);
-  EXPECT_EQ(quiet->handled.load(), accepted.load());
 }
 
 // The JSON deserialize provider's interface, with the real opaque message.

@@ -12,7 +12,7 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 
 #include <connector/diagnostics/Diagnostics.h>
-#include <foundation/log/testing/capturing_sink.h>
+#include <qz/testing/CapturingSink.h>
 
 namespace connector::diagnostics::tests {
 
@@ -36,17 +36,10 @@ class DiagnosticsTest : public ::testing::Test {
 
   static const boost::shared_ptr<boost::log::core>& core() { return logger.core(); }
 
-  // Records of this test's channel only; other loggers of the process may write too.
-  std::vector<foundation::log::testing::captured_record> records() const {
-    std::vector<foundation::log::testing::captured_record> mine;
-    for (auto& r : capture.records()) {
-      if (r.channel == kChannel)
-        mine.push_back(r);
-    }
-    return mine;
-  }
+  std::vector<qz::testing::CapturedRecord> records() const { return capture.records(); }
 
-  foundation::log::testing::capturing_sink capture;
+  // Records of this test's channel only; other loggers of the process may write too.
+  qz::testing::CapturingSink capture{std::string(kChannel)};
 };
 
 inline logger_type DiagnosticsTest::logger{DiagnosticsTest::kChannel};

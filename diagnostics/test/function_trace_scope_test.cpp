@@ -69,7 +69,7 @@ struct expected_record {
   std::string message;
 };
 
-void expect_records(const std::vector<foundation::log::testing::captured_record>& got,
+void expect_records(const std::vector<qz::testing::CapturedRecord>& got,
                     const std::vector<expected_record>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {

@@ -23,11 +23,21 @@ Registry::Group& Registry::existingGroup(const Binding& binding) noexcept {
                       : typeNameGroups.find(binding.typeName)->second;
 }
 
-void Registry::reserveSlot(const Binding& binding, Garbage& garbage) {
+Registry::Slot Registry::reserveSlot(const Binding& binding, Garbage& garbage) {
+  Slot slot;
   if (binding.type) {
-    types.reserve(std::type_index(*binding.type), garbage);
+    slot.type = &types.reserve(std::type_index(*binding.type), garbage);
   } else {
-    typeNames.reserve(binding.typeName, garbage);
+    slot.typeName = &typeNames.reserve(binding.typeName, garbage);
+  }
+  return slot;
+}
+
+void Registry::publishAt(const Slot& slot, const Entry* first) noexcept {
+  if (slot.type) {
+    types.storeAt(*slot.type, first);
+  } else {
+    typeNames.storeAt(*slot.typeName, first);
   }
 }
 
@@ -61,39 +71,48 @@ bool Registry::insert(Entry entry, Binding binding, bool replace) {
   Reclaimer::Batches dropped;
   std::shared_ptr<const Entry> added;
   std::lock_guard<std::mutex> hold(writeMutex);
-  auto found = records.find(entry.name);
-  const bool fresh = found == records.end();
+  // One look-up finds the name or makes its record; a fresh record that the change below fails
+  // to complete goes again, so the table is left as it was.
+  // Not a structured binding: lambdas below capture these, which C++17 forbids for those.
+  const auto emplaced = records.try_emplace(entry.name);
+  const auto found = emplaced.first;
+  const bool fresh = emplaced.second;
   if (!fresh && !replace) {
     return false;
   }
+  struct FreshRecord {
+    std::unordered_map<std::string, Record>& records;
+    std::unordered_map<std::string, Record>::iterator at;
+    bool armed;
+    ~FreshRecord() {
+      if (armed) {
+        records.erase(at);
+      }
+    }
+  } undo{records, found, fresh};
   added = std::make_shared<const Entry>(std::move(entry));
   Reclaimer::Change change(reclaimer, dropped);
   Garbage& garbage = change.garbage();
   tidy(garbage);
-  names.reserve(added->name, garbage);
+  Names::Node& nameSlot = names.reserve(added->name, garbage);
+  Slot slot;
   if (binding.bound()) {
-    reserveSlot(binding, garbage);
+    slot = reserveSlot(binding, garbage);
   }
   const std::uint64_t order = fresh ? nextOrder : found->second.order;
-  if (fresh) {
-    found = records.try_emplace(added->name).first;
-  } else {
+  if (!fresh) {
     garbage.push_back(found->second.entry);
   }
   Record& record = found->second;
   // A replacement bound as before keeps its place in its group; otherwise the entry joins the
   // group of its binding now and leaves its old one on commit.
   const bool stays = !fresh && binding.bound() && record.binding == binding;
+  Group* joined = nullptr;  // references into the groups' map survive its other changes
   if (binding.bound() && !stays) {
-    try {
-      groupOf(binding).emplace(order, added.get());
-    } catch (...) {
-      if (fresh) {
-        records.erase(found);
-      }
-      throw;
-    }
+    joined = &groupOf(binding);
+    joined->emplace(order, added.get());
   }
+  undo.armed = false;
   change.commit([&]() noexcept {
     if (stays) {
       existingGroup(binding).find(order)->second = added.get();
@@ -103,11 +122,11 @@ bool Registry::insert(Entry entry, Binding binding, bool replace) {
         existingGroup(record.binding).erase(order);
         publishFirst(record.binding);
       }
-      if (binding.bound()) {
-        publishFirst(binding);
+      if (joined) {
+        publishAt(slot, joined->begin()->second);
       }
     }
-    names.store(added->name, added.get());
+    names.storeAt(nameSlot, added.get());
     record.entry = std::move(added);
     record.binding = std::move(binding);
     record.order = order;

@@ -163,8 +163,17 @@ struct Registry {
   // The group of `binding`, made if missing / which must exist. Caller holds writeMutex.
   Group& groupOf(const Binding& binding);
   Group& existingGroup(const Binding& binding) noexcept;
+  // The node that lookups by message of one binding read: one of the two, by the binding's kind.
+  struct Slot {
+    Types::Node* type = nullptr;
+    TypeNames::Node* typeName = nullptr;
+  };
   // Makes sure the slot for `binding` exists (so publishFirst cannot fail); may move tables.
-  void reserveSlot(const Binding& binding, Garbage& garbage);
+  // The slot returned stays valid until the next reserveSlot() or tidy().
+  Slot reserveSlot(const Binding& binding, Garbage& garbage);
+  // Publishes `first` at `slot`, for a group that an entry has just joined (so not empty);
+  // saves publishFirst()'s look-ups. Caller holds writeMutex.
+  void publishAt(const Slot& slot, const Entry* first) noexcept;
   // Publishes the first of the group of `binding` as what lookups by message find, and drops
   // the group if it is empty. Caller holds writeMutex.
   void publishFirst(const Binding& binding) noexcept;

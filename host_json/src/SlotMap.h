@@ -102,15 +102,16 @@ class SlotMap {
 
   // Writers: makes sure that `key` has a node, so that a later store() cannot fail. May move
   // to a new table, the old one going to `garbage`: nodes found before are then stale.
-  void reserve(const Key& key, Garbage& garbage) {
+  // Returns the node, which stays valid for storeAt() until this map is next reserved or tidied.
+  Node& reserve(const Key& key, Garbage& garbage) {
     const std::size_t hash = hashOf(key);
-    if (owner->find(key, hash)) {
-      return;
+    if (Node* node = owner->find(key, hash)) {
+      return *node;
     }
     if (owner->nodes.size() >= owner->bucketCount()) {
       rebuild(bucketsFor(owner->used + 1), garbage);
     }
-    owner->add(key, hash);
+    return owner->add(key, hash);
   }
 
   // Writers: rebuilds a table left mostly of empty nodes by removals, so that a map that
@@ -124,14 +125,17 @@ class SlotMap {
   // Writers: publishes what `key` stands for. A key given a value must have a node (see
   // reserve()); one without a node stands for nothing already.
   void store(const Key& key, const Value* value) noexcept(noexcept(Hash{}(key))) {
-    Node* node = find(key);
-    if (!node) {
-      return;
+    if (Node* node = find(key)) {
+      storeAt(*node, value);
     }
-    const Value* before = node->value.load(std::memory_order_relaxed);
+  }
+
+  // Writers: store() into a node that reserve() returned, without looking the key up again.
+  void storeAt(Node& node, const Value* value) noexcept {
+    const Value* before = node.value.load(std::memory_order_relaxed);
     owner->used +=
         static_cast<std::size_t>(value != nullptr) - static_cast<std::size_t>(before != nullptr);
-    node->value.store(value, std::memory_order_seq_cst);
+    node.value.store(value, std::memory_order_seq_cst);
   }
 
  private:

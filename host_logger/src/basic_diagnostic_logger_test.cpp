@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <boost/log/attributes/constant.hpp>
 
+#include <qz/testing/CapturingSink.h>
 #include "foundation/log/severity_mask.h"
-#include "foundation/log/testing/capturing_sink.h"
 #include "test_record.h"
 
 namespace foundation::log::tests {
 namespace {
 
 TEST(BasicDiagnosticLogger, RecordsCarryChannelSeverityAndIndentation) {
-  testing::capturing_sink capture;
+  qz::testing::CapturingSink capture;
   basic_diagnostic_logger<char> first("first::channel");
   basic_diagnostic_logger<char> second("second::channel");
   first.indent().increase();
@@ -58,7 +58,7 @@ TEST(BasicDiagnosticLogger, ProcessMaskReachesLiveAndLaterLoggers) {
 
 TEST(BasicDiagnosticLogger, AddAttributeRefusesATakenNameUnlessReplacing) {
   namespace attrs = boost::log::attributes;
-  testing::capturing_sink capture;
+  qz::testing::CapturingSink capture;
   basic_diagnostic_logger<char> logger("original");
   EXPECT_FALSE(logger.add_attribute("Channel", attrs::constant<std::string>("other")));
   write_record(logger, severity::error, "kept");

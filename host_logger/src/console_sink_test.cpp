@@ -7,16 +7,16 @@
 #include <boost/log/core/core.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 
+#include <qz/testing/CapturingSink.h>
 #include "foundation/log/basic_diagnostic_logger.h"
 #include "foundation/log/severity_mask.h"
-#include "foundation/log/testing/capturing_sink.h"
 #include "test_record.h"
 
 namespace foundation::log::tests {
 namespace {
 
 TEST(ConsoleSink, LineShowsTimeSeverityChannelAndIndentedMessage) {
-  testing::capturing_sink keeps_boost_default_sink_quiet;
+  qz::testing::CapturingSink keeps_boost_default_sink_quiet;
   auto out = boost::make_shared<std::ostringstream>();
   auto sink = add_console_sink(out);
   basic_diagnostic_logger<char> logger("connector::json::deferred");

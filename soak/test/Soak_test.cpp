@@ -30,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,11 +39,7 @@
 #include <connector/json/JsonSerializer.h>
 #include <connector/reactive_streams/InMemoryPublisher.h>
 #include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
-#include <foundation/cppmicroservices/Framework.h>
+#include <qz/testing/RunningFramework.h>
 
 #include "soak/ByteTable.h"
 #include "soak/ConversionLedger.h"
@@ -186,35 +183,18 @@ class Soak : public ::testing::Test {
     // without a lock: let the first record pass here, before any converter thread logs.
     boost::log::sources::logger warmUp;
     BOOST_LOG(warmUp) << "soak: sink ready";
-    framework = std::make_shared<cppmicroservices::Framework>(
-        cppmicroservices::FrameworkFactory().NewFramework());
-    framework->Start();
-    foundation::cppmicroservices::setFramework(framework);
-    context = framework->GetBundleContext();
-    install(QZ_SOAK_DECLARATIVE_SERVICES).Start();
-    install(QZ_SOAK_JSON_BUNDLE).Start();
+    host.emplace();
+    host->start(QZ_SOAK_DECLARATIVE_SERVICES);
+    host->start(QZ_SOAK_JSON_BUNDLE);
     soak::ConversionLedger::clear();
   }
 
   void TearDown() override {
-    framework->Stop();
-    framework->WaitForStop(std::chrono::milliseconds::zero());
-    foundation::cppmicroservices::clearFramework();
+    host.reset();
     boost::log::core::get()->remove_sink(quiet);
   }
 
-  cppmicroservices::Bundle install(const std::string& path) {
-    const auto bundles = context.InstallBundles(path);
-    if (bundles.size() != 1) {
-      throw std::runtime_error("expected one bundle in " + path);
-    }
-    return bundles.front();
-  }
-
-  std::shared_ptr<JsonSerializer> serializer() {
-    const auto reference = context.GetServiceReference<JsonSerializer>();
-    return reference ? context.GetService(reference) : nullptr;
-  }
+  std::shared_ptr<JsonSerializer> serializer() { return host->service<JsonSerializer>(); }
 
   void toggle(SoakBundle& b) {
     if (b.bundle) {
@@ -223,16 +203,15 @@ class Soak : public ::testing::Test {
       b.bundle = nullptr;
       ++b.stops;
     } else {
-      b.bundle = install(b.path);
-      b.bundle.Start();
+      b.bundle = host->start(b.path);
       ++b.starts;
     }
   }
 
   using QuietSink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
   boost::shared_ptr<QuietSink> quiet;  // a backend without streams: records go nowhere
-  std::shared_ptr<cppmicroservices::Framework> framework;
-  cppmicroservices::BundleContext context;
+  // Started in SetUp, once the quiet sink is in place, and stopped before it goes.
+  std::optional<qz::testing::RunningFramework> host;
 };
 
 // Stops and joins the converters however the test body ends.

@@ -19,9 +19,10 @@
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkEvent.h"
-#include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
+#include "qz/testing/Files.h"
+#include "qz/testing/RunningFramework.h"
 
 namespace {
 
@@ -78,24 +79,9 @@ class StderrCapture {
 class DeclarativeServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    framework = std::make_unique<cppmicroservices::Framework>(
-        cppmicroservices::FrameworkFactory().NewFramework());
-    framework->Start();
-    context = framework->GetBundleContext();
     recorderRegistration = context.RegisterService<dstest::IRecorder>(recorder);
-    runtime = Install(DS_PATH);
+    runtime = host.install(DS_PATH);
     runtime.Start();
-  }
-
-  void TearDown() override {
-    framework->Stop();
-    framework->WaitForStop(std::chrono::milliseconds::zero());
-  }
-
-  Bundle Install(const std::string& path) {
-    auto bundles = context.InstallBundles(path);
-    EXPECT_EQ(bundles.size(), 1u) << path;
-    return bundles.empty() ? Bundle() : bundles.front();
   }
 
   std::vector<std::string> EventsExcept(const std::string& prefix) const {
@@ -108,8 +94,8 @@ class DeclarativeServices : public ::testing::Test {
     return kept;
   }
 
-  std::unique_ptr<cppmicroservices::Framework> framework;
-  BundleContext context;
+  qz::testing::RunningFramework host{qz::testing::RunningFramework::Publish::No};
+  BundleContext context = host.context();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   cppmicroservices::ServiceRegistration<dstest::IRecorder> recorderRegistration;
   Bundle runtime;
@@ -117,7 +103,7 @@ class DeclarativeServices : public ::testing::Test {
 
 TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
   StderrCapture capture;
-  Bundle bundle = Install(DS_TEST_BUNDLE);
+  Bundle bundle = host.install(DS_TEST_BUNDLE);
   bundle.Start();
   // Fetcher's activation gets the delayed Greeter, which is created right then; Watcher gets it
   // injected afterwards. Counter is delayed and nobody asked for it.
@@ -135,7 +121,7 @@ TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
 }
 
 TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
-  Install(DS_TEST_BUNDLE).Start();
+  host.install(DS_TEST_BUNDLE).Start();
   auto ref = context.GetServiceReference<dstest::IGreeter>();
   ASSERT_TRUE(ref);
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("classifier")), "greeter");
@@ -156,7 +142,7 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
 }
 
 TEST_F(DeclarativeServices, SixteenThreadsGetOneDelayedInstance) {
-  Install(DS_TEST_BUNDLE).Start();
+  host.install(DS_TEST_BUNDLE).Start();
   auto ref = context.GetServiceReference<dstest::ICounter>();
   ASSERT_TRUE(ref);
   EXPECT_EQ(recorder->Count("Counter.activate"), 0);
@@ -187,7 +173,7 @@ TEST_F(DeclarativeServices, SixteenThreadsGetOneDelayedInstance) {
 // Reference churn, bundle restarts and service gets from several threads at once. Whatever the
 // interleaving, every activation is matched by one deactivation once everything has stopped.
 TEST_F(DeclarativeServices, SurvivesConcurrentChurn) {
-  Bundle bundle = Install(DS_TEST_BUNDLE);
+  Bundle bundle = host.install(DS_TEST_BUNDLE);
   bundle.Start();
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
@@ -233,7 +219,7 @@ TEST_F(DeclarativeServices, SurvivesConcurrentChurn) {
 }
 
 TEST_F(DeclarativeServices, StaticReferenceLeavesAndReturns) {
-  Install(DS_TEST_BUNDLE).Start();
+  host.install(DS_TEST_BUNDLE).Start();
   recorder->Clear();
   auto one = context.RegisterService<dstest::ISource>(std::make_shared<Source>("one"));
   auto two = context.RegisterService<dstest::ISource>(std::make_shared<Source>("two"));
@@ -269,7 +255,7 @@ class ShySourceFactory final : public cppmicroservices::ServiceFactory {
 // A bound service that cannot be got is the service's fault, not the component's: the component
 // waits for the next change instead of being switched off (or retrying in a loop).
 TEST_F(DeclarativeServices, UnavailableBoundServiceIsRetriedAfterTheNextChange) {
-  Install(DS_TEST_BUNDLE).Start();
+  host.install(DS_TEST_BUNDLE).Start();
   recorder->Clear();
   auto factory = std::make_shared<ShySourceFactory>();
   auto shy = context.RegisterService<dstest::ISource>(cppmicroservices::ToFactory(factory));
@@ -279,7 +265,7 @@ TEST_F(DeclarativeServices, UnavailableBoundServiceIsRetriedAfterTheNextChange) 
 }
 
 TEST_F(DeclarativeServices, LosingTheRecorderEndsEveryComponentAndItsReturnRestartsThem) {
-  Install(DS_TEST_BUNDLE).Start();
+  host.install(DS_TEST_BUNDLE).Start();
   auto source = context.RegisterService<dstest::ISource>(std::make_shared<Source>("s"));
   recorder->Clear();
   recorderRegistration.Unregister();
@@ -295,7 +281,7 @@ TEST_F(DeclarativeServices, LosingTheRecorderEndsEveryComponentAndItsReturnResta
 }
 
 TEST_F(DeclarativeServices, BundleStopEndsItsComponentsAndRestartBringsThemBack) {
-  Bundle bundle = Install(DS_TEST_BUNDLE);
+  Bundle bundle = host.install(DS_TEST_BUNDLE);
   bundle.Start();
   recorder->Clear();
   bundle.Stop();
@@ -311,7 +297,7 @@ TEST_F(DeclarativeServices, BundleStopEndsItsComponentsAndRestartBringsThemBack)
 // Components end in manifest order: Greeter first, whose leaving service ends Watcher before
 // Greeter's object goes, then Consumer. Reverse order would end Consumer first.
 TEST_F(DeclarativeServices, BundleStopEndsComponentsInManifestOrder) {
-  Bundle bundle = Install(DS_TEST_BUNDLE);
+  Bundle bundle = host.install(DS_TEST_BUNDLE);
   bundle.Start();
   auto source = context.RegisterService<dstest::ISource>(std::make_shared<Source>("s"));
   recorder->Clear();
@@ -322,7 +308,7 @@ TEST_F(DeclarativeServices, BundleStopEndsComponentsInManifestOrder) {
 
 TEST_F(DeclarativeServices, RuntimeStartedLaterTakesOnActiveBundles) {
   runtime.Stop();
-  Bundle bundle = Install(DS_TEST_BUNDLE);
+  Bundle bundle = host.install(DS_TEST_BUNDLE);
   bundle.Start();
   EXPECT_TRUE(recorder->Events().empty());
   runtime.Start();
@@ -334,7 +320,7 @@ TEST_F(DeclarativeServices, RuntimeStartedLaterTakesOnActiveBundles) {
 
 TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
   StderrCapture capture;
-  Bundle bundle = Install(DS_TEST_FAULTY);
+  Bundle bundle = host.install(DS_TEST_FAULTY);
   bundle.Start();
   const std::string report = capture.Text();
   const std::string prefix = "DeclarativeServices: bundle ds_test_faulty, component ";
@@ -364,9 +350,9 @@ TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
 // A target filter nested 30,000 deep once overflowed the stack while the manifest was read.
 TEST_F(DeclarativeServices, RefusesATooDeepTargetFilterAndRunsTheRest) {
   StderrCapture capture;
-  Bundle deep = Install(DS_TEST_DEEPFILTER);
+  Bundle deep = host.install(DS_TEST_DEEPFILTER);
   deep.Start();
-  Bundle good = Install(DS_TEST_BUNDLE);
+  Bundle good = host.install(DS_TEST_BUNDLE);
   good.Start();
   const std::string report = capture.Text();
   const std::string line =
@@ -382,22 +368,13 @@ TEST_F(DeclarativeServices, RefusesATooDeepTargetFilterAndRunsTheRest) {
   EXPECT_EQ(recorder->Count("Good.deactivate"), 1);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + "ds_install_" + name;
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  return path;
+  return qz::testing::writeTempFile("ds_install_" + name, bytes);
 }
 
 TEST_F(DeclarativeServices, InstallRefusesBadLibrariesAndInstallsNothing) {
-  Install(DS_TEST_BUNDLE);
-  const std::string library = ReadAll(DS_TEST_BUNDLE);
+  host.install(DS_TEST_BUNDLE);
+  const std::string library = qz::testing::readFile(DS_TEST_BUNDLE);
   // The central directory entry's CRC of the manifest, 16 bytes into "PK\1\2".
   std::string badCrc = library;
   const auto central = badCrc.find(std::string("PK\x01\x02", 4));

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "cppmicroservices/servicecomponent/detail/Binders.hpp"
+#include "qz/testing/FakeComponentContext.h"
 
 namespace {
 
@@ -27,40 +31,24 @@ struct FooImpl final : IFoo {
   int value;
 };
 
-// A context that serves fixed services by reference name and records the order of lookups.
-class FixedContext final : public sc::ComponentContext {
- public:
-  std::map<std::string, std::vector<std::shared_ptr<void>>> services;
-  mutable std::vector<std::string> asked;
+using Context = qz::testing::FakeComponentContext;
 
-  std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
-    return {{"answer", cppmicroservices::Any(42)}};
-  }
-  cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
-  cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
-  void EnableComponent(const std::string&) override {}
-  void DisableComponent(const std::string&) override {}
-  cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
-    return cppmicroservices::ServiceReferenceU();
-  }
+// A context with the property the components below read; services are offered by name, for
+// any interface.
+std::shared_ptr<Context> fixedContext() {
+  return std::make_shared<Context>(cppmicroservices::BundleContext(),
+                                   std::unordered_map<std::string, cppmicroservices::Any>{
+                                       {"answer", cppmicroservices::Any(42)}});
+}
 
- protected:
-  std::shared_ptr<void> LocateService(const std::string& name, const std::string&) const override {
-    asked.push_back(name);
-    auto it = services.find(name);
-    return it == services.end() || it->second.empty() ? nullptr : it->second.front();
+// The reference names in the order the component looked them up.
+std::vector<std::string> asked(const Context& context) {
+  std::vector<std::string> names;
+  for (const auto& lookup : context.lookups()) {
+    names.push_back(lookup.name);
   }
-  std::shared_ptr<void> LocateService(
-      const std::string& name, const cppmicroservices::ServiceReferenceBase&) const override {
-    return LocateService(name, std::string());
-  }
-  std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
-                                                    const std::string&) const override {
-    asked.push_back(name);
-    auto it = services.find(name);
-    return it == services.end() ? std::vector<std::shared_ptr<void>>{} : it->second;
-  }
-};
+  return names;
+}
 
 std::shared_ptr<void> Foo(int v) {
   return std::static_pointer_cast<void>(std::shared_ptr<IFoo>(std::make_shared<FooImpl>(v)));
@@ -103,14 +91,14 @@ struct Dynamic {
 };
 
 TEST(ComponentInstanceImpl, InjectsReferencesInDeclarationOrder) {
-  auto context = std::make_shared<FixedContext>();
-  context->services["first"] = {Foo(7)};
-  context->services["all"] = {Foo(1), Foo(2), Foo(3)};
+  auto context = fixedContext();
+  context->offer("first", "", {Foo(7)});
+  context->offer("all", "", {Foo(1), Foo(2), Foo(3)});
   scd::ComponentInstanceImpl<Both, std::tuple<IFoo, IBar>, std::shared_ptr<IFoo>,
                              std::vector<std::shared_ptr<IFoo>>>
       instance({{"first", "all"}}, {});
   instance.CreateInstance(context);
-  EXPECT_EQ(context->asked, (std::vector<std::string>{"first", "all"}));
+  EXPECT_EQ(asked(*context), (std::vector<std::string>{"first", "all"}));
   ASSERT_TRUE(instance.GetInstance());
   EXPECT_EQ(instance.GetInstance()->Foo(), 7);
   EXPECT_EQ(instance.GetInstance()->Bar(), 3);
@@ -129,7 +117,7 @@ TEST(ComponentInstanceImpl, InjectsReferencesInDeclarationOrder) {
 
 // void has the empty interface name, as us_service_interface_iid<void>() says.
 TEST(ComponentInstanceImpl, PassesNullForAMissingServiceAndOffersVoid) {
-  auto context = std::make_shared<FixedContext>();
+  auto context = fixedContext();
   scd::ComponentInstanceImpl<Both, std::tuple<void>, std::shared_ptr<IFoo>,
                              std::vector<std::shared_ptr<IFoo>>>
       instance({{"first", "all"}}, {});
@@ -142,8 +130,8 @@ TEST(ComponentInstanceImpl, PassesNullForAMissingServiceAndOffersVoid) {
 }
 
 TEST(ComponentInstanceImpl, ConstructorChoiceAndMissingMethods) {
-  auto context = std::make_shared<FixedContext>();
-  context->services["foo"] = {Foo(3)};
+  auto context = fixedContext();
+  context->offer("foo", "", {Foo(3)});
   scd::ComponentInstanceImpl<WithProperties, std::tuple<>, std::shared_ptr<IFoo>> withProps(
       {{"foo"}}, {});
   withProps.CreateInstance(context);
@@ -161,7 +149,7 @@ TEST(ComponentInstanceImpl, ConstructorChoiceAndMissingMethods) {
 }
 
 TEST(ComponentInstanceImpl, ThrowingConstructorLeavesContextButNoObject) {
-  auto context = std::make_shared<FixedContext>();
+  auto context = fixedContext();
   scd::ComponentInstanceImpl<Throws, std::tuple<IFoo>> instance;
   EXPECT_THROW(instance.CreateInstance(context), std::runtime_error);
   EXPECT_EQ(instance.mContext, context);
@@ -175,8 +163,8 @@ TEST(ComponentInstanceImpl, ThrowingConstructorLeavesContextButNoObject) {
 }
 
 TEST(ComponentInstanceImpl, RoutesBindCallsToTheNamedBinder) {
-  auto context = std::make_shared<FixedContext>();
-  context->services["foo"] = {Foo(5)};
+  auto context = fixedContext();
+  context->offer("foo", "", {Foo(5)});
   auto binder =
       std::make_shared<scd::DynamicBinder<Dynamic, IFoo>>("foo", &Dynamic::Bind, &Dynamic::Unbind);
   auto fixed = std::make_shared<scd::StaticBinder<Dynamic, IFoo>>("fixed");

@@ -15,21 +15,13 @@
 #include "ZipReader.h"
 #include "ZipWriter.h"
 #include "cppmicroservices/Any.h"
+#include "qz/testing/Files.h"
 
 namespace cppmicroservices::detail {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + "bundle_archive_test_" + name;
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  return path;
+  return qz::testing::writeTempFile("bundle_archive_test_" + name, bytes);
 }
 
 ByteView View(const std::string& bytes) {
@@ -64,7 +56,7 @@ std::string BundleZip(const std::string& bsn, const std::string& manifest) {
 
 // The carrier library with its section renamed, so the framework no longer finds it.
 std::string CarrierWithoutSection() {
-  std::string bytes = ReadAll(QZ_TEST_BUNDLE);
+  std::string bytes = qz::testing::readFile(QZ_TEST_BUNDLE);
   const auto at = bytes.find(std::string(".us_resources") + '\0');
   if (at == std::string::npos) {
     ADD_FAILURE() << "no section name in " << QZ_TEST_BUNDLE;
@@ -122,10 +114,11 @@ TEST(BundleArchive, ReadsManifestFromEmbeddedSection) {
 }
 
 TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
-  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  const std::string library = qz::testing::readFile(QZ_TEST_BUNDLE);
   const auto embedded = Section(library, ".us_resources");
   ASSERT_TRUE(embedded);
-  const std::string expected = BundleZip("archive_test_bundle", ReadAll(QZ_TEST_MANIFEST));
+  const std::string expected =
+      BundleZip("archive_test_bundle", qz::testing::readFile(QZ_TEST_MANIFEST));
   EXPECT_EQ(*embedded, expected);
 
   const MemorySource source(View(*embedded));
@@ -142,7 +135,7 @@ TEST(BundleArchive, EmbeddedSectionIsTheDeterministicArchive) {
 // What the build embeds must read back with a standard ZIP reader: two entries, manifest first,
 // deflated, then the stored folder entry marked as an MS-DOS directory.
 TEST(BundleArchive, EmbeddedArchiveReadsWithAStandardZipReader) {
-  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  const std::string library = qz::testing::readFile(QZ_TEST_BUNDLE);
   const auto section = Section(library, ".us_resources");
   ASSERT_TRUE(section);
   zip_error_t error;
@@ -162,7 +155,7 @@ TEST(BundleArchive, EmbeddedArchiveReadsWithAStandardZipReader) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(zip_fread(file, manifest.data(), manifest.size()), static_cast<zip_int64_t>(stat.size));
   zip_fclose(file);
-  EXPECT_EQ(manifest, ReadAll(QZ_TEST_MANIFEST));
+  EXPECT_EQ(manifest, qz::testing::readFile(QZ_TEST_MANIFEST));
   ASSERT_EQ(zip_stat_index(archive, 1, 0, &stat), 0);
   EXPECT_EQ(stat.comp_method, ZIP_CM_STORE);
   zip_uint8_t system = 0;
@@ -225,7 +218,7 @@ TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
   const Case cases[] = {
       {"empty_file", "", "Could not init zip archive for bundle at "},
       {"text_file", "just some text\n", "Could not init zip archive for bundle at "},
-      {"library_without_archive", ReadAll(QZ_PLAIN_LIBRARY),
+      {"library_without_archive", qz::testing::readFile(QZ_PLAIN_LIBRARY),
        "Could not init zip archive for bundle at "},
       {"truncated_end_record", BundleZip("t", "{}").substr(0, BundleZip("t", "{}").size() - 3),
        "Could not init zip archive for bundle at "},
@@ -256,8 +249,8 @@ TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
 // Whatever the damage, reading ends in a result or a std::runtime_error; the sanitizer builds
 // turn any out-of-bounds read into a failure.
 TEST(BundleArchive, SurvivesTruncationAndCorruption) {
-  const std::string zip = BundleZip("fuzz", ReadAll(QZ_TEST_MANIFEST));
-  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  const std::string zip = BundleZip("fuzz", qz::testing::readFile(QZ_TEST_MANIFEST));
+  const std::string library = qz::testing::readFile(QZ_TEST_BUNDLE);
   auto attempt = [](const std::string& bytes) {
     try {
       ReadBundleArchivesFromBytes("fuzz", bytes);
@@ -331,7 +324,7 @@ std::string EndRecordClaiming(std::uint32_t size) {
 // before it is read.
 TEST(BundleArchive, ReadsOnlyWhatItNeeds) {
   constexpr std::size_t kPadding = 32u << 20;
-  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  const std::string library = qz::testing::readFile(QZ_TEST_BUNDLE);
   struct Case {
     const char* name;
     std::string bytes;
@@ -410,7 +403,7 @@ TEST(FileSource, ReadsRangesAndFailsWhenTheFileShrinks) {
 }
 
 TEST(ElfSection, IgnoresHeadersThatPointOutside) {
-  const std::string library = ReadAll(QZ_TEST_BUNDLE);
+  const std::string library = qz::testing::readFile(QZ_TEST_BUNDLE);
   struct Case {
     const char* name;
     std::size_t offset;

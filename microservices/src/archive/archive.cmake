@@ -34,7 +34,7 @@ if(QZ_BUILD_TESTS)
   # The reader's sources are compiled in again: the library keeps them hidden.
   qz_add_test(bundle_archive_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BundleArchive_test.cpp ${QZ_ARCHIVE_SOURCES}
-    LIBS CppMicroServices qz_zipwriter ZLIB::ZLIB Poco::JSON Poco::Foundation
+    LIBS CppMicroServices qz_zipwriter qztesting ZLIB::ZLIB Poco::JSON Poco::Foundation
          PkgConfig::QZ_ARCHIVE_LIBZIP)
   target_include_directories(bundle_archive_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   add_dependencies(bundle_archive_test qz_archive_testbundle qz_archive_plainlib)

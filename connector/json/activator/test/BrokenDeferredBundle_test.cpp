@@ -15,12 +15,10 @@
 #include <connector/json/JsonSerializer.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ListenerToken.h>
 #include <cppmicroservices/ServiceReference.h>
-#include <foundation/cppmicroservices/Framework.h>
+#include <qz/testing/RunningFramework.h>
 
 #include "deferredbundle/Greeting.h"
 
@@ -42,11 +40,6 @@ Poco::JSON::Object::Ptr envelope(const std::string& type) {
 class BrokenDeferredBundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    framework = std::make_shared<cppmicroservices::Framework>(
-        cppmicroservices::FrameworkFactory().NewFramework());
-    framework->Start();
-    foundation::cppmicroservices::setFramework(framework);
-    context = framework->GetBundleContext();
     // Both runtimes answer a failed creation with null, which the framework reports as an
     // error of the service factory: one event per creation attempt.
     errorListener = context.AddFrameworkListener([this](const cppmicroservices::FrameworkEvent& e) {
@@ -56,22 +49,15 @@ class BrokenDeferredBundle : public ::testing::Test {
     });
     for (const char* path : {QZ_DECLARATIVE_SERVICES_FILE, QZ_BUNDLE_FILE, QZ_DEFERRED_BUNDLE_FILE,
                              QZ_BROKEN_BUNDLE_FILE}) {
-      for (auto& bundle : context.InstallBundles(path)) {
-        bundle.Start();
-      }
+      host.start(path);
     }
-    const auto reference = context.GetServiceReference<JsonSerializer>();
-    ASSERT_TRUE(reference);
-    json = context.GetService(reference);
+    json = host.service<JsonSerializer>();
     ASSERT_NE(json, nullptr);
   }
 
   void TearDown() override {
     json.reset();
     context.RemoveListener(std::move(errorListener));
-    framework->Stop();
-    framework->WaitForStop(std::chrono::milliseconds::zero());
-    foundation::cppmicroservices::clearFramework();
   }
 
   std::string deserializeError(const std::string& type) {
@@ -89,8 +75,8 @@ class BrokenDeferredBundle : public ::testing::Test {
         .size();
   }
 
-  std::shared_ptr<cppmicroservices::Framework> framework;
-  cppmicroservices::BundleContext context;
+  qz::testing::RunningFramework host;
+  cppmicroservices::BundleContext context = host.context();
   cppmicroservices::ListenerToken errorListener;
   std::atomic<int> frameworkErrors{0};
   std::shared_ptr<JsonSerializer> json;

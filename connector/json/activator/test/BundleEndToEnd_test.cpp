@@ -21,11 +21,8 @@
 #include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceReference.h>
-#include <foundation/cppmicroservices/Framework.h>
+#include <qz/testing/RunningFramework.h>
 
 #include "deferredbundle/Greeting.h"
 
@@ -46,14 +43,9 @@ void PrintTo(StartOrder order, std::ostream* out) {
 class BundleEndToEnd : public ::testing::TestWithParam<StartOrder> {
  protected:
   void SetUp() override {
-    framework = std::make_shared<cppmicroservices::Framework>(
-        cppmicroservices::FrameworkFactory().NewFramework());
-    framework->Start();
-    foundation::cppmicroservices::setFramework(framework);
-    context = framework->GetBundleContext();
-    install(QZ_DECLARATIVE_SERVICES_FILE).Start();
-    bundle = install(QZ_BUNDLE_FILE);
-    deferredBundle = install(QZ_DEFERRED_BUNDLE_FILE);
+    host.start(QZ_DECLARATIVE_SERVICES_FILE);
+    bundle = host.install(QZ_BUNDLE_FILE);
+    deferredBundle = host.install(QZ_DEFERRED_BUNDLE_FILE);
     if (GetParam() == StartOrder::ThisBundleFirst) {
       bundle.Start();
       deferredBundle.Start();
@@ -63,24 +55,7 @@ class BundleEndToEnd : public ::testing::TestWithParam<StartOrder> {
     }
   }
 
-  void TearDown() override {
-    framework->Stop();
-    framework->WaitForStop(std::chrono::milliseconds::zero());
-    foundation::cppmicroservices::clearFramework();
-  }
-
-  cppmicroservices::Bundle install(const std::string& path) {
-    const auto bundles = context.InstallBundles(path);
-    if (bundles.size() != 1) {
-      throw std::runtime_error("expected one bundle in " + path);
-    }
-    return bundles.front();
-  }
-
-  std::shared_ptr<JsonSerializer> serializer() {
-    const auto reference = context.GetServiceReference<JsonSerializer>();
-    return reference ? context.GetService(reference) : nullptr;
-  }
+  std::shared_ptr<JsonSerializer> serializer() { return host.service<JsonSerializer>(); }
 
   cppmicroservices::ServiceReference<connector::common::DeferredService> deferredReference() {
     const auto references = context.GetServiceReferences<connector::common::DeferredService>();
@@ -96,8 +71,8 @@ class BundleEndToEnd : public ::testing::TestWithParam<StartOrder> {
     return !context.GetServiceReferences(qztest::kActiveMarker).empty();
   }
 
-  std::shared_ptr<cppmicroservices::Framework> framework;
-  cppmicroservices::BundleContext context;
+  qz::testing::RunningFramework host;
+  cppmicroservices::BundleContext context = host.context();
   cppmicroservices::Bundle bundle;
   cppmicroservices::Bundle deferredBundle;
 };

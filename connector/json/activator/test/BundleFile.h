@@ -9,9 +9,11 @@
 
 struct zip;
 
+#include <qz/testing/Files.h>
+
 namespace qztest {
 
-std::string readFile(const std::string& path);
+using qz::testing::readFile;
 
 // Bytes of every section called `name`, in section-table order (64-bit ELF only).
 std::vector<std::string> elfSections(const std::string& elf, const std::string& name);

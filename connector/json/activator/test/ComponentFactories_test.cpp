@@ -19,6 +19,8 @@
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 
+#include <qz/testing/FakeComponentContext.h>
+
 #include "BundleEntryPoints.h"
 
 namespace {
@@ -43,49 +45,19 @@ namespace {
 
 using cppmicroservices::service::component::ComponentContext;
 using cppmicroservices::service::component::detail::ComponentInstance;
-using Lookup = std::pair<std::string, std::string>;
+
+using Lookup = qz::testing::FakeComponentContext::Lookup;
 
 // The runtime's side of creation: answers the lookups of the serializer reference with the
-// serializer it was given (possibly none) and remembers every lookup.
-class SerializerContext final : public ComponentContext {
- public:
-  explicit SerializerContext(std::shared_ptr<connector::json::JsonSerializer> jsonSerializer)
-      : serializer(std::move(jsonSerializer)) {}
-
-  std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
-    return {};
+// serializer it was given (none for a null one) and remembers every lookup.
+std::shared_ptr<qz::testing::FakeComponentContext> serializerContext(
+    std::shared_ptr<connector::json::JsonSerializer> serializer) {
+  auto context = std::make_shared<qz::testing::FakeComponentContext>();
+  if (serializer) {
+    context->offer("JsonSerializer", "connector::json::JsonSerializer", {std::move(serializer)});
   }
-  cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
-  cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
-  void EnableComponent(const std::string&) override {}
-  void DisableComponent(const std::string&) override {}
-  cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
-    throw std::logic_error("no service reference in this context");
-  }
-
-  mutable std::vector<Lookup> lookups;
-
- protected:
-  std::shared_ptr<void> LocateService(const std::string& name,
-                                      const std::string& type) const override {
-    lookups.emplace_back(name, type);
-    return name == "JsonSerializer" && type == "connector::json::JsonSerializer" ? serializer
-                                                                                 : nullptr;
-  }
-  std::shared_ptr<void> LocateService(
-      const std::string& name, const cppmicroservices::ServiceReferenceBase&) const override {
-    lookups.emplace_back(name, "<by reference>");
-    return nullptr;
-  }
-  std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
-                                                    const std::string& type) const override {
-    lookups.emplace_back(name, type + "<all>");
-    return {};
-  }
-
- private:
-  std::shared_ptr<connector::json::JsonSerializer> serializer;
-};
+  return context;
+}
 
 struct Factory {
   const char* component;
@@ -129,7 +101,7 @@ class FactoryTest : public ::testing::TestWithParam<Factory> {
     if (!GetParam().injectsSerializer) {
       return {};
     }
-    return {{"JsonSerializer", "connector::json::JsonSerializer"}};
+    return {{"JsonSerializer", "connector::json::JsonSerializer", Lookup::Kind::One}};
   }
 };
 
@@ -139,6 +111,7 @@ TEST_P(FactoryTest, EachCallMakesANewInstance) {
   EXPECT_NE(first.get(), second.get());
 }
 
+// Deleting the null it gave is the runtime's cleanup after a failed creation; it must do nothing.
 TEST_P(FactoryTest, AFailedAllocationGivesNullAndThrowsNothing) {
   failNothrowAllocations = true;
   ComponentInstance* instance = nullptr;
@@ -146,10 +119,6 @@ TEST_P(FactoryTest, AFailedAllocationGivesNullAndThrowsNothing) {
   failNothrowAllocations = false;
   EXPECT_EQ(instance, nullptr);
   GetParam().destroy(instance);
-}
-
-TEST_P(FactoryTest, DeleteIgnoresNull) {
-  GetParam().destroy(nullptr);
 }
 
 // The runtime may ask for the interface names before creation: each maps to null until then.
@@ -161,11 +130,10 @@ TEST_P(FactoryTest, AnInstanceNeverCreatedNamesItsInterfaceWithoutAnObject) {
 }
 
 TEST_P(FactoryTest, CreationLocatesOnlyTheDeclaredReferenceAndOffersTheDeclaredInterface) {
-  const auto context =
-      std::make_shared<SerializerContext>(std::make_shared<connector::json::JsonSerializerImpl>());
+  const auto context = serializerContext(std::make_shared<connector::json::JsonSerializerImpl>());
   const auto instance = create();
   instance->CreateInstance(context);
-  EXPECT_EQ(context->lookups, expectedLookups());
+  EXPECT_EQ(context->lookups(), expectedLookups());
   const auto offered = instance->GetInterfaceMap();
   ASSERT_NE(offered, nullptr);
   ASSERT_EQ(offered->size(), 1u);
@@ -174,18 +142,17 @@ TEST_P(FactoryTest, CreationLocatesOnlyTheDeclaredReferenceAndOffersTheDeclaredI
 }
 
 TEST_P(FactoryTest, AnEmptySerializerIsPassedOnUnchecked) {
-  const auto context = std::make_shared<SerializerContext>(nullptr);
+  const auto context = serializerContext(nullptr);
   const auto instance = create();
   ASSERT_NO_THROW(instance->CreateInstance(context));
-  EXPECT_EQ(context->lookups, expectedLookups());
+  EXPECT_EQ(context->lookups(), expectedLookups());
   const auto offered = instance->GetInterfaceMap();
   ASSERT_NE(offered, nullptr);
   EXPECT_NE(offered->at(GetParam().interfaceId), nullptr);
 }
 
 TEST_P(FactoryTest, TheObjectOutlivesItsInstanceWhileSharedElsewhere) {
-  const auto context =
-      std::make_shared<SerializerContext>(std::make_shared<connector::json::JsonSerializerImpl>());
+  const auto context = serializerContext(std::make_shared<connector::json::JsonSerializerImpl>());
   auto instance = create();
   instance->CreateInstance(context);
   std::shared_ptr<void> user = instance->GetInterfaceMap()->at(GetParam().interfaceId);
@@ -199,8 +166,8 @@ TEST_P(FactoryTest, TheObjectOutlivesItsInstanceWhileSharedElsewhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, FactoryTest, ::testing::ValuesIn(kFactories),
-                         [](const ::testing::TestParamInfo<Factory>& caseInfo) {
-                           return std::string(caseInfo.param.component);
+                         [](const ::testing::TestParamInfo<Factory>& info) {
+                           return std::string(info.param.component);
                          });
 
 TEST(BundleContextSetter, StoresEachValueNullIncluded) {

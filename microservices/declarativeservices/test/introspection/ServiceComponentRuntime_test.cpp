@@ -25,9 +25,9 @@
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkEvent.h"
-#include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/ServiceRegistration.h"
 #include "cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp"
+#include "qz/testing/RunningFramework.h"
 
 namespace {
 
@@ -115,32 +115,18 @@ std::map<std::string, ReferenceState> References(const dto::ComponentConfigurati
 class ServiceComponentRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    framework = std::make_unique<cppmicroservices::Framework>(
-        cppmicroservices::FrameworkFactory().NewFramework());
-    framework->Start();
-    context = framework->GetBundleContext();
     recorderRegistration = context.RegisterService<dstest::IRecorder>(recorder);
-    runtimeBundle = Install(DS_PATH);
+    runtimeBundle = host.install(DS_PATH);
     runtimeBundle.Start();
     auto ref = context.GetServiceReference<ServiceComponentRuntime>();
     ASSERT_TRUE(ref);
     scr = context.GetService(ref);
     ASSERT_TRUE(scr);
-    bundle = Install(DS_TEST_INTROSPECTION);
+    bundle = host.install(DS_TEST_INTROSPECTION);
     bundle.Start();
   }
 
-  void TearDown() override {
-    scr.reset();
-    framework->Stop();
-    framework->WaitForStop(std::chrono::milliseconds::zero());
-  }
-
-  Bundle Install(const std::string& path) {
-    auto bundles = context.InstallBundles(path);
-    EXPECT_EQ(bundles.size(), 1u) << path;
-    return bundles.empty() ? Bundle() : bundles.front();
-  }
+  void TearDown() override { scr.reset(); }
 
   dto::ComponentDescriptionDTO Description(const std::string& name) const {
     auto description = scr->GetComponentDescriptionDTO(bundle, name);
@@ -159,8 +145,8 @@ class ServiceComponentRuntimeTest : public ::testing::Test {
 
   unsigned long RecorderId() const { return ServiceId(recorderRegistration.GetReference()); }
 
-  std::unique_ptr<cppmicroservices::Framework> framework;
-  BundleContext context;
+  qz::testing::RunningFramework host{qz::testing::RunningFramework::Publish::No};
+  BundleContext context = host.context();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   cppmicroservices::ServiceRegistration<dstest::IRecorder> recorderRegistration;
   Bundle runtimeBundle;
@@ -281,7 +267,7 @@ TEST_F(ServiceComponentRuntimeTest, ListsEachActiveBundlesComponents) {
                                           .count());
   };
   const unsigned long beforeInstall = seconds();
-  Bundle second = Install(DS_TEST_INTROSPECTION_SECOND);
+  Bundle second = host.install(DS_TEST_INTROSPECTION_SECOND);
   const unsigned long afterInstall = seconds();
   second.Start();
   ASSERT_LT(bundle.GetBundleId(), second.GetBundleId());

@@ -3,12 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core/core.hpp>
-#include <boost/log/expressions/message.hpp>
-
 #include <connector/json/JsonSerializerImpl.h>
-#include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
@@ -62,54 +57,32 @@ void registerRealHandlers(connector::json::JsonSerializer& serializer, const std
       });
 }
 
-class LogCapture::Backend final
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
- public:
-  void consume(const boost::log::record_view& record) {
-    const auto channel = boost::log::extract<std::string>("Channel", record);
-    if (!channel || channel.get() != kChannel) {
-      return;
-    }
-    LogRecord captured;
-    captured.severity = boost::log::extract_or_default<std::uint32_t>("Severity", record, 0u);
-    captured.indent = boost::log::extract_or_default<int>("Indent", record, -1);
-    captured.text = boost::log::extract_or_default<std::string>(
-        boost::log::expressions::smessage.get_name(), record, std::string());
-    captured.thread = std::this_thread::get_id();
-    {
-      std::lock_guard<std::mutex> hold(mutex);
-      if (!throwPrefix.empty() && captured.text.rfind(throwPrefix, 0) == 0) {
-        throw std::runtime_error("sink failure");
-      }
-      captured_.push_back(std::move(captured));
-    }
-    changed.notify_all();
-  }
+namespace {
 
-  mutable std::mutex mutex;  // guards captured_ and throwPrefix
-  mutable std::condition_variable changed;
-  std::vector<LogRecord> captured_;
-  std::string throwPrefix;
-};
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
-LogCapture::LogCapture()
-    : previousMask(foundation::log::process_mask()), backend(boost::make_shared<Backend>()) {
+}  // namespace
+
+LogCapture::LogCapture() : previousMask(foundation::log::process_mask()), sink(kChannel) {
   foundation::log::set_process_mask(
       foundation::log::severity::debug | foundation::log::severity::trace_enter |
       foundation::log::severity::trace_exit | foundation::log::severity::warning |
       foundation::log::severity::error);
-  sink = boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
-  boost::log::core::get()->add_sink(sink);
 }
 
 LogCapture::~LogCapture() {
-  boost::log::core::get()->remove_sink(sink);
   foundation::log::set_process_mask(previousMask);
 }
 
 std::vector<LogRecord> LogCapture::records() const {
-  std::lock_guard<std::mutex> hold(backend->mutex);
-  return backend->captured_;
+  std::vector<LogRecord> result;
+  for (const qz::testing::CapturedRecord& record : sink.records()) {
+    result.push_back(
+        {record.severity.value_or(0u), record.message, record.indent.value_or(-1), record.thread});
+  }
+  return result;
 }
 
 std::vector<std::string> LogCapture::texts(std::uint32_t severity) const {
@@ -123,25 +96,19 @@ std::vector<std::string> LogCapture::texts(std::uint32_t severity) const {
 }
 
 void LogCapture::clear() {
-  std::lock_guard<std::mutex> hold(backend->mutex);
-  backend->captured_.clear();
+  sink.clear();
 }
 
 void LogCapture::waitFor(const std::string& prefix) const {
-  std::unique_lock<std::mutex> lock(backend->mutex);
-  backend->changed.wait(lock, [&] {
-    for (const LogRecord& record : backend->captured_) {
-      if (record.text.rfind(prefix, 0) == 0) {
-        return true;
-      }
-    }
-    return false;
+  sink.waitFor([&](const qz::testing::CapturedRecord& record) {
+    return startsWith(record.message, prefix);
   });
 }
 
 void LogCapture::throwOnPrefix(std::string prefix) {
-  std::lock_guard<std::mutex> hold(backend->mutex);
-  backend->throwPrefix = std::move(prefix);
+  sink.failWhen([prefix = std::move(prefix)](const qz::testing::CapturedRecord& record) {
+    return !prefix.empty() && startsWith(record.message, prefix);
+  });
 }
 
 TestDeferredService::TestDeferredService(
@@ -168,51 +135,6 @@ void TestDeferredService::UngetService(const cppmicroservices::Bundle&,
                                        const cppmicroservices::ServiceRegistrationBase&,
                                        const cppmicroservices::InterfaceMapConstPtr&) {}
 
-cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> list) {
-  cppmicroservices::AnyMap startTriggers;
-  startTriggers["messageTypes"] = std::move(list);
-  cppmicroservices::AnyMap embeddedConnector;
-  embeddedConnector["startTriggers"] = std::move(startTriggers);
-  cppmicroservices::AnyMap qz;
-  qz["embeddedConnector"] = std::move(embeddedConnector);
-  return qz;
-}
-
-cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes) {
-  std::vector<cppmicroservices::Any> list;
-  for (const std::string& type : messageTypes) {
-    list.emplace_back(type);
-  }
-  return startTriggerList(std::move(list));
-}
-
-std::unordered_map<std::string, cppmicroservices::Any> TestComponentContext::GetProperties() const {
-  return {};
-}
-
-cppmicroservices::Bundle TestComponentContext::GetUsingBundle() const {
-  return {};
-}
-
-cppmicroservices::ServiceReferenceBase TestComponentContext::GetServiceReference() const {
-  return cppmicroservices::ServiceReferenceU();
-}
-
-std::shared_ptr<void> TestComponentContext::LocateService(const std::string&,
-                                                          const std::string&) const {
-  return nullptr;
-}
-
-std::shared_ptr<void> TestComponentContext::LocateService(
-    const std::string&, const cppmicroservices::ServiceReferenceBase&) const {
-  return nullptr;
-}
-
-std::vector<std::shared_ptr<void>> TestComponentContext::LocateServices(const std::string&,
-                                                                        const std::string&) const {
-  return {};
-}
-
 DeferredLoaderTest::DeferredLoaderTest() {
   cppmicroservices::FrameworkFactory factory;
   framework = std::make_shared<cppmicroservices::Framework>(factory.NewFramework());
@@ -220,7 +142,7 @@ DeferredLoaderTest::DeferredLoaderTest() {
   foundation::cppmicroservices::setFramework(framework);
   context = framework->GetBundleContext();
   serializer = std::make_shared<connector::json::JsonSerializerImpl>();
-  componentContext = std::make_shared<TestComponentContext>(context);
+  componentContext = std::make_shared<qz::testing::FakeComponentContext>(context);
   loader = std::make_shared<connector::json::JsonSerializationDeferredLoader>(serializer);
 }
 

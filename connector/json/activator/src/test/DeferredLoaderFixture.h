@@ -17,10 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/log/core/record_view.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-
 #include <connector/Message.h>
 #include <connector/common/DeferredService.h>
 #include <connector/json/JsonSerializer.h>
@@ -31,7 +27,9 @@
 #include <cppmicroservices/ServiceProperties.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/ServiceRegistration.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+#include <qz/testing/CapturingSink.h>
+#include <qz/testing/FakeComponentContext.h>
+#include <qz/testing/StartTriggers.h>
 
 #include "JsonSerializationDeferredLoader.h"
 
@@ -73,8 +71,8 @@ using DeferredReference = cppmicroservices::ServiceReference<connector::common::
 // A message produced by a test handler; says which registered name handled it.
 class TestMessage final : public connector::Message {
  public:
-  TestMessage(std::string handler, std::string messageText)
-      : handledBy(std::move(handler)), text(std::move(messageText)) {}
+  TestMessage(std::string handledBy, std::string text)
+      : handledBy(std::move(handledBy)), text(std::move(text)) {}
   connector::Future<std::unique_ptr<connector::Message>> deliverTo(
       std::shared_ptr<connector::ServiceProvider>, std::unique_ptr<connector::Message>&&,
       connector::Address&&, std::shared_ptr<connector::Context>&&) override;
@@ -117,12 +115,9 @@ class LogCapture final {
   void waitFor(const std::string& prefix) const;
   void throwOnPrefix(std::string prefix);
 
-  class Backend;
-
  private:
   std::uint32_t previousMask;
-  boost::shared_ptr<Backend> backend;
-  boost::shared_ptr<boost::log::sinks::synchronous_sink<Backend>> sink;
+  qz::testing::CapturingSink sink;
 };
 
 // A deferred service as a service factory: every GetService is one activation; it runs the
@@ -148,32 +143,8 @@ class TestDeferredService final : public cppmicroservices::ServiceFactory {
   std::atomic<int> activationCount{0};
 };
 
-// The service property "qz" declaring `messageTypes` (plain texts).
-cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes);
-cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> list);
-
-// A component context over a real bundle context.
-class TestComponentContext final : public cppmicroservices::service::component::ComponentContext {
- public:
-  explicit TestComponentContext(cppmicroservices::BundleContext bundleContext)
-      : context(bundleContext) {}
-  std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override;
-  cppmicroservices::BundleContext GetBundleContext() const override { return context; }
-  cppmicroservices::Bundle GetUsingBundle() const override;
-  void EnableComponent(const std::string&) override {}
-  void DisableComponent(const std::string&) override {}
-  cppmicroservices::ServiceReferenceBase GetServiceReference() const override;
-
- protected:
-  std::shared_ptr<void> LocateService(const std::string&, const std::string&) const override;
-  std::shared_ptr<void> LocateService(const std::string&,
-                                      const cppmicroservices::ServiceReferenceBase&) const override;
-  std::vector<std::shared_ptr<void>> LocateServices(const std::string&,
-                                                    const std::string&) const override;
-
- private:
-  cppmicroservices::BundleContext context;
-};
+using qz::testing::startTriggerList;
+using qz::testing::startTriggers;
 
 // A started framework published as the process-wide one, the real serializer and a loader that
 // is not activated yet. Tests register deferred services through `context`.
@@ -198,7 +169,7 @@ class DeferredLoaderTest : public ::testing::Test {
   std::shared_ptr<cppmicroservices::Framework> framework;
   cppmicroservices::BundleContext context;
   std::shared_ptr<connector::json::JsonSerializer> serializer;
-  std::shared_ptr<TestComponentContext> componentContext;
+  std::shared_ptr<qz::testing::FakeComponentContext> componentContext;
   LogCapture log;
   std::shared_ptr<connector::json::JsonSerializationDeferredLoader> loader;
 };

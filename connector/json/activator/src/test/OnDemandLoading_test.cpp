@@ -236,7 +236,8 @@ TEST_F(DeferredLoaderTest, GettingThatThrowsIsLoggedAndNotRetried) {
   auto stale = std::make_shared<cppmicroservices::Framework>(
       cppmicroservices::FrameworkFactory().NewFramework());
   stale->Start();
-  auto staleContext = std::make_shared<TestComponentContext>(stale->GetBundleContext());
+  auto staleContext =
+      std::make_shared<qz::testing::FakeComponentContext>(stale->GetBundleContext());
   stale->Stop();
   stale->WaitForStop(std::chrono::milliseconds(0));
   loader->Activate(staleContext);

@@ -62,17 +62,14 @@ std::vector<Shape> shapes() {
       {"NumberAndFlag",
        true,
        qzWithMessageTypes(List{Any(42), Any(true)}),
-       // The framework's own text form, whatever it spells.
-       {{Any(42).ToStringNoExcept(), ""}, {Any(true).ToStringNoExcept(), ""}}},
+       // Both frameworks stream a flag as a number.
+       {{"42", ""}, {"1", ""}}},
       {"Duplicates",
        true,
        qzWithMessageTypes(List{std::string("A"), std::string("A")}),
        {{"A", ""}, {"A", ""}}},
       {"EmptyText", true, qzWithMessageTypes(List{std::string()}), {{"", ""}}},
-      {"MapValueNotText",
-       true,
-       qzWithMessageTypes(List{ordered({{"B", Any(7)}})}),
-       {{"B", Any(7).ToStringNoExcept()}}},
+      {"MapValueNotText", true, qzWithMessageTypes(List{ordered({{"B", Any(7)}})}), {{"B", "7"}}},
   };
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// For tests: the service property "qz" with which a deferred component declares the message
+// types that start it, built as the component runtime passes a component's properties on
+// (nested maps, the declarations in a list). Plain values; throws only std::bad_alloc.
+#include <string>
+#include <vector>
+
+#include <cppmicroservices/Any.h>
+
+namespace qz::testing {
+
+// {"embeddedConnector": {"startTriggers": {"messageTypes": declarations}}}; each declaration
+// is a type name, a map of names to type names, or whatever shape a test feeds the loader.
+cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> declarations);
+
+// The same for plain type names.
+cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes);
+
+}  // namespace qz::testing
