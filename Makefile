@@ -6,7 +6,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DQZ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test test-real test-clang bench demo fuzz format clean
+.PHONY: all deps configure build test test-real test-clang bench demo fuzz format format-check tidy clean
 
 all: build
 
@@ -74,6 +74,14 @@ fuzz: deps
 
 format:
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format -i
+
+# Fails, naming each file, where a tracked source differs from what .clang-format makes of it.
+format-check: deps
+	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format --dry-run -Werror
+
+# The checks of .clang-tidy over the bundle's folders, through the compile database of $(BUILD).
+tidy: configure
+	JOBS=$(JOBS) ./tools/run-clang-tidy.sh $(BUILD)
 
 clean:
 	rm -rf build build-release build-asan build-tsan build-fuzz build-real build-clang

@@ -3,7 +3,7 @@
 option(QZ_WERROR "Treat compiler warnings as errors" OFF)
 set(QZ_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | thread | empty")
 
-set(QZ_WARNING_FLAGS -Wall -Wextra -Wpedantic)
+set(QZ_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
 if(QZ_WERROR)
   list(APPEND QZ_WARNING_FLAGS -Werror)
 endif()

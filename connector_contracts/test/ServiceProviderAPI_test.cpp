@@ -30,7 +30,7 @@ class Other;
 // A message for Greeter: dispatches itself to Greeter::handle, as a connector message does.
 class GreetMessage : public connector::ServiceMessage<Greeter> {
  public:
-  explicit GreetMessage(std::string name) : name(std::move(name)) {}
+  explicit GreetMessage(std::string greetedName) : name(std::move(greetedName)) {}
   Future<Reply> deliverTo(std::shared_ptr<ServiceProvider> provider, Reply&& message,
                           Address&& address, std::shared_ptr<Context>&& context) override;
   std::string name;

@@ -28,15 +28,15 @@ using State = connector::detail::SharedFutureState<Reply>;
 // Counts its destructions, so that a test can see who deletes it.
 class CountedMessage final : public Message {
  public:
-  explicit CountedMessage(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
-  ~CountedMessage() override { ++destroyed_; }
+  explicit CountedMessage(std::atomic<int>& counter) : destroyed(counter) {}
+  ~CountedMessage() override { ++destroyed; }
   Future<Reply> deliverTo(std::shared_ptr<connector::ServiceProvider>, Reply&&,
                           connector::Address&&, std::shared_ptr<connector::Context>&&) override {
     return connector::makeFailedFuture<Reply>(std::logic_error("not deliverable"));
   }
 
  private:
-  std::atomic<int>& destroyed_;
+  std::atomic<int>& destroyed;
 };
 
 // A snapshot of the state's guarded fields, read under its lock.

@@ -7,42 +7,42 @@
 
 namespace connector::diagnostics::detail {
 
-log_statement::log_statement(logger_type& logger, std::uint32_t severity)
-    : logger_(logger), severity_(severity) {
-  const auto& core = logger_.core();
+log_statement::log_statement(logger_type& target, std::uint32_t level)
+    : logger(target), severity(level) {
+  const auto& core = logger.core();
   if (!core->get_logging_enabled())
     return;
   {
     // The slot is per thread, but the source attributes are shared with add_attribute().
-    std::unique_lock<logger_type::lock_type> hold(logger_.mutex());
-    slot_ = &thread_severity_slot();
-    *slot_ = severity;
-    record_ = core->open_record(logger_.source_attributes());
+    std::unique_lock<logger_type::lock_type> hold(logger.mutex());
+    slot = &thread_severity_slot();
+    *slot = severity;
+    record = core->open_record(logger.source_attributes());
   }
-  if (!record_)
+  if (!record)
     return;
-  compound_ = provider::allocate_compound(record_);
-  exceptions_ = std::uncaught_exceptions();
+  compound = provider::allocate_compound(record);
+  exceptions = std::uncaught_exceptions();
 }
 
 log_statement::~log_statement() noexcept(false) {
-  if (compound_ == nullptr)
+  if (compound == nullptr)
     return;
   // Returns the stream however the hand-over ends; a record not handed over is released with
-  // record_.
+  // record.
   struct release_on_exit {
     provider::stream_compound* compound;
     ~release_on_exit() { provider::release_compound(compound); }
-  } release{compound_};
+  } release{compound};
   // More exceptions in flight than when composing began means a piece threw: keep it back.
-  if (std::uncaught_exceptions() > exceptions_)
+  if (std::uncaught_exceptions() > exceptions)
     return;
-  compound_->stream.flush();
+  compound->stream.flush();
   // The record's severity is read from the slot again when sinks look at it; a piece that
   // logged on this thread has overwritten it since the record was opened.
-  *slot_ = severity_;
+  *slot = severity;
   // push_record(rvalue) is the public way into the core's push_record_move().
-  logger_.core()->push_record(boost::move(record_));
+  logger.core()->push_record(boost::move(record));
 }
 
 }  // namespace connector::diagnostics::detail

@@ -55,13 +55,13 @@ class throwing_backend
 class throwing_sink {
  public:
   using sink_type = boost::log::sinks::synchronous_sink<throwing_backend>;
-  throwing_sink() : sink_(boost::make_shared<sink_type>()) {
-    boost::log::core::get()->add_sink(sink_);
+  throwing_sink() : sink(boost::make_shared<sink_type>()) {
+    boost::log::core::get()->add_sink(sink);
   }
-  ~throwing_sink() { boost::log::core::get()->remove_sink(sink_); }
+  ~throwing_sink() { boost::log::core::get()->remove_sink(sink); }
 
  private:
-  boost::shared_ptr<sink_type> sink_;
+  boost::shared_ptr<sink_type> sink;
 };
 
 }  // namespace connector::diagnostics::tests

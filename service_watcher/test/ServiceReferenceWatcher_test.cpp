@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Characters, FilterValue,
                                                       "\\(anonymous namespace\\)::T"},
                                            EscapeCase{"Star", "f<*>", "f<\\*>"},
                                            EscapeCase{"Backslash", "a\\b", "a\\\\b"}),
-                         [](const ::testing::TestParamInfo<EscapeCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EscapeCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 // start() on a started watcher replaces the callbacks while events run them on other threads.

@@ -5,9 +5,9 @@
 namespace qz::testing {
 
 FakeComponentContext::FakeComponentContext(
-    cppmicroservices::BundleContext bundleContext,
-    std::unordered_map<std::string, cppmicroservices::Any> properties)
-    : bundleContext(std::move(bundleContext)), properties(std::move(properties)) {}
+    cppmicroservices::BundleContext context,
+    std::unordered_map<std::string, cppmicroservices::Any> componentProperties)
+    : bundleContext(std::move(context)), properties(std::move(componentProperties)) {}
 
 void FakeComponentContext::offer(const std::string& name, const std::string& interfaceId,
                                  std::vector<std::shared_ptr<void>> objects) {

@@ -147,13 +147,13 @@ struct FutureAccess {
 // Wakes the waiters on scope exit, also when a continuation throws.
 class NotifyAllOnExit {
  public:
-  explicit NotifyAllOnExit(std::condition_variable& cv) noexcept : cv_(cv) {}
-  ~NotifyAllOnExit() { cv_.notify_all(); }
+  explicit NotifyAllOnExit(std::condition_variable& waiters) noexcept : cv(waiters) {}
+  ~NotifyAllOnExit() { cv.notify_all(); }
   NotifyAllOnExit(const NotifyAllOnExit&) = delete;
   NotifyAllOnExit& operator=(const NotifyAllOnExit&) = delete;
 
  private:
-  std::condition_variable& cv_;
+  std::condition_variable& cv;
 };
 
 template <class T>

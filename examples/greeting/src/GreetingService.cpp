@@ -10,8 +10,8 @@
 
 namespace example::greeting {
 
-GreetingService::GreetingService(std::shared_ptr<connector::json::JsonSerializer> serializer)
-    : serializer(std::move(serializer)) {
+GreetingService::GreetingService(std::shared_ptr<connector::json::JsonSerializer> jsonSerializer)
+    : serializer(std::move(jsonSerializer)) {
   if (!this->serializer) {
     throw std::invalid_argument("GreetingService needs the JSON serializer service");
   }

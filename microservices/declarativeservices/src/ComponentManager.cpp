@@ -64,11 +64,11 @@ class ComponentServiceFactory final : public ServiceFactory {
 };
 }  // namespace
 
-ComponentManager::ComponentManager(ComponentMetadata md, Bundle owner,
+ComponentManager::ComponentManager(ComponentMetadata md, Bundle owningBundle,
                                    std::shared_ptr<BundleLibraries> libs, IdSource idSource,
                                    ComponentContextImpl::Enabler enable)
     : metadata(std::move(md)),
-      bundle(std::move(owner)),
+      bundle(std::move(owningBundle)),
       bundleName(bundle.GetSymbolicName()),
       libraries(std::move(libs)),
       ids(std::move(idSource)),
@@ -566,8 +566,9 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
         continue;
       }
       // Never satisfied by its own service.
-      const Any owner = candidate.GetProperty("component.id");
-      if (const auto* ownerId = any_cast<unsigned long>(&owner); ownerId && *ownerId == id.load()) {
+      const Any ownerProperty = candidate.GetProperty("component.id");
+      if (const auto* ownerId = any_cast<unsigned long>(&ownerProperty);
+          ownerId && *ownerId == id.load()) {
         continue;
       }
       usable.push_back(std::move(candidate));

@@ -123,7 +123,7 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
       if (!runtime) {
         return 0;
       }
-      std::lock_guard<std::mutex> hold(runtime->mutex);
+      std::lock_guard<std::mutex> holdIds(runtime->mutex);
       return runtime->nextComponentId++;
     };
     for (auto& md : components) {

@@ -57,7 +57,7 @@ class Recorder final : public dstest::IRecorder {
 
 class Source final : public dstest::ISource {
  public:
-  explicit Source(std::string name) : name(std::move(name)) {}
+  explicit Source(std::string sourceName) : name(std::move(sourceName)) {}
   std::string Name() const override { return name; }
 
  private:

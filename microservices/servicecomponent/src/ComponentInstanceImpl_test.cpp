@@ -56,8 +56,8 @@ std::shared_ptr<void> Foo(int v) {
 
 // Two interfaces at different offsets, plus lifecycle methods that count.
 struct Both final : IFoo, IBar {
-  Both(const std::shared_ptr<IFoo>& first, const std::vector<std::shared_ptr<IFoo>>& all)
-      : first(first), all(all) {}
+  Both(const std::shared_ptr<IFoo>& firstFoo, const std::vector<std::shared_ptr<IFoo>>& allFoos)
+      : first(firstFoo), all(allFoos) {}
   int Foo() const override { return first ? first->Foo() : -1; }
   int Bar() const override { return static_cast<int>(all.size()); }
   void Activate(const std::shared_ptr<sc::ComponentContext>&) { ++activations; }
@@ -72,8 +72,8 @@ struct Plain {};  // no lifecycle methods: the calls must compile to nothing
 
 struct WithProperties {
   WithProperties(const std::shared_ptr<cppmicroservices::AnyMap>& props,
-                 const std::shared_ptr<IFoo>& foo)
-      : answer(cppmicroservices::any_cast<int>(props->at("answer"))), foo(foo) {}
+                 const std::shared_ptr<IFoo>& fooRef)
+      : answer(cppmicroservices::any_cast<int>(props->at("answer"))), foo(fooRef) {}
   int answer;
   std::shared_ptr<IFoo> foo;
 };

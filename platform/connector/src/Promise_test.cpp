@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       ReleaseCase{"SetExceptionObject",
                                   [](Promise<int>& p) { p.setException(std::out_of_range("y")); }}),
-    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReleaseCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 }  // namespace promise_test

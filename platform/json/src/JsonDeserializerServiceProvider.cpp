@@ -8,8 +8,8 @@
 namespace connector::json {
 
 JsonDeserializerServiceProvider::JsonDeserializerServiceProvider(
-    std::shared_ptr<JsonSerializer> serializer)
-    : serializer(std::move(serializer)) {}
+    std::shared_ptr<JsonSerializer> jsonSerializer)
+    : serializer(std::move(jsonSerializer)) {}
 
 JsonDeserializerServiceProvider::~JsonDeserializerServiceProvider() = default;
 

@@ -14,8 +14,8 @@
 namespace connector::json {
 
 JsonSerializerServiceProvider::JsonSerializerServiceProvider(
-    std::shared_ptr<JsonSerializer> serializer)
-    : serializer(std::move(serializer)) {}
+    std::shared_ptr<JsonSerializer> jsonSerializer)
+    : serializer(std::move(jsonSerializer)) {}
 
 JsonSerializerServiceProvider::~JsonSerializerServiceProvider() = default;
 

@@ -29,7 +29,7 @@ using reactive_streams::Subscription;
 // Gathers one document and resolves the promise when the stream ends.
 class DocumentSubscriber final : public Subscriber<DataBuffer> {
  public:
-  explicit DocumentSubscriber(Decode decode) : decode(std::move(decode)) {}
+  explicit DocumentSubscriber(Decode decodeDocument) : decode(std::move(decodeDocument)) {}
 
   ~DocumentSubscriber() override {
     if (!finished) {

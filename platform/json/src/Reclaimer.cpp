@@ -30,7 +30,7 @@ SlotTable& slotTable() {
 // Hands the thread's slot back when the thread ends (outside any read, so marked as in none).
 class SlotLease {
  public:
-  explicit SlotLease(ReaderSlot*& slot) : slot(slot) {}
+  explicit SlotLease(ReaderSlot*& leasedSlot) : slot(leasedSlot) {}
   ~SlotLease() {
     SlotTable& table = slotTable();
     std::lock_guard<std::mutex> hold(table.mutex);

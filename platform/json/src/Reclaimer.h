@@ -115,7 +115,7 @@ class Reclaimer {
   // use. Throws std::bad_alloc at most.
   class Change {
    public:
-    Change(Reclaimer& reclaimer, Batches& dropped) : reclaimer(reclaimer), dropped(dropped) {
+    Change(Reclaimer& owner, Batches& droppedBatches) : reclaimer(owner), dropped(droppedBatches) {
       batch.emplace_back();
     }
     ~Change() {

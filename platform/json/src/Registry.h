@@ -54,8 +54,8 @@ struct Registry {
   // A reader inside the registry: what it finds stays valid until the scope ends.
   class Read {
    public:
-    explicit Read(Registry& registry)
-        : registry(registry),
+    explicit Read(Registry& owner)
+        : registry(owner),
           state(threadStateStorage),
           slot(state.slot ? *state.slot : leaseSlot(state)) {
       enterRead(slot);

@@ -36,7 +36,8 @@ template <class Key, class Value, class Hash = std::hash<Key>>
 class SlotMap {
  public:
   struct Node {
-    Node(const Key& key, std::size_t hash, Node* next) : key(key), hash(hash), next(next) {}
+    Node(const Key& nodeKey, std::size_t keyHash, Node* nextNode)
+        : key(nodeKey), hash(keyHash), next(nextNode) {}
     const Key key;
     const std::size_t hash;
     Node* const next;

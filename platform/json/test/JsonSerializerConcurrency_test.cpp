@@ -262,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                 }
                 s.deregisterType(typeid(Farewell));
               }}),
-    [](const ::testing::TestParamInfo<Churn>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<Churn>& caseInfo) {
+      return std::string(caseInfo.param.what);
+    });
 
 }  // namespace
 }  // namespace connector::json

@@ -22,12 +22,12 @@ class TestMessage : public connector::Message {
 };
 
 struct Greeting : TestMessage {
-  explicit Greeting(std::string text = "") : text(std::move(text)) {}
+  explicit Greeting(std::string greetingText = "") : text(std::move(greetingText)) {}
   std::string text;
 };
 
 struct Farewell : TestMessage {
-  explicit Farewell(int code = 0) : code(code) {}
+  explicit Farewell(int farewellCode = 0) : code(farewellCode) {}
   int code;
 };
 

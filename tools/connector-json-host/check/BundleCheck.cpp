@@ -90,8 +90,8 @@ std::string registeredName(const std::string& declared) {
 
 class Checker {
  public:
-  Checker(std::string library, const ElfImage& image, std::vector<Problem>& problems)
-      : library(std::move(library)), image(image), problems(problems) {}
+  Checker(std::string libraryPath, const ElfImage& elfImage, std::vector<Problem>& problemList)
+      : library(std::move(libraryPath)), image(elfImage), problems(problemList) {}
 
   void bundle(const cppmicroservices::detail::BundleArchive& archive) {
     const auto* symbolicName = member<std::string>(archive.manifest, "bundle.symbolic_name");

@@ -32,7 +32,7 @@ namespace {
 
 class Memory final : public ElfImage::Source {
  public:
-  explicit Memory(const std::string& bytes) : bytes(bytes) { size = bytes.size(); }
+  explicit Memory(const std::string& imageBytes) : bytes(imageBytes) { size = imageBytes.size(); }
   std::string read(std::uint64_t offset, std::uint64_t length, const char* what) const override {
     checkRange(offset, length, what);
     return bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
@@ -166,11 +166,11 @@ ElfImage ElfImage::read(const Source& file, bool symbols) {
       if (section.sh_entsize != sizeof(Elf64_Sym)) {
         throw ElfError("corrupt: unexpected dynamic symbol size");
       }
-      const std::string symbols = contents(section, "dynamic symbol table");
+      const std::string symbolTable = contents(section, "dynamic symbol table");
       const std::string strings = linkedStrings(section, "dynamic symbol table");
-      for (std::uint64_t at_ = 0; at_ + sizeof(Elf64_Sym) <= symbols.size();
+      for (std::uint64_t at_ = 0; at_ + sizeof(Elf64_Sym) <= symbolTable.size();
            at_ += sizeof(Elf64_Sym)) {
-        const auto symbol = at<Elf64_Sym>(symbols, at_);
+        const auto symbol = at<Elf64_Sym>(symbolTable, at_);
         const unsigned binding = ELF64_ST_BIND(symbol.st_info);
         if (symbol.st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK) &&
             symbol.st_name != 0) {

@@ -11,7 +11,7 @@
 
 namespace connector::host {
 
-OutputFile::OutputFile(int descriptor) : descriptor(descriptor) {
+OutputFile::OutputFile(int fd) : descriptor(fd) {
   setp(buffer.data(), buffer.data() + buffer.size());
 }
 
@@ -95,8 +95,8 @@ int StandardOutput::finish() {
   return file.error();
 }
 
-InputFile::InputFile(int descriptor, std::string name)
-    : descriptor(descriptor), owned(false), inputName(std::move(name)) {
+InputFile::InputFile(int fd, std::string name)
+    : descriptor(fd), owned(false), inputName(std::move(name)) {
   setg(buffer.data(), buffer.data(), buffer.data());
 }
 

@@ -78,10 +78,13 @@ std::string typeNameOf(const Poco::JSON::Object::Ptr& document) {
 
 }  // namespace
 
-MessageConverter::MessageConverter(DeferredComponents& components,
-                                   std::shared_ptr<connector::json::JsonSerializer> serializer,
-                                   std::ostream& out, std::ostream& problems)
-    : components(components), serializer(std::move(serializer)), out(out), problems(problems) {}
+MessageConverter::MessageConverter(DeferredComponents& deferredComponents,
+                                   std::shared_ptr<connector::json::JsonSerializer> jsonSerializer,
+                                   std::ostream& outputStream, std::ostream& problemStream)
+    : components(deferredComponents),
+      serializer(std::move(jsonSerializer)),
+      out(outputStream),
+      problems(problemStream) {}
 
 bool MessageConverter::convert(const InputMessage& message) {
   const bool ok = convertObject(message);

@@ -67,8 +67,8 @@ InputMessage itemOf(std::string label, const std::string& text) {
 
 }  // namespace
 
-MessageReader::MessageReader(std::streambuf& input, std::size_t maxMessageSize)
-    : input(input), maxMessageSize(maxMessageSize) {}
+MessageReader::MessageReader(std::streambuf& inputBuffer, std::size_t sizeLimit)
+    : input(inputBuffer), maxMessageSize(sizeLimit) {}
 
 int MessageReader::peek() {
   return input.sgetc();

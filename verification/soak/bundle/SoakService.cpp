@@ -46,8 +46,8 @@ JsonSerializer::MessagePtr fromJson(JsonSerializer::JsonPtr object) {
 
 }  // namespace
 
-SoakService::SoakService(std::shared_ptr<JsonSerializer> serializer)
-    : serializer(std::move(serializer)) {
+SoakService::SoakService(std::shared_ptr<JsonSerializer> jsonSerializer)
+    : serializer(std::move(jsonSerializer)) {
   if (!this->serializer) {
     throw std::invalid_argument("SoakService needs the JSON serializer service");
   }

@@ -5,8 +5,8 @@
 
 namespace soak {
 
-NumberedMessage::NumberedMessage(std::uint64_t number, std::string text)
-    : number(number), text(std::move(text)) {}
+NumberedMessage::NumberedMessage(std::uint64_t messageNumber, std::string messageText)
+    : number(messageNumber), text(std::move(messageText)) {}
 
 // Out of line, so that the class's type_info and vtable live in this library only.
 NumberedMessage::~NumberedMessage() = default;

@@ -72,14 +72,14 @@ std::string describeService(const Reference& reference) noexcept {
 // re-dispatching, no real handler replaced it during the load, and calling the serializer again
 // would recurse without bound.
 struct RedispatchFrame {
-  RedispatchFrame(RedispatchFrame*& top, const void* serializer, const std::string& messageType,
-                  std::vector<std::shared_ptr<ToLoad>> records)
-      : top(top),
-        previous(top),
-        serializer(serializer),
-        messageType(messageType),
-        records(std::move(records)) {
-    top = this;
+  RedispatchFrame(RedispatchFrame*& stackTop, const void* target, const std::string& type,
+                  std::vector<std::shared_ptr<ToLoad>> loadRecords)
+      : top(stackTop),
+        previous(stackTop),
+        serializer(target),
+        messageType(type),
+        records(std::move(loadRecords)) {
+    stackTop = this;
   }
   RedispatchFrame(const RedispatchFrame&) = delete;
   RedispatchFrame& operator=(const RedispatchFrame&) = delete;
@@ -225,8 +225,8 @@ std::vector<std::pair<std::string, std::string>> getStartTriggerMessageTypes(
 }
 
 JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
-    const std::shared_ptr<JsonSerializer>& serializer)
-    : serializer(serializer) {}
+    const std::shared_ptr<JsonSerializer>& jsonSerializer)
+    : serializer(jsonSerializer) {}
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);

@@ -78,12 +78,10 @@ class BundleEndToEnd : public ::testing::TestWithParam<StartOrder> {
 };
 
 std::unique_ptr<qztest::Greeting> asGreeting(Message message) {
-  auto* greeting = dynamic_cast<qztest::Greeting*>(message.get());
-  if (greeting == nullptr) {
+  if (dynamic_cast<qztest::Greeting*>(message.get()) == nullptr) {
     return nullptr;
   }
-  message.release();
-  return std::unique_ptr<qztest::Greeting>(greeting);
+  return std::unique_ptr<qztest::Greeting>(static_cast<qztest::Greeting*>(message.release()));
 }
 
 TEST_P(BundleEndToEnd, DeferredLoaderRegistersPlaceholdersWithoutLoadingTheService) {
@@ -221,8 +219,8 @@ TEST_P(BundleEndToEnd, StoppingBothBundlesLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(StartOrders, BundleEndToEnd,
                          ::testing::Values(StartOrder::ThisBundleFirst,
                                            StartOrder::DeferredBundleFirst),
-                         [](const ::testing::TestParamInfo<StartOrder>& info) {
-                           return name(info.param);
+                         [](const ::testing::TestParamInfo<StartOrder>& caseInfo) {
+                           return name(caseInfo.param);
                          });
 
 }  // namespace

@@ -166,8 +166,8 @@ TEST_P(FactoryTest, TheObjectOutlivesItsInstanceWhileSharedElsewhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, FactoryTest, ::testing::ValuesIn(kFactories),
-                         [](const ::testing::TestParamInfo<Factory>& info) {
-                           return std::string(info.param.component);
+                         [](const ::testing::TestParamInfo<Factory>& caseInfo) {
+                           return std::string(caseInfo.param.component);
                          });
 
 TEST(BundleContextSetter, StoresEachValueNullIncluded) {

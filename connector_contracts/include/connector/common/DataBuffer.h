@@ -11,21 +11,21 @@ namespace connector::common {
 class DataBuffer {
  public:
   DataBuffer() = default;
-  explicit DataBuffer(std::string bytes) : content_(std::move(bytes)) {}
-  DataBuffer(const char* data, std::size_t size) : content_(data, size) {}
+  explicit DataBuffer(std::string bytes) : content(std::move(bytes)) {}
+  DataBuffer(const char* data, std::size_t size) : content(data, size) {}
 
-  const char* data() const noexcept { return content_.data(); }
-  std::size_t size() const noexcept { return content_.size(); }
-  bool empty() const noexcept { return content_.empty(); }
-  const std::string& bytes() const noexcept { return content_; }
+  const char* data() const noexcept { return content.data(); }
+  std::size_t size() const noexcept { return content.size(); }
+  bool empty() const noexcept { return content.empty(); }
+  const std::string& bytes() const noexcept { return content; }
 
   friend bool operator==(const DataBuffer& a, const DataBuffer& b) {
-    return a.content_ == b.content_;
+    return a.content == b.content;
   }
   friend bool operator!=(const DataBuffer& a, const DataBuffer& b) { return !(a == b); }
 
  private:
-  std::string content_;
+  std::string content;
 };
 
 }  // namespace connector::common

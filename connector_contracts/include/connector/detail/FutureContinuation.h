@@ -25,11 +25,11 @@ class CONNECTOR_VISIBLE FutureContinuation {
 template <class T, class F>
 class CallableContinuation final : public FutureContinuation<T> {
  public:
-  explicit CallableContinuation(F function) : function_(std::move(function)) {}
-  void call(Future<T>& resolved) override { function_(resolved); }
+  explicit CallableContinuation(F function) : callable(std::move(function)) {}
+  void call(Future<T>& resolved) override { callable(resolved); }
 
  private:
-  F function_;
+  F callable;
 };
 
 }  // namespace detail

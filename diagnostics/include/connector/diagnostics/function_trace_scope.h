@@ -26,22 +26,23 @@ using logger_type = foundation::log::basic_diagnostic_logger<char>;
 
 class function_trace_scope {
  public:
-  function_trace_scope(logger_type& logger, const char* signature, std::size_t length)
-      : logger(logger),
-        enabled((logger.mask() & to_bits(diagnostic_severity::trace_enter)) != 0),
-        signature(signature),
-        length(length) {
+  function_trace_scope(logger_type& traceLogger, const char* functionSignature,
+                       std::size_t signatureLength)
+      : logger(traceLogger),
+        enabled((traceLogger.mask() & to_bits(diagnostic_severity::trace_enter)) != 0),
+        signature(functionSignature),
+        length(signatureLength) {
     if (enabled)
-      enter(logger, signature, length);
+      enter(traceLogger, functionSignature, signatureLength);
   }
 
-  function_trace_scope(logger_type& logger, const char* signature, std::size_t length,
-                       std::nothrow_t) noexcept
-      : logger(logger),
-        enabled((logger.mask() & to_bits(diagnostic_severity::trace_enter)) != 0 &&
-                try_enter(logger, signature, length)),
-        signature(signature),
-        length(length) {}
+  function_trace_scope(logger_type& traceLogger, const char* functionSignature,
+                       std::size_t signatureLength, std::nothrow_t) noexcept
+      : logger(traceLogger),
+        enabled((traceLogger.mask() & to_bits(diagnostic_severity::trace_enter)) != 0 &&
+                try_enter(traceLogger, functionSignature, signatureLength)),
+        signature(functionSignature),
+        length(signatureLength) {}
 
   ~function_trace_scope() {
     if (enabled)

@@ -22,7 +22,7 @@ using Context = std::shared_ptr<cppmicroservices::service::component::ComponentC
 
 class Greeter final : public IGreeter {
  public:
-  explicit Greeter(const std::shared_ptr<IRecorder>& recorder) : recorder(recorder) {}
+  explicit Greeter(const std::shared_ptr<IRecorder>& recorderRef) : recorder(recorderRef) {}
   ~Greeter() override { recorder->Record("Greeter.destroy"); }
   void Activate(const Context&) { recorder->Record("Greeter.activate"); }
   std::string Greet() const override { return "hello"; }
@@ -33,8 +33,9 @@ class Greeter final : public IGreeter {
 
 class Watcher final {
  public:
-  Watcher(const std::shared_ptr<IGreeter>& greeter, const std::shared_ptr<IRecorder>& recorder)
-      : greeter(greeter), recorder(recorder) {}
+  Watcher(const std::shared_ptr<IGreeter>& greeterRef,
+          const std::shared_ptr<IRecorder>& recorderRef)
+      : greeter(greeterRef), recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Watcher.activate:" + greeter->Greet()); }
   void Deactivate(const Context&) { recorder->Record("Watcher.deactivate"); }
 
@@ -46,7 +47,7 @@ class Watcher final {
 // Gets a delayed service from inside its own activation.
 class Fetcher final {
  public:
-  explicit Fetcher(const std::shared_ptr<IRecorder>& recorder) : recorder(recorder) {}
+  explicit Fetcher(const std::shared_ptr<IRecorder>& recorderRef) : recorder(recorderRef) {}
   void Activate(const Context& context) {
     auto bundleContext = context->GetBundleContext();
     auto ref = bundleContext.GetServiceReference<IGreeter>();
@@ -62,8 +63,8 @@ class Fetcher final {
 
 class Consumer final {
  public:
-  Consumer(const std::shared_ptr<ISource>& source, const std::shared_ptr<IRecorder>& recorder)
-      : source(source), recorder(recorder) {}
+  Consumer(const std::shared_ptr<ISource>& sourceRef, const std::shared_ptr<IRecorder>& recorderRef)
+      : source(sourceRef), recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Consumer.activate:" + source->Name()); }
   void Deactivate(const Context&) { recorder->Record("Consumer.deactivate:" + source->Name()); }
 
@@ -76,7 +77,7 @@ std::atomic<int> counterActivations{0};
 
 class Counter final : public ICounter {
  public:
-  explicit Counter(const std::shared_ptr<IRecorder>& recorder) : recorder(recorder) {
+  explicit Counter(const std::shared_ptr<IRecorder>& recorderRef) : recorder(recorderRef) {
     // Widen the window in which other threads ask for the service being created.
     for (int i = 0; i < 100; ++i) {
       std::this_thread::yield();

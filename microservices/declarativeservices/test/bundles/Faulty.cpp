@@ -27,8 +27,8 @@ class ThrowingCtor final {
 
 class ThrowingActivate final {
  public:
-  explicit ThrowingActivate(const std::shared_ptr<dstest::IRecorder>& recorder)
-      : recorder(recorder) {}
+  explicit ThrowingActivate(const std::shared_ptr<dstest::IRecorder>& recorderRef)
+      : recorder(recorderRef) {}
   ~ThrowingActivate() { recorder->Record("ThrowingActivate.destroy"); }
   void Activate(const Context&) { throw std::runtime_error("activation refuses"); }
   void Deactivate(const Context&) { recorder->Record("ThrowingActivate.deactivate"); }
@@ -39,7 +39,7 @@ class ThrowingActivate final {
 
 class Good final {
  public:
-  explicit Good(const std::shared_ptr<dstest::IRecorder>& recorder) : recorder(recorder) {}
+  explicit Good(const std::shared_ptr<dstest::IRecorder>& recorderRef) : recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Good.activate"); }
   void Deactivate(const Context&) { recorder->Record("Good.deactivate"); }
 

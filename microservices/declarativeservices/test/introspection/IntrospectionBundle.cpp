@@ -22,7 +22,7 @@ using Recorder = std::shared_ptr<dstest::IRecorder>;
 
 class Alpha final : public IAlpha {
  public:
-  explicit Alpha(const Recorder& recorder) : recorder(recorder) {}
+  explicit Alpha(const Recorder& recorderRef) : recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Alpha.activate"); }
   void Deactivate(const Context&) { recorder->Record("Alpha.deactivate"); }
   int Value() const override { return 1; }
@@ -34,7 +34,7 @@ class Alpha final : public IAlpha {
 // Offers two interfaces; its optional reference is not injected.
 class Beta final : public IBeta, public dstest::IGreeter {
  public:
-  explicit Beta(const Recorder& recorder) : recorder(recorder) {}
+  explicit Beta(const Recorder& recorderRef) : recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Beta.activate"); }
   void Deactivate(const Context&) { recorder->Record("Beta.deactivate"); }
   int Value() const override { return 2; }
@@ -46,9 +46,9 @@ class Beta final : public IBeta, public dstest::IGreeter {
 
 class Waiting final {
  public:
-  Waiting(const Recorder& recorder, const std::shared_ptr<dstest::ISource>& source)
-      : recorder(recorder) {
-    recorder->Record("Waiting.create:" + source->Name());
+  Waiting(const Recorder& recorderRef, const std::shared_ptr<dstest::ISource>& source)
+      : recorder(recorderRef) {
+    recorderRef->Record("Waiting.create:" + source->Name());
   }
   void Activate(const Context&) { recorder->Record("Waiting.activate"); }
   void Deactivate(const Context&) { recorder->Record("Waiting.deactivate"); }
@@ -67,7 +67,7 @@ class Broken final : public IBroken {
 
 class Dormant final {
  public:
-  explicit Dormant(const Recorder& recorder) : recorder(recorder) {}
+  explicit Dormant(const Recorder& recorderRef) : recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Dormant.activate"); }
   void Deactivate(const Context&) { recorder->Record("Dormant.deactivate"); }
 

@@ -57,8 +57,8 @@ std::unique_ptr<connector::Message> fromJson(Poco::JSON::Object::Ptr) {
 template <class M>
 class Twin : public connector::common::DeferredService {
  public:
-  Twin(std::shared_ptr<connector::json::JsonSerializer> serializer, std::string name)
-      : serializer(std::move(serializer)), name(std::move(name)) {}
+  Twin(std::shared_ptr<connector::json::JsonSerializer> jsonSerializer, std::string twinName)
+      : serializer(std::move(jsonSerializer)), name(std::move(twinName)) {}
 
   void Activate(const std::shared_ptr<cppmicroservices::service::component::ComponentContext>&) {
     serializer->registerType(name, typeid(M), toJson<M>, fromJson<M>);
@@ -74,14 +74,14 @@ class Twin : public connector::common::DeferredService {
 
 class Alpha final : public Twin<AlphaMessage> {
  public:
-  explicit Alpha(std::shared_ptr<connector::json::JsonSerializer> serializer)
-      : Twin(std::move(serializer), "connector/v1/alpha") {}
+  explicit Alpha(std::shared_ptr<connector::json::JsonSerializer> jsonSerializer)
+      : Twin(std::move(jsonSerializer), "connector/v1/alpha") {}
 };
 
 class Beta final : public Twin<BetaMessage> {
  public:
-  explicit Beta(std::shared_ptr<connector::json::JsonSerializer> serializer)
-      : Twin(std::move(serializer), "twins/beta") {}
+  explicit Beta(std::shared_ptr<connector::json::JsonSerializer> jsonSerializer)
+      : Twin(std::move(jsonSerializer), "twins/beta") {}
 };
 
 class Broken final : public connector::common::DeferredService {

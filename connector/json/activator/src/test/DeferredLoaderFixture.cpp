@@ -112,11 +112,11 @@ void LogCapture::throwOnPrefix(std::string prefix) {
 }
 
 TestDeferredService::TestDeferredService(
-    std::shared_ptr<connector::json::JsonSerializer> serializer,
-    std::vector<std::string> handlerNames, std::function<void()> onActivate)
-    : serializer(std::move(serializer)),
-      handlerNames(std::move(handlerNames)),
-      onActivate(std::move(onActivate)) {}
+    std::shared_ptr<connector::json::JsonSerializer> jsonSerializer, std::vector<std::string> names,
+    std::function<void()> activate)
+    : serializer(std::move(jsonSerializer)),
+      handlerNames(std::move(names)),
+      onActivate(std::move(activate)) {}
 
 cppmicroservices::InterfaceMapConstPtr TestDeferredService::GetService(
     const cppmicroservices::Bundle&, const cppmicroservices::ServiceRegistrationBase&) {

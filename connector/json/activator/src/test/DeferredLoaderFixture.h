@@ -71,8 +71,8 @@ using DeferredReference = cppmicroservices::ServiceReference<connector::common::
 // A message produced by a test handler; says which registered name handled it.
 class TestMessage final : public connector::Message {
  public:
-  TestMessage(std::string handledBy, std::string text)
-      : handledBy(std::move(handledBy)), text(std::move(text)) {}
+  TestMessage(std::string handler, std::string messageText)
+      : handledBy(std::move(handler)), text(std::move(messageText)) {}
   connector::Future<std::unique_ptr<connector::Message>> deliverTo(
       std::shared_ptr<connector::ServiceProvider>, std::unique_ptr<connector::Message>&&,
       connector::Address&&, std::shared_ptr<connector::Context>&&) override;

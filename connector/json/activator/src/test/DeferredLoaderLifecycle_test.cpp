@@ -206,8 +206,8 @@ TEST_P(TeardownWithFailingLog, NeverThrows) {
 INSTANTIATE_TEST_SUITE_P(Steps, TeardownWithFailingLog,
                          ::testing::Values(TeardownCase{"Deactivate", &kDeactivate, false},
                                            TeardownCase{"Destructor", &kDestructor, true}),
-                         [](const ::testing::TestParamInfo<TeardownCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<TeardownCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 struct RestartCase {
@@ -244,8 +244,8 @@ TEST_P(RestartedLoader, ServesTheNamesOfTheOldPlaceholders) {
 INSTANTIATE_TEST_SUITE_P(OldLoader, RestartedLoader,
                          ::testing::Values(RestartCase{"Destroyed", true},
                                            RestartCase{"DeactivatedOnly", false}),
-                         [](const ::testing::TestParamInfo<RestartCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RestartCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 }  // namespace

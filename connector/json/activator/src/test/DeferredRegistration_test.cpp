@@ -42,14 +42,16 @@ TEST_P(RegisteredNames, PrefixOnlyWithoutSlash) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, RegisteredNames,
-    ::testing::Values(NameCase{"Plain", "Greeting", "connector/v1/Greeting"},
-                      NameCase{"SlashInside", "acme/Greeting", "acme/Greeting"},
-                      NameCase{"SlashLast", "Greeting/", "Greeting/"},
-                      NameCase{"SlashFirst", "/Greeting", "/Greeting"},
-                      NameCase{"Empty", "", "connector/v1/"}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, RegisteredNames,
+                         ::testing::Values(NameCase{"Plain", "Greeting", "connector/v1/Greeting"},
+                                           NameCase{"SlashInside", "acme/Greeting",
+                                                    "acme/Greeting"},
+                                           NameCase{"SlashLast", "Greeting/", "Greeting/"},
+                                           NameCase{"SlashFirst", "/Greeting", "/Greeting"},
+                                           NameCase{"Empty", "", "connector/v1/"}),
+                         [](const ::testing::TestParamInfo<NameCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 TEST_F(DeferredLoaderTest, ThreeTypesShareOneRecord) {
   activate();
@@ -196,8 +198,8 @@ TEST_P(DeclarationOrder, SerializeByClassWorksEitherWay) {
 INSTANTIATE_TEST_SUITE_P(Orders, DeclarationOrder,
                          ::testing::Values(DeclarationOrderCase{"TypedFirst", true},
                                            DeclarationOrderCase{"PlainFirst", false}),
-                         [](const ::testing::TestParamInfo<DeclarationOrderCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<DeclarationOrderCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_P(FirstUse, ActivatesOnceAndReachesTheRealHandler) {
 INSTANTIATE_TEST_SUITE_P(ComponentNames, FirstUse,
                          ::testing::Values(FirstUseCase{"WithComponentName", "greeting.component"},
                                            FirstUseCase{"WithoutComponentNameShowsServiceId", ""}),
-                         [](const ::testing::TestParamInfo<FirstUseCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FirstUseCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 TEST_F(DeferredLoaderTest, FirstSerializationActivatesAndReachesTheRealHandler) {
@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedActivationCase{"ActivationThrows", false, false},
                       FailedActivationCase{"FactoryHandsOutNothing", true, false},
                       FailedActivationCase{"ActivationThrowsOnSerialize", false, true}),
-    [](const ::testing::TestParamInfo<FailedActivationCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<FailedActivationCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
     });
 
 // Getting the service throws when the loader's own bundle context is no longer valid (its
@@ -321,8 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
         SharedTypeCase{"EqualRankingsFirstRegisteredServes", {0, 0, 0}, {"s2", "s1", "s0"}},
         SharedTypeCase{"HighestRankingServes", {0, 7, 3}, {"s0", "s2", "s1"}},
         SharedTypeCase{"RankingBeforeRegistrationOrder", {5, -1, 5}, {"s1", "s2", "s0"}}),
-    [](const ::testing::TestParamInfo<SharedTypeCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<SharedTypeCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
     });
 
 TEST_F(DeferredLoaderTest, SharedRecordIsLoadedOnceThroughItsFirstType) {
@@ -397,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
     WhoRegisters, NestedLoad,
     ::testing::Values(NestedCase{"EachItsOwn", {"connector/v1/A"}, {"connector/v1/B"}},
                       NestedCase{"InnerRegistersBoth", {}, {"connector/v1/A", "connector/v1/B"}}),
-    [](const ::testing::TestParamInfo<NestedCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NestedCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 struct NoHandlerCase {
   const char* name;
@@ -454,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"acme/A"},
                                     {"Deferred service useless declared json message type "
                                      "connector/v1/A but did not register it"}}),
-    [](const ::testing::TestParamInfo<NoHandlerCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<NoHandlerCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
     });
 
 // A service activated through one type leaves another declared type to its placeholder: found
@@ -525,7 +527,9 @@ INSTANTIATE_TEST_SUITE_P(
     WhoServes, ArrivalDuringLoad,
     ::testing::Values(ArrivalCase{"FirstServesLatecomerWaits", {"connector/v1/A"}, false},
                       ArrivalCase{"FirstRegistersNothingLatecomerServes", {}, true}),
-    [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ArrivalCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 struct TakeoverCase {
   const char* name;
@@ -565,8 +569,8 @@ INSTANTIATE_TEST_SUITE_P(Holders, Takeover,
                                            TakeoverCase{
                                                "OutsideHandler", true,
                                                "a handler registered outside deferred loading"}),
-                         [](const ::testing::TestParamInfo<TakeoverCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<TakeoverCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 // Two activations on two threads, each using the other's type once both have begun: the second
@@ -645,7 +649,7 @@ TEST_F(DeferredLoaderTest, WaiterSleepsUntilTheRecordIsLoaded) {
   std::atomic<long> waiterTid{0};
   std::string waited;
   std::thread waiter([&] {
-    waiterTid.store(static_cast<long>(::syscall(SYS_gettid)));
+    waiterTid.store(::syscall(SYS_gettid));
     waited = textOf(deserialize("connector/v1/A", "2"));
   });
   log.waitFor("Waiting for other thread to load slow");

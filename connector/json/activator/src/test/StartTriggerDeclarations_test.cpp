@@ -94,8 +94,8 @@ TEST_P(StartTriggerDeclarations, YieldsTheDeclaredTypesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, StartTriggerDeclarations, ::testing::ValuesIn(shapes()),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Shape>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 // A nested list has a text form of its own; whatever it is, it is one declaration, not several.

@@ -24,9 +24,9 @@ namespace qztest {
 
 class DeferredGreeting final : public connector::common::DeferredService {
  public:
-  explicit DeferredGreeting(const std::shared_ptr<connector::json::JsonSerializer>& serializer)
-      : serializer(serializer) {
-    serializer->registerType(
+  explicit DeferredGreeting(const std::shared_ptr<connector::json::JsonSerializer>& jsonSerializer)
+      : serializer(jsonSerializer) {
+    jsonSerializer->registerType(
         kGreetingName, typeid(Greeting),
         [](const connector::json::JsonSerializer::MessagePtr& message) {
           const auto& greeting = dynamic_cast<const Greeting&>(*message);

@@ -14,8 +14,8 @@ namespace qztest {
 
 class Greeting final : public connector::Message {
  public:
-  explicit Greeting(std::string text, std::string handledBy = {})
-      : text(std::move(text)), handledBy(std::move(handledBy)) {}
+  explicit Greeting(std::string greetingText, std::string handler = {})
+      : text(std::move(greetingText)), handledBy(std::move(handler)) {}
 
   connector::Future<std::unique_ptr<connector::Message>> deliverTo(
       std::shared_ptr<connector::ServiceProvider>, std::unique_ptr<connector::Message>&&,

@@ -20,29 +20,29 @@ class log_statement {
  public:
   using logger_type = foundation::log::basic_diagnostic_logger<char>;
 
-  log_statement(logger_type& logger, std::uint32_t severity);
+  log_statement(logger_type& target, std::uint32_t level);
   ~log_statement() noexcept(false);
 
   log_statement(const log_statement&) = delete;
   log_statement& operator=(const log_statement&) = delete;
 
-  explicit operator bool() const noexcept { return compound_ != nullptr; }
+  explicit operator bool() const noexcept { return compound != nullptr; }
 
   template <class... Pieces>
   void write(const Pieces&... pieces) {
-    auto& stream = compound_->stream;
+    auto& stream = compound->stream;
     (stream << ... << pieces);
   }
 
  private:
   using provider = boost::log::aux::stream_provider<char>;
 
-  logger_type& logger_;
-  boost::log::record record_;
-  provider::stream_compound* compound_ = nullptr;
-  int exceptions_ = 0;
-  std::uint32_t severity_;
-  std::uint32_t* slot_ = nullptr;  // this thread's severity slot
+  logger_type& logger;
+  boost::log::record record;
+  provider::stream_compound* compound = nullptr;
+  int exceptions = 0;
+  std::uint32_t severity;
+  std::uint32_t* slot = nullptr;  // this thread's severity slot
 };
 
 }  // namespace connector::diagnostics::detail

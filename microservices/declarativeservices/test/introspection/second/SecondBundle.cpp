@@ -19,7 +19,7 @@ using Context = std::shared_ptr<cppmicroservices::service::component::ComponentC
 
 class Zeta final {
  public:
-  explicit Zeta(const std::shared_ptr<dstest::IRecorder>& recorder) : recorder(recorder) {}
+  explicit Zeta(const std::shared_ptr<dstest::IRecorder>& recorderRef) : recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Zeta.activate"); }
 
  private:
@@ -28,7 +28,7 @@ class Zeta final {
 
 class Eta final {
  public:
-  explicit Eta(const std::shared_ptr<dstest::IRecorder>& recorder) : recorder(recorder) {}
+  explicit Eta(const std::shared_ptr<dstest::IRecorder>& recorderRef) : recorder(recorderRef) {}
   void Activate(const Context&) { recorder->Record("Eta.activate"); }
 
  private:
