@@ -1,7 +1,5 @@
 #include "connector/ServiceProviderAPI.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include <typeinfo>
 
 #include <Poco/JSON/Object.h>
+#include <gtest/gtest.h>
 
 #include "connector/Promise.h"
 #include "connector/json/OpaqueMessage.h"

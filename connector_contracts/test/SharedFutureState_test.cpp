@@ -1,7 +1,3 @@
-#include "connector/Future.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,8 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "connector/Address.h"
 #include "connector/Context.h"
+#include "connector/Future.h"
 #include "connector/Message.h"
 #include "connector/Promise.h"
 #include "connector/ServiceProvider.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <boost/log/core/core.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
+#include <gtest/gtest.h>
 
 #include <connector/diagnostics/Diagnostics.h>
 #include <qz/testing/CapturingSink.h>

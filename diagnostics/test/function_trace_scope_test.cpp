@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <boost/log/expressions.hpp>
+#include <gtest/gtest.h>
 
 #include <connector/diagnostics/Diagnostics.h>
 

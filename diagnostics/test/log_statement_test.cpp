@@ -2,9 +2,9 @@
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/expressions.hpp>
+#include <gtest/gtest.h>
 
 #include <connector/diagnostics/Diagnostics.h>
 

@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <connector/us_common/ServiceReferenceWatcher.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Constants.h>
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceRegistration.h>
+#include <gtest/gtest.h>
+
+#include <connector/us_common/ServiceReferenceWatcher.h>
 #include <foundation/cppmicroservices/Framework.h>
 
 namespace watcher_test {

@@ -5,6 +5,7 @@
 
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
+
 #include <foundation/cppmicroservices/Framework.h>
 
 namespace qz::testing {

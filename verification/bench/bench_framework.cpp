@@ -8,13 +8,6 @@
 // - property lookups, filtered lookups over N services and filtered listeners on one interface,
 //   to compare with another build of the framework (the program builds against both).
 
-#include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
-
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +20,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkEvent.h>
+#include <cppmicroservices/FrameworkFactory.h>
 
 #include "ratio.h"
 
@@ -67,11 +67,11 @@ void RegisterUnregister(benchmark::State& state, int otherListeners) {
   long delivered = 0;
   std::vector<cppmicroservices::ListenerToken> tokens;
   tokens.push_back(
-      ctx.AddServiceListener([&](cppmicroservices::ServiceEvent const&) { ++delivered; },
+      ctx.AddServiceListener([&](const cppmicroservices::ServiceEvent&) { ++delivered; },
                              "(objectclass=bench_framework::ITarget)"));
   for (int i = 0; i < otherListeners; ++i) {
     tokens.push_back(
-        ctx.AddServiceListener([](cppmicroservices::ServiceEvent const&) {},
+        ctx.AddServiceListener([](const cppmicroservices::ServiceEvent&) {},
                                "(objectclass=bench_framework::IOther" + std::to_string(i) + ")"));
   }
   auto service = std::make_shared<bench_framework::Target>();
@@ -212,7 +212,7 @@ void BM_FilteredListeners(benchmark::State& state) {
   std::vector<cppmicroservices::ListenerToken> tokens;
   for (int i = 0; i < n; ++i) {
     tokens.push_back(ctx.AddServiceListener(
-        [&](cppmicroservices::ServiceEvent const&) { ++delivered; },
+        [&](const cppmicroservices::ServiceEvent&) { ++delivered; },
         "(&(objectclass=bench_framework::ITarget)(index>=" + std::to_string(i) + "))"));
   }
   auto service = std::make_shared<bench_framework::Target>();

@@ -1,12 +1,12 @@
 // How much a refused delivery costs: an already failed connector future against the standard
 // library's promise and future carrying the same exception. Both sides build the exception from
 // one std::runtime_error made outside the loop, and create and destroy everything per iteration.
-#include <benchmark/benchmark.h>
-
 #include <exception>
 #include <future>
 #include <memory>
 #include <stdexcept>
+
+#include <benchmark/benchmark.h>
 
 #include "connector/Future.h"
 #include "connector/Message.h"

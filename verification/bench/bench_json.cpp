@@ -4,12 +4,6 @@
 // holding 10,000 names against one holding 10, and the figures for filling, replacing and
 // emptying a serializer of 2,500 and 5,000 names, the way a host with that many message types
 // starts and stops.
-#include <connector/json/JsonSerializerImpl.h>
-
-#include <benchmark/benchmark.h>
-
-#include <Poco/JSON/Object.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,6 +15,11 @@
 #include <typeinfo>
 #include <utility>
 #include <vector>
+
+#include <Poco/JSON/Object.h>
+#include <benchmark/benchmark.h>
+
+#include <connector/json/JsonSerializerImpl.h>
 
 #include "ratio.h"
 

@@ -1,6 +1,8 @@
 // The deferred loader's costs: what an active loader adds to the arrival and departure of a
 // deferred service, what a loaded type costs per deserialization against its handler alone, and
 // how sixteen simultaneous first uses of one type fare against a single activation.
+#include <JsonSerializationDeferredLoader.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,13 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include <Poco/JSON/Object.h>
-
-#include <JsonSerializationDeferredLoader.h>
-#include <connector/common/DeferredService.h>
-#include <connector/json/JsonSerializerImpl.h>
+#include <benchmark/benchmark.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
@@ -25,6 +22,9 @@
 #include <cppmicroservices/ServiceFactory.h>
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceRegistration.h>
+
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializerImpl.h>
 #include <foundation/cppmicroservices/Framework.h>
 #include <qz/testing/FakeComponentContext.h>
 #include <qz/testing/StartTriggers.h>

@@ -38,16 +38,15 @@
 #include <system_error>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include <Poco/JSON/Object.h>
-
-#include <connector/json/JsonSerializer.h>
+#include <benchmark/benchmark.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
+
+#include <connector/json/JsonSerializer.h>
 #include <foundation/cppmicroservices/Framework.h>
 
 #include "ratio.h"

@@ -7,11 +7,6 @@
 // the file. Installing the file on a real framework either installs bundles, which are then
 // uninstalled again, or fails with a std::exception carrying a text. LeakSanitizer checks that
 // nothing of a failed read stays behind.
-#include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkFactory.h>
-
 #include <BundleArchive.h>
 #include <ZipWriter.h>
 #include <unistd.h>
@@ -24,6 +19,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
 
 namespace {
 

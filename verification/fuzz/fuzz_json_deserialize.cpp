@@ -7,15 +7,6 @@
 // every integer it holds must stand, as written, in the input text: a number the parser changed
 // (an integer past 64 bits read as another one) has no such source. The input, not the first
 // parse, is the reference, or a number changed in that parse would pass for the original.
-#include <connector/Message.h>
-#include <connector/common/DataBuffer.h>
-#include <connector/json/JsonSerializerImpl.h>
-#include <connector/reactive_streams/InMemoryPublisher.h>
-
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +21,15 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <connector/Message.h>
+#include <connector/common/DataBuffer.h>
+#include <connector/json/JsonSerializerImpl.h>
+#include <connector/reactive_streams/InMemoryPublisher.h>
 
 namespace {
 

@@ -6,15 +6,6 @@
 // its text form parses again to a filter with the same text form and the same verdicts. A real
 // service's reference, a map of that reference's properties and the registry's filtered query all
 // give one verdict.
-#include <cppmicroservices/Any.h>
-#include <cppmicroservices/AnyMap.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkFactory.h>
-#include <cppmicroservices/LDAPFilter.h>
-#include <cppmicroservices/ServiceReference.h>
-#include <cppmicroservices/ServiceRegistration.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +16,15 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/LDAPFilter.h>
+#include <cppmicroservices/ServiceReference.h>
+#include <cppmicroservices/ServiceRegistration.h>
 
 namespace {
 

@@ -7,8 +7,6 @@
 // holds an object or a reason, never both or neither. No more items than lines or elements, and
 // what is shown of each reason, escaped, holds no control character and only whole UTF-8
 // characters.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <exception>
 #include <sstream>
 #include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "DisplayText.h"
 #include "MessageReader.h"

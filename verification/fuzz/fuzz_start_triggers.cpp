@@ -4,17 +4,7 @@
 // type, empty values), registered as the "qz" property of a real service on a real framework,
 // sometimes at the declared path and sometimes not. Reading the declarations must never throw
 // or crash; where the tree holds a list at the declared path, none of its declarations is lost.
-#include <connector/common/DeferredService.h>
-#include <cppmicroservices/Any.h>
-#include <cppmicroservices/AnyMap.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkFactory.h>
-#include <cppmicroservices/ServiceReference.h>
-#include <cppmicroservices/ServiceRegistration.h>
-
 #include <JsonSerializationDeferredLoader.h>
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +16,17 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ServiceReference.h>
+#include <cppmicroservices/ServiceRegistration.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <connector/common/DeferredService.h>
 
 namespace {
 

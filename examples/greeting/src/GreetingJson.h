@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <Poco/JSON/Object.h>
+
 #include <connector/Message.h>
 
 namespace example::greeting {

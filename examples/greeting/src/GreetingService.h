@@ -14,9 +14,10 @@
 // exceptions pass through Activate().
 #include <memory>
 
+#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+
 #include <connector/common/DeferredService.h>
 #include <connector/json/JsonSerializer.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 
 namespace example::greeting {
 

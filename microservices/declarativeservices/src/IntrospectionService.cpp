@@ -197,7 +197,7 @@ std::vector<std::shared_ptr<ComponentManager>> IntrospectionService::Managers(lo
 }
 
 std::shared_ptr<ComponentManager> IntrospectionService::Find(
-    DescriptionDTO const& description) const {
+    const DescriptionDTO& description) const {
   if (auto scr = runtime.lock()) {
     if (auto manager = scr->Find(static_cast<long>(description.bundle.id), description.name)) {
       return manager;
@@ -208,7 +208,7 @@ std::shared_ptr<ComponentManager> IntrospectionService::Find(
 }
 
 std::vector<IntrospectionService::DescriptionDTO> IntrospectionService::GetComponentDescriptionDTOs(
-    std::vector<Bundle> const& bundles) const {
+    const std::vector<Bundle>& bundles) const {
   // Every bundle's: one snapshot of the runtime's table, not one per bundle.
   std::vector<std::vector<std::shared_ptr<ComponentManager>>> groups;
   if (bundles.empty()) {
@@ -239,7 +239,7 @@ std::vector<IntrospectionService::DescriptionDTO> IntrospectionService::GetCompo
 }
 
 IntrospectionService::DescriptionDTO IntrospectionService::GetComponentDescriptionDTO(
-    Bundle const& bundle, std::string const& name) const {
+    const Bundle& bundle, const std::string& name) const {
   if (auto scr = bundle ? runtime.lock() : nullptr) {
     if (auto manager = scr->Find(bundle.GetBundleId(), name)) {
       try {
@@ -253,7 +253,7 @@ IntrospectionService::DescriptionDTO IntrospectionService::GetComponentDescripti
 }
 
 std::vector<IntrospectionService::ConfigurationDTO>
-IntrospectionService::GetComponentConfigurationDTOs(DescriptionDTO const& description) const {
+IntrospectionService::GetComponentConfigurationDTOs(const DescriptionDTO& description) const {
   const auto manager = Find(description);
   const auto snapshot = manager->Inspect();
   std::vector<ConfigurationDTO> configurations;
@@ -303,18 +303,18 @@ IntrospectionService::GetComponentConfigurationDTOs(DescriptionDTO const& descri
   return configurations;
 }
 
-bool IntrospectionService::IsComponentEnabled(DescriptionDTO const& description) const {
+bool IntrospectionService::IsComponentEnabled(const DescriptionDTO& description) const {
   return Find(description)->Inspect().enabled;
 }
 
-std::shared_future<void> IntrospectionService::EnableComponent(DescriptionDTO const& description) {
+std::shared_future<void> IntrospectionService::EnableComponent(const DescriptionDTO& description) {
   // The manager makes the transitions on this thread, unless another thread is making one of
   // its own, which then makes this one too before it lets go.
   Find(description)->SetEnabled(true);
   return Done();
 }
 
-std::shared_future<void> IntrospectionService::DisableComponent(DescriptionDTO const& description) {
+std::shared_future<void> IntrospectionService::DisableComponent(const DescriptionDTO& description) {
   Find(description)->SetEnabled(false);
   return Done();
 }

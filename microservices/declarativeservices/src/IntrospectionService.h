@@ -34,20 +34,20 @@ class IntrospectionService final
   void FollowInstallations(cppmicroservices::BundleContext context);
 
   std::vector<DescriptionDTO> GetComponentDescriptionDTOs(
-      std::vector<cppmicroservices::Bundle> const& bundles) const override;
-  DescriptionDTO GetComponentDescriptionDTO(cppmicroservices::Bundle const& bundle,
-                                            std::string const& name) const override;
+      const std::vector<cppmicroservices::Bundle>& bundles) const override;
+  DescriptionDTO GetComponentDescriptionDTO(const cppmicroservices::Bundle& bundle,
+                                            const std::string& name) const override;
   std::vector<ConfigurationDTO> GetComponentConfigurationDTOs(
-      DescriptionDTO const& description) const override;
-  bool IsComponentEnabled(DescriptionDTO const& description) const override;
-  std::shared_future<void> EnableComponent(DescriptionDTO const& description) override;
-  std::shared_future<void> DisableComponent(DescriptionDTO const& description) override;
+      const DescriptionDTO& description) const override;
+  bool IsComponentEnabled(const DescriptionDTO& description) const override;
+  std::shared_future<void> EnableComponent(const DescriptionDTO& description) override;
+  std::shared_future<void> DisableComponent(const DescriptionDTO& description) override;
 
  private:
   // The components of the bundle with id `bundleId`, sorted by name; none when it is not active.
   std::vector<std::shared_ptr<ComponentManager>> Managers(long bundleId) const;
   // The component the description names; throws std::out_of_range when there is none.
-  std::shared_ptr<ComponentManager> Find(DescriptionDTO const& description) const;
+  std::shared_ptr<ComponentManager> Find(const DescriptionDTO& description) const;
 
   DescriptionDTO Describe(const ComponentManager& manager) const;
 

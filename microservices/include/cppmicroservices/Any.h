@@ -7,8 +7,6 @@
 // std::logic_error("empty any") for an empty Any, ToStringNoExcept() returns "" instead.
 // An Any is as thread-safe as the value it holds: concurrent reads are fine, writes are not.
 
-#include "cppmicroservices/FrameworkConfig.h"
-
 #include <cstdint>
 #include <list>
 #include <map>
@@ -22,73 +20,75 @@
 #include <utility>
 #include <vector>
 
+#include "cppmicroservices/FrameworkConfig.h"
+
 namespace cppmicroservices {
 
 class Any;
 
 namespace detail {
-US_Framework_EXPORT std::string GetDemangledName(std::type_info const& typeInfo);
-US_Framework_EXPORT void ThrowBadAnyCastException(std::string const& funcName,
-                                                  std::type_info const& source,
-                                                  std::type_info const& target);
+US_Framework_EXPORT std::string GetDemangledName(const std::type_info& typeInfo);
+US_Framework_EXPORT void ThrowBadAnyCastException(const std::string& funcName,
+                                                  const std::type_info& source,
+                                                  const std::type_info& target);
 
 template <class T, class = void>
 struct is_streamable : std::false_type {};
 template <class T>
 struct is_streamable<
-    T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<T const&>())>>
+    T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>>
     : std::true_type {};
 
 template <class T, class = void>
 struct is_equality_comparable : std::false_type {};
 template <class T>
 struct is_equality_comparable<
-    T, std::void_t<decltype(bool(std::declval<T const&>() == std::declval<T const&>()))>>
+    T, std::void_t<decltype(bool(std::declval<const T&>() == std::declval<const T&>()))>>
     : std::true_type {};
 }  // namespace detail
 
 // Text forms. Containers print as "[a,b]", maps as "{k : v, k2 : v2}"; a type without an
 // operator<< prints as its demangled type name.
-US_Framework_EXPORT std::ostream& any_value_to_string(std::ostream& os, Any const& any);
-US_Framework_EXPORT std::ostream& any_value_to_json(std::ostream& os, Any const& val,
-                                                    uint8_t const increment, int32_t const indent);
-US_Framework_EXPORT std::ostream& any_value_to_json(std::ostream& os, std::string const& val,
-                                                    uint8_t const increment, int32_t const indent);
+US_Framework_EXPORT std::ostream& any_value_to_string(std::ostream& os, const Any& any);
+US_Framework_EXPORT std::ostream& any_value_to_json(std::ostream& os, const Any& val,
+                                                    const uint8_t increment, const int32_t indent);
+US_Framework_EXPORT std::ostream& any_value_to_json(std::ostream& os, const std::string& val,
+                                                    const uint8_t increment, const int32_t indent);
 US_Framework_EXPORT std::ostream& any_value_to_json(std::ostream& os, bool val,
-                                                    uint8_t const increment, int32_t const indent);
+                                                    const uint8_t increment, const int32_t indent);
 
 template <class T>
 std::ostream& any_value_to_string(std::ostream& os, T const& val);
 template <class E>
-std::ostream& any_value_to_string(std::ostream& os, std::vector<E> const& vec);
+std::ostream& any_value_to_string(std::ostream& os, const std::vector<E>& vec);
 template <class E>
-std::ostream& any_value_to_string(std::ostream& os, std::list<E> const& l);
+std::ostream& any_value_to_string(std::ostream& os, const std::list<E>& l);
 template <class E>
-std::ostream& any_value_to_string(std::ostream& os, std::set<E> const& s);
+std::ostream& any_value_to_string(std::ostream& os, const std::set<E>& s);
 template <class K, class V>
-std::ostream& any_value_to_string(std::ostream& os, std::map<K, V> const& m);
+std::ostream& any_value_to_string(std::ostream& os, const std::map<K, V>& m);
 
 template <class T>
-std::ostream& any_value_to_json(std::ostream& os, T const& val, uint8_t const increment,
-                                int32_t const indent);
+std::ostream& any_value_to_json(std::ostream& os, T const& val, const uint8_t increment,
+                                const int32_t indent);
 template <class E>
-std::ostream& any_value_to_json(std::ostream& os, std::vector<E> const& vec,
-                                uint8_t const increment, int32_t const indent);
+std::ostream& any_value_to_json(std::ostream& os, const std::vector<E>& vec,
+                                const uint8_t increment, const int32_t indent);
 template <class E>
-std::ostream& any_value_to_json(std::ostream& os, std::list<E> const& l, uint8_t const increment,
-                                int32_t const indent);
+std::ostream& any_value_to_json(std::ostream& os, const std::list<E>& l, const uint8_t increment,
+                                const int32_t indent);
 template <class E>
-std::ostream& any_value_to_json(std::ostream& os, std::set<E> const& s, uint8_t const increment,
-                                int32_t const indent);
+std::ostream& any_value_to_json(std::ostream& os, const std::set<E>& s, const uint8_t increment,
+                                const int32_t indent);
 template <class K, class V>
-std::ostream& any_value_to_json(std::ostream& os, std::map<K, V> const& m, uint8_t const increment,
-                                int32_t const indent);
+std::ostream& any_value_to_json(std::ostream& os, const std::map<K, V>& m, const uint8_t increment,
+                                const int32_t indent);
 
 namespace detail {
 // Line break plus indentation when pretty printing (increment > 0), nothing otherwise.
-US_Framework_EXPORT void json_newline(std::ostream& os, uint8_t const increment,
-                                      int32_t const indent);
-US_Framework_EXPORT void json_quoted(std::ostream& os, std::string const& text);
+US_Framework_EXPORT void json_newline(std::ostream& os, const uint8_t increment,
+                                      const int32_t indent);
+US_Framework_EXPORT void json_quoted(std::ostream& os, const std::string& text);
 
 template <class Iterator>
 std::ostream& container_to_string(std::ostream& os, Iterator first, Iterator last) {
@@ -104,7 +104,7 @@ std::ostream& container_to_string(std::ostream& os, Iterator first, Iterator las
 
 template <class Iterator>
 std::ostream& container_to_json(std::ostream& os, Iterator first, Iterator last,
-                                uint8_t const increment, int32_t const indent) {
+                                const uint8_t increment, const int32_t indent) {
   if (first == last) {
     return os << "[]";
   }
@@ -121,7 +121,7 @@ std::ostream& container_to_json(std::ostream& os, Iterator first, Iterator last,
 }
 
 template <class Key>
-void key_to_json(std::ostream& os, Key const& key) {
+void key_to_json(std::ostream& os, const Key& key) {
   std::ostringstream text;
   text << key;
   json_quoted(os, text.str());
@@ -138,19 +138,19 @@ std::ostream& any_value_to_string(std::ostream& os, T const& val) {
   return os;
 }
 template <class E>
-std::ostream& any_value_to_string(std::ostream& os, std::vector<E> const& vec) {
+std::ostream& any_value_to_string(std::ostream& os, const std::vector<E>& vec) {
   return detail::container_to_string(os, vec.begin(), vec.end());
 }
 template <class E>
-std::ostream& any_value_to_string(std::ostream& os, std::list<E> const& l) {
+std::ostream& any_value_to_string(std::ostream& os, const std::list<E>& l) {
   return detail::container_to_string(os, l.begin(), l.end());
 }
 template <class E>
-std::ostream& any_value_to_string(std::ostream& os, std::set<E> const& s) {
+std::ostream& any_value_to_string(std::ostream& os, const std::set<E>& s) {
   return detail::container_to_string(os, s.begin(), s.end());
 }
 template <class K, class V>
-std::ostream& any_value_to_string(std::ostream& os, std::map<K, V> const& m) {
+std::ostream& any_value_to_string(std::ostream& os, const std::map<K, V>& m) {
   os << "{";
   for (auto i = m.begin(); i != m.end(); ++i) {
     if (i != m.begin()) {
@@ -176,23 +176,23 @@ std::ostream& any_value_to_json(std::ostream& os, T const& val, uint8_t const, i
   return os;
 }
 template <class E>
-std::ostream& any_value_to_json(std::ostream& os, std::vector<E> const& vec,
-                                uint8_t const increment, int32_t const indent) {
+std::ostream& any_value_to_json(std::ostream& os, const std::vector<E>& vec,
+                                const uint8_t increment, const int32_t indent) {
   return detail::container_to_json(os, vec.begin(), vec.end(), increment, indent);
 }
 template <class E>
-std::ostream& any_value_to_json(std::ostream& os, std::list<E> const& l, uint8_t const increment,
-                                int32_t const indent) {
+std::ostream& any_value_to_json(std::ostream& os, const std::list<E>& l, const uint8_t increment,
+                                const int32_t indent) {
   return detail::container_to_json(os, l.begin(), l.end(), increment, indent);
 }
 template <class E>
-std::ostream& any_value_to_json(std::ostream& os, std::set<E> const& s, uint8_t const increment,
-                                int32_t const indent) {
+std::ostream& any_value_to_json(std::ostream& os, const std::set<E>& s, const uint8_t increment,
+                                const int32_t indent) {
   return detail::container_to_json(os, s.begin(), s.end(), increment, indent);
 }
 template <class K, class V>
-std::ostream& any_value_to_json(std::ostream& os, std::map<K, V> const& m, uint8_t const increment,
-                                int32_t const indent) {
+std::ostream& any_value_to_json(std::ostream& os, const std::map<K, V>& m, const uint8_t increment,
+                                const int32_t indent) {
   if (m.empty()) {
     return os << "{}";
   }
@@ -215,7 +215,7 @@ class BadAnyCastException : public std::bad_cast {
  public:
   BadAnyCastException(std::string msg = "") : std::bad_cast(), _msg(std::move(msg)) {}
   ~BadAnyCastException() override = default;
-  char const* what() const noexcept override {
+  const char* what() const noexcept override {
     return _msg.empty() ? "cppmicroservices::BadAnyCastException: "
                           "failed conversion using cppmicroservices::any_cast"
                         : _msg.c_str();
@@ -230,14 +230,14 @@ class US_Framework_EXPORT Any {
   Any() = default;
 
   template <typename ValueType>
-  Any(ValueType const& value) : _content(new Holder<ValueType>(value)) {}
+  Any(const ValueType& value) : _content(new Holder<ValueType>(value)) {}
 
   template <typename ValueType,
             typename = std::enable_if_t<!std::is_same_v<Any, std::decay_t<ValueType>> &&
                                         !std::is_reference_v<ValueType>>>
   Any(ValueType&& value) : _content(new Holder<std::decay_t<ValueType>>(std::move(value))) {}
 
-  Any(Any const& other) : _content(other._content ? other._content->Clone() : nullptr) {}
+  Any(const Any& other) : _content(other._content ? other._content->Clone() : nullptr) {}
   Any(Any&& other) noexcept : _content(std::move(other._content)) {}
   ~Any() = default;
 
@@ -247,7 +247,7 @@ class US_Framework_EXPORT Any {
   }
 
   template <typename ValueType>
-  Any& operator=(ValueType const& rhs) {
+  Any& operator=(const ValueType& rhs) {
     Any(rhs).Swap(*this);
     return *this;
   }
@@ -258,7 +258,7 @@ class US_Framework_EXPORT Any {
     Any(std::move(rhs)).Swap(*this);
     return *this;
   }
-  Any& operator=(Any const& rhs) {
+  Any& operator=(const Any& rhs) {
     Any(rhs).Swap(*this);
     return *this;
   }
@@ -269,13 +269,13 @@ class US_Framework_EXPORT Any {
 
   // True when both are empty, or hold the same type and equal values. Values of a type
   // without operator== never compare equal.
-  bool operator==(Any const& rhs) const;
-  bool operator!=(Any const& rhs) const { return !(*this == rhs); }
+  bool operator==(const Any& rhs) const;
+  bool operator!=(const Any& rhs) const { return !(*this == rhs); }
 
   template <typename ValueType>
-  bool operator==(ValueType const& val) const;
+  bool operator==(const ValueType& val) const;
   template <typename ValueType>
-  bool operator!=(ValueType const& val) const {
+  bool operator!=(const ValueType& val) const {
     return !(*this == val);
   }
 
@@ -286,11 +286,11 @@ class US_Framework_EXPORT Any {
   // "" for an empty Any or when the text form cannot be made.
   std::string ToStringNoExcept() const;
   // JSON text; "null" for an empty Any. increment > 0 pretty prints, indent is the start column.
-  std::string ToJSON(uint8_t const increment, int32_t const indent) const;
+  std::string ToJSON(const uint8_t increment, const int32_t indent) const;
   std::string ToJSON(bool prettyPrint = false) const;
 
   // typeid(void) when empty.
-  std::type_info const& Type() const { return _content ? _content->Type() : typeid(void); }
+  const std::type_info& Type() const { return _content ? _content->Type() : typeid(void); }
 
  private:
   class Placeholder {
@@ -298,27 +298,27 @@ class US_Framework_EXPORT Any {
     virtual ~Placeholder() = default;
     virtual void ToString(std::ostream& os) const = 0;
     virtual void ToJSON(std::ostream& os, uint8_t increment, int32_t indent) const = 0;
-    virtual std::type_info const& Type() const = 0;
+    virtual const std::type_info& Type() const = 0;
     virtual std::unique_ptr<Placeholder> Clone() const = 0;
-    virtual bool Equals(Placeholder const& other) const = 0;
+    virtual bool Equals(const Placeholder& other) const = 0;
   };
 
   template <typename ValueType>
   class Holder final : public Placeholder {
    public:
-    explicit Holder(ValueType const& value) : _held(value) {}
+    explicit Holder(const ValueType& value) : _held(value) {}
     explicit Holder(ValueType&& value) : _held(std::move(value)) {}
     void ToString(std::ostream& os) const override { any_value_to_string(os, _held); }
     void ToJSON(std::ostream& os, uint8_t increment, int32_t indent) const override {
       any_value_to_json(os, _held, increment, indent);
     }
-    std::type_info const& Type() const override { return typeid(ValueType); }
+    const std::type_info& Type() const override { return typeid(ValueType); }
     std::unique_ptr<Placeholder> Clone() const override {
       return std::unique_ptr<Placeholder>(new Holder(_held));
     }
-    bool Equals(Placeholder const& other) const override {
+    bool Equals(const Placeholder& other) const override {
       if constexpr (detail::is_equality_comparable<ValueType>::value) {
-        return other.Type() == Type() && static_cast<Holder const&>(other)._held == _held;
+        return other.Type() == Type() && static_cast<const Holder&>(other)._held == _held;
       } else {
         return false;
       }
@@ -340,13 +340,13 @@ ValueType* any_cast(Any* operand) {
 }
 
 template <typename ValueType>
-ValueType const* any_cast(Any const* operand) {
+const ValueType* any_cast(const Any* operand) {
   return any_cast<ValueType>(const_cast<Any*>(operand));
 }
 
 template <typename ValueType>
-ValueType any_cast(Any const& operand) {
-  ValueType const* result = any_cast<ValueType>(&operand);
+ValueType any_cast(const Any& operand) {
+  const ValueType* result = any_cast<ValueType>(&operand);
   if (!result) {
     detail::ThrowBadAnyCastException("any_cast", operand.Type(), typeid(ValueType));
   }
@@ -363,8 +363,8 @@ ValueType any_cast(Any& operand) {
 }
 
 template <typename ValueType>
-ValueType const& ref_any_cast(Any const& operand) {
-  ValueType const* result = any_cast<ValueType>(&operand);
+const ValueType& ref_any_cast(const Any& operand) {
+  const ValueType* result = any_cast<ValueType>(&operand);
   if (!result) {
     detail::ThrowBadAnyCastException("ref_any_cast", operand.Type(), typeid(ValueType));
   }
@@ -381,11 +381,11 @@ ValueType& ref_any_cast(Any& operand) {
 }
 
 template <typename ValueType>
-bool Any::operator==(ValueType const& val) const {
+bool Any::operator==(const ValueType& val) const {
   if constexpr (std::is_same_v<ValueType, Any>) {
-    return operator==(static_cast<Any const&>(val));
+    return operator==(static_cast<const Any&>(val));
   } else {
-    ValueType const* held = any_cast<ValueType>(this);
+    const ValueType* held = any_cast<ValueType>(this);
     if constexpr (detail::is_equality_comparable<ValueType>::value) {
       return held && *held == val;
     } else {

@@ -8,14 +8,14 @@
 // listeners and invalidates its context. Failures of an activator are rethrown as
 // std::runtime_error naming the bundle. Thread-safe.
 
-#include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/GlobalConfig.h"
-
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/GlobalConfig.h"
 
 namespace cppmicroservices {
 
@@ -46,15 +46,15 @@ class US_Framework_EXPORT Bundle {
   enum StopOptions : uint32_t { STOP_TRANSIENT = 0x00000001 };
 
   Bundle();
-  Bundle(Bundle const&);
+  Bundle(const Bundle&);
   Bundle(Bundle&&) noexcept;
-  Bundle& operator=(Bundle const&);
+  Bundle& operator=(const Bundle&);
   Bundle& operator=(Bundle&&) noexcept;
   virtual ~Bundle();
 
-  bool operator==(Bundle const& rhs) const;
-  bool operator!=(Bundle const& rhs) const { return !(*this == rhs); }
-  bool operator<(Bundle const& rhs) const;
+  bool operator==(const Bundle& rhs) const;
+  bool operator!=(const Bundle& rhs) const { return !(*this == rhs); }
+  bool operator<(const Bundle& rhs) const;
   explicit operator bool() const;
   Bundle& operator=(std::nullptr_t);
 
@@ -64,11 +64,11 @@ class US_Framework_EXPORT Bundle {
   long GetBundleId() const;
   std::string GetLocation() const;
   std::string GetSymbolicName() const;
-  AnyMap const& GetHeaders() const;
+  const AnyMap& GetHeaders() const;
   std::vector<ServiceReferenceU> GetRegisteredServices() const;
   std::vector<ServiceReferenceU> GetServicesInUse() const;
   // dlsym on `handle`; needs an ACTIVE bundle (std::logic_error otherwise).
-  void* GetSymbol(void* handle, std::string const& symname) const;
+  void* GetSymbol(void* handle, const std::string& symname) const;
 
   void Start(uint32_t options);
   void Start();
@@ -84,7 +84,7 @@ class US_Framework_EXPORT Bundle {
   std::shared_ptr<BundlePrivate> d;
 };
 
-US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, Bundle const& bundle);
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, const Bundle& bundle);
 US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, Bundle::State state);
 
 }  // namespace cppmicroservices
@@ -92,7 +92,7 @@ US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, Bundle::State sta
 namespace std {
 template <>
 struct hash<cppmicroservices::Bundle> {
-  std::size_t operator()(cppmicroservices::Bundle const& b) const {
+  std::size_t operator()(const cppmicroservices::Bundle& b) const {
     return std::hash<long>()(b ? b.GetBundleId() : -1);
   }
 };

@@ -10,6 +10,10 @@
 // synchronously on the thread that caused the event with no framework lock held.
 // Thread-safe.
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "cppmicroservices/AnyMap.h"
 #include "cppmicroservices/GlobalConfig.h"
 #include "cppmicroservices/IllegalStateException.h"
@@ -17,10 +21,6 @@
 #include "cppmicroservices/ListenerToken.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/ServiceRegistration.h"
-
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace cppmicroservices {
 
@@ -36,50 +36,50 @@ class US_Framework_EXPORT BundleContext {
  public:
   BundleContext();
 
-  bool operator==(BundleContext const& rhs) const;
-  bool operator!=(BundleContext const& rhs) const { return !(*this == rhs); }
-  bool operator<(BundleContext const& rhs) const;
+  bool operator==(const BundleContext& rhs) const;
+  bool operator!=(const BundleContext& rhs) const { return !(*this == rhs); }
+  bool operator<(const BundleContext& rhs) const;
   explicit operator bool() const;
   BundleContext& operator=(std::nullptr_t);
 
   // A framework property; empty when absent.
-  Any GetProperty(std::string const& key) const;
+  Any GetProperty(const std::string& key) const;
   AnyMap GetProperties() const;
 
   Bundle GetBundle() const;
   // An invalid Bundle when no bundle has this id.
   Bundle GetBundle(long id) const;
-  std::vector<Bundle> GetBundles(std::string const& location) const;
+  std::vector<Bundle> GetBundles(const std::string& location) const;
   std::vector<Bundle> GetBundles() const;
 
   [[nodiscard]] ServiceRegistrationU RegisterService(
-      InterfaceMapConstPtr const& service,
-      ServiceProperties const& properties = ServiceProperties());
+      const InterfaceMapConstPtr& service,
+      const ServiceProperties& properties = ServiceProperties());
 
   template <class I1, class... Interfaces, class Impl>
   ServiceRegistration<I1, Interfaces...> RegisterService(
-      std::shared_ptr<Impl> const& impl,
-      ServiceProperties const& properties = ServiceProperties()) {
+      const std::shared_ptr<Impl>& impl,
+      const ServiceProperties& properties = ServiceProperties()) {
     InterfaceMapConstPtr servicePointers = MakeInterfaceMap<I1, Interfaces...>(impl);
     return ServiceRegistration<I1, Interfaces...>(RegisterService(servicePointers, properties));
   }
 
   template <class I1, class... Interfaces>
   ServiceRegistration<I1, Interfaces...> RegisterService(
-      std::shared_ptr<ServiceFactory> const& factory,
-      ServiceProperties const& properties = ServiceProperties()) {
+      const std::shared_ptr<ServiceFactory>& factory,
+      const ServiceProperties& properties = ServiceProperties()) {
     InterfaceMapConstPtr servicePointers = MakeInterfaceMap<I1, Interfaces...>(factory);
     return ServiceRegistration<I1, Interfaces...>(RegisterService(servicePointers, properties));
   }
 
   // References registered under `clazz` ("" = every service; a leading "::" is ignored) that
   // match `filter` ("" = no filter), best first.
-  std::vector<ServiceReferenceU> GetServiceReferences(std::string const& clazz,
-                                                      std::string const& filter = std::string());
+  std::vector<ServiceReferenceU> GetServiceReferences(const std::string& clazz,
+                                                      const std::string& filter = std::string());
 
   template <class S>
-  std::vector<ServiceReference<S>> GetServiceReferences(std::string const& filter = std::string()) {
-    std::string const& clazz = us_service_interface_iid<S>();
+  std::vector<ServiceReference<S>> GetServiceReferences(const std::string& filter = std::string()) {
+    const std::string& clazz = us_service_interface_iid<S>();
     if (clazz.empty()) {
       throw ServiceException(
           "The service interface class has no CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE macro");
@@ -87,18 +87,18 @@ class US_Framework_EXPORT BundleContext {
     std::vector<ServiceReferenceU> refs = GetServiceReferences(clazz, filter);
     std::vector<ServiceReference<S>> result;
     result.reserve(refs.size());
-    for (ServiceReferenceU const& ref : refs) {
+    for (const ServiceReferenceU& ref : refs) {
       result.push_back(ServiceReference<S>(ref));
     }
     return result;
   }
 
   // The best reference under `clazz`, or an invalid one.
-  ServiceReferenceU GetServiceReference(std::string const& clazz);
+  ServiceReferenceU GetServiceReference(const std::string& clazz);
 
   template <class S>
   ServiceReference<S> GetServiceReference() {
-    std::string const& clazz = us_service_interface_iid<S>();
+    const std::string& clazz = us_service_interface_iid<S>();
     if (clazz.empty()) {
       throw ServiceException(
           "The service interface class has no CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE macro");
@@ -110,20 +110,20 @@ class US_Framework_EXPORT BundleContext {
   // none); null once the service is gone. Each call counts one use by this context's bundle;
   // the use ends when the last copy of the returned pointer is dropped. An invalid
   // (default constructed) reference throws std::invalid_argument.
-  std::shared_ptr<void> GetService(ServiceReferenceBase const& reference);
-  InterfaceMapConstPtr GetService(ServiceReferenceU const& reference);
+  std::shared_ptr<void> GetService(const ServiceReferenceBase& reference);
+  InterfaceMapConstPtr GetService(const ServiceReferenceU& reference);
 
   template <class S>
-  std::shared_ptr<S> GetService(ServiceReference<S> const& reference) {
+  std::shared_ptr<S> GetService(const ServiceReference<S>& reference) {
     return std::static_pointer_cast<S>(
-        GetService(static_cast<ServiceReferenceBase const&>(reference)));
+        GetService(static_cast<const ServiceReferenceBase&>(reference)));
   }
 
   // `filter` ("" = every service event) is parsed at once: std::invalid_argument if malformed.
-  ListenerToken AddServiceListener(ServiceListener const& delegate,
-                                   std::string const& filter = std::string());
-  ListenerToken AddBundleListener(BundleListener const& delegate);
-  ListenerToken AddFrameworkListener(FrameworkListener const& delegate);
+  ListenerToken AddServiceListener(const ServiceListener& delegate,
+                                   const std::string& filter = std::string());
+  ListenerToken AddBundleListener(const BundleListener& delegate);
+  ListenerToken AddFrameworkListener(const FrameworkListener& delegate);
   // Unknown or invalid tokens are ignored.
   void RemoveListener(ListenerToken token);
 
@@ -131,8 +131,8 @@ class US_Framework_EXPORT BundleContext {
   // describes, when it is not empty). Throws std::runtime_error naming the location; on
   // failure nothing is installed. Installing a location again returns its bundles.
   std::vector<Bundle> InstallBundles(
-      std::string const& location,
-      AnyMap const& bundleManifest = AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS));
+      const std::string& location,
+      const AnyMap& bundleManifest = AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS));
 
  private:
   friend struct detail::HandleAccess;
@@ -150,6 +150,6 @@ US_Framework_EXPORT BundleContext MakeBundleContext(BundleContextPrivate* d);
 
 // The opaque record behind a context, as handed to bundle libraries by runtimes that load them
 // (the Declarative Services runtime); null for an invalid context.
-US_Framework_EXPORT std::shared_ptr<BundleContextPrivate> GetPrivate(BundleContext const& context);
+US_Framework_EXPORT std::shared_ptr<BundleContextPrivate> GetPrivate(const BundleContext& context);
 
 }  // namespace cppmicroservices

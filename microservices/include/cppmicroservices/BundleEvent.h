@@ -3,11 +3,11 @@
 // that caused it: INSTALLED, RESOLVED, STARTING, STARTED, STOPPING, STOPPED, UNRESOLVED,
 // UNINSTALLED.
 
-#include "cppmicroservices/FrameworkExport.h"
-
 #include <cstdint>
 #include <memory>
 #include <ostream>
+
+#include "cppmicroservices/FrameworkExport.h"
 
 namespace cppmicroservices {
 
@@ -31,21 +31,21 @@ class US_Framework_EXPORT BundleEvent {
 
   // An invalid event.
   BundleEvent();
-  BundleEvent(Type type, Bundle const& bundle);
+  BundleEvent(Type type, const Bundle& bundle);
   // Throws std::invalid_argument if `bundle` or `origin` is invalid.
-  BundleEvent(Type type, Bundle const& bundle, Bundle const& origin);
+  BundleEvent(Type type, const Bundle& bundle, const Bundle& origin);
 
   explicit operator bool() const;
   Bundle GetBundle() const;
   Type GetType() const;
   Bundle GetOrigin() const;
-  bool operator==(BundleEvent const& evt) const;
+  bool operator==(const BundleEvent& evt) const;
 
  private:
   std::shared_ptr<BundleEventData> d;
 };
 
 US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, BundleEvent::Type eventType);
-US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, BundleEvent const& event);
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, const BundleEvent& event);
 
 }  // namespace cppmicroservices

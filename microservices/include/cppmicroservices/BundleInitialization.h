@@ -8,9 +8,9 @@
 #error Missing US_BUNDLE_NAME preprocessor define
 #endif
 
-#include "cppmicroservices/GlobalConfig.h"
-
 #include <atomic>
+
+#include "cppmicroservices/GlobalConfig.h"
 
 namespace cppmicroservices {
 class BundleContextPrivate;

@@ -1,9 +1,9 @@
 #pragma once
 // Names of the framework's own properties, headers and values.
 
-#include "cppmicroservices/FrameworkConfig.h"
-
 #include <string>
+
+#include "cppmicroservices/FrameworkConfig.h"
 
 namespace cppmicroservices {
 namespace Constants {

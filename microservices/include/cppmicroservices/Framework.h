@@ -8,10 +8,10 @@
 // framework is stopped (at once when it is not running), or FRAMEWORK_WAIT_TIMEDOUT after
 // `timeout` (zero waits without limit). Thread-safe.
 
+#include <chrono>
+
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/FrameworkConfig.h"
-
-#include <chrono>
 
 namespace cppmicroservices {
 
@@ -21,14 +21,14 @@ class US_Framework_EXPORT Framework : public Bundle {
  public:
   // Throws std::logic_error if `b` is not a system bundle.
   explicit Framework(Bundle b);
-  Framework(Framework const& fw);
+  Framework(const Framework& fw);
   Framework(Framework&& fw) noexcept;
-  Framework& operator=(Framework const& fw);
+  Framework& operator=(const Framework& fw);
   Framework& operator=(Framework&& fw) noexcept;
   ~Framework() override;
 
   void Init();
-  FrameworkEvent WaitForStop(std::chrono::milliseconds const& timeout);
+  FrameworkEvent WaitForStop(const std::chrono::milliseconds& timeout);
 };
 
 }  // namespace cppmicroservices

@@ -1,13 +1,13 @@
 #pragma once
 // A framework-wide event: started, stopped, errors from listeners, activators and factories.
 
-#include "cppmicroservices/FrameworkExport.h"
-
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <ostream>
 #include <string>
+
+#include "cppmicroservices/FrameworkExport.h"
 
 namespace cppmicroservices {
 
@@ -28,7 +28,7 @@ class US_Framework_EXPORT FrameworkEvent {
 
   // An invalid event.
   FrameworkEvent();
-  FrameworkEvent(Type type, Bundle const& bundle, std::string const& message,
+  FrameworkEvent(Type type, const Bundle& bundle, const std::string& message,
                  std::exception_ptr const exception = nullptr);
 
   explicit operator bool() const;
@@ -42,7 +42,7 @@ class US_Framework_EXPORT FrameworkEvent {
 };
 
 US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, FrameworkEvent::Type eventType);
-US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, FrameworkEvent const& evt);
-US_Framework_EXPORT bool operator==(FrameworkEvent const& rhs, FrameworkEvent const& lhs);
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, const FrameworkEvent& evt);
+US_Framework_EXPORT bool operator==(const FrameworkEvent& rhs, const FrameworkEvent& lhs);
 
 }  // namespace cppmicroservices

@@ -3,15 +3,15 @@
 // (BundleContext::GetProperty); `logger`, when given, receives diagnostic messages (listener
 // and factory failures nobody else heard of).
 
-#include "cppmicroservices/Any.h"
-#include "cppmicroservices/FrameworkConfig.h"
-
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+
+#include "cppmicroservices/Any.h"
+#include "cppmicroservices/FrameworkConfig.h"
 
 namespace cppmicroservices {
 
@@ -21,7 +21,7 @@ using FrameworkConfiguration = std::unordered_map<std::string, Any>;
 
 class US_Framework_EXPORT FrameworkFactory {
  public:
-  Framework NewFramework(FrameworkConfiguration const& configuration,
+  Framework NewFramework(const FrameworkConfiguration& configuration,
                          std::ostream* logger = nullptr);
   Framework NewFramework();
 };

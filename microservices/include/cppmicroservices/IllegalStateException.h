@@ -2,18 +2,18 @@
 // Thrown when an operation needs a state the object is no longer (or not yet) in, e.g. use of
 // a bundle context after its bundle stopped.
 
-#include "cppmicroservices/FrameworkConfig.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "cppmicroservices/FrameworkConfig.h"
 
 namespace cppmicroservices {
 
 class US_Framework_EXPORT IllegalStateException final : public std::runtime_error {
  public:
   explicit IllegalStateException(std::string msg);
-  IllegalStateException(IllegalStateException const&) = default;
-  IllegalStateException& operator=(IllegalStateException const&) = default;
+  IllegalStateException(const IllegalStateException&) = default;
+  IllegalStateException& operator=(const IllegalStateException&) = default;
   ~IllegalStateException() override;
 };
 

@@ -11,12 +11,12 @@
 // from the '(' too many>...", as every walk over a filter recurses once per level.
 // A default constructed filter is null and matches nothing. Immutable, thread-safe.
 
-#include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/FrameworkConfig.h"
-
 #include <memory>
 #include <ostream>
 #include <string>
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/FrameworkConfig.h"
 
 namespace cppmicroservices {
 
@@ -27,26 +27,26 @@ class LDAPFilterData;
 class US_Framework_EXPORT LDAPFilter {
  public:
   LDAPFilter();
-  LDAPFilter(std::string const& filter);
-  LDAPFilter(LDAPFilter const& other);
+  LDAPFilter(const std::string& filter);
+  LDAPFilter(const LDAPFilter& other);
   ~LDAPFilter();
-  LDAPFilter& operator=(LDAPFilter const& filter);
+  LDAPFilter& operator=(const LDAPFilter& filter);
 
   explicit operator bool() const;
 
-  bool Match(ServiceReferenceBase const& reference) const;
-  bool Match(Bundle const& bundle) const;
-  bool Match(AnyMap const& dictionary) const;
-  bool MatchCase(AnyMap const& dictionary) const;
+  bool Match(const ServiceReferenceBase& reference) const;
+  bool Match(const Bundle& bundle) const;
+  bool Match(const AnyMap& dictionary) const;
+  bool MatchCase(const AnyMap& dictionary) const;
 
   // The normalised filter text; "" for a null filter.
   std::string ToString() const;
-  bool operator==(LDAPFilter const& other) const;
+  bool operator==(const LDAPFilter& other) const;
 
  protected:
   std::shared_ptr<LDAPFilterData> d;
 };
 
-US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, LDAPFilter const& filter);
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, const LDAPFilter& filter);
 
 }  // namespace cppmicroservices

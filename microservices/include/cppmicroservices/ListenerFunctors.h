@@ -3,10 +3,10 @@
 // event, with no framework lock held; they may call back into the framework. An exception
 // leaving a listener is caught and reported as a FRAMEWORK_ERROR event.
 
+#include <functional>
+
 #include "cppmicroservices/FrameworkExport.h"
 #include "cppmicroservices/GlobalConfig.h"
-
-#include <functional>
 
 namespace cppmicroservices {
 
@@ -14,8 +14,8 @@ class BundleEvent;
 class FrameworkEvent;
 class ServiceEvent;
 
-using ServiceListener = std::function<void(ServiceEvent const&)>;
-using BundleListener = std::function<void(BundleEvent const&)>;
-using FrameworkListener = std::function<void(FrameworkEvent const&)>;
+using ServiceListener = std::function<void(const ServiceEvent&)>;
+using BundleListener = std::function<void(const BundleEvent&)>;
+using FrameworkListener = std::function<void(const FrameworkEvent&)>;
 
 }  // namespace cppmicroservices

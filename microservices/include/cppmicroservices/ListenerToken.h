@@ -2,9 +2,9 @@
 // Identifies one listener registration; pass it (moved) to BundleContext::RemoveListener.
 // Move-only; a moved-from or default constructed token is invalid.
 
-#include "cppmicroservices/FrameworkExport.h"
-
 #include <cstdint>
+
+#include "cppmicroservices/FrameworkExport.h"
 
 namespace cppmicroservices {
 
@@ -17,8 +17,8 @@ using ListenerTokenId = std::uint64_t;
 class US_Framework_EXPORT ListenerToken {
  public:
   ListenerToken();
-  ListenerToken(ListenerToken const&) = delete;
-  ListenerToken& operator=(ListenerToken const&) = delete;
+  ListenerToken(const ListenerToken&) = delete;
+  ListenerToken& operator=(const ListenerToken&) = delete;
   ListenerToken(ListenerToken&& other) noexcept;
   ListenerToken& operator=(ListenerToken&& other) noexcept;
 

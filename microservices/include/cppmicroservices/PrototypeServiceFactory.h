@@ -7,10 +7,10 @@
 namespace cppmicroservices {
 
 struct PrototypeServiceFactory : public ServiceFactory {
-  InterfaceMapConstPtr GetService(Bundle const& bundle,
-                                  ServiceRegistrationBase const& registration) override = 0;
-  void UngetService(Bundle const& bundle, ServiceRegistrationBase const& registration,
-                    InterfaceMapConstPtr const& service) override = 0;
+  InterfaceMapConstPtr GetService(const Bundle& bundle,
+                                  const ServiceRegistrationBase& registration) override = 0;
+  void UngetService(const Bundle& bundle, const ServiceRegistrationBase& registration,
+                    const InterfaceMapConstPtr& service) override = 0;
 };
 
 }  // namespace cppmicroservices

@@ -6,11 +6,11 @@
 // not the new, SERVICE_UNREGISTERING before the service goes (it is still usable then).
 // The event's reference has no particular interface identifier.
 
-#include "cppmicroservices/FrameworkConfig.h"
-#include "cppmicroservices/ServiceReference.h"
-
 #include <cstdint>
 #include <ostream>
+
+#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/ServiceReference.h"
 
 namespace cppmicroservices {
 
@@ -25,9 +25,9 @@ class US_Framework_EXPORT ServiceEvent {
 
   // An invalid event.
   ServiceEvent();
-  ServiceEvent(Type type, ServiceReferenceBase const& reference);
-  ServiceEvent(ServiceEvent const& other);
-  ServiceEvent& operator=(ServiceEvent const& other);
+  ServiceEvent(Type type, const ServiceReferenceBase& reference);
+  ServiceEvent(const ServiceEvent& other);
+  ServiceEvent& operator=(const ServiceEvent& other);
   ~ServiceEvent();
 
   explicit operator bool() const;
@@ -45,7 +45,7 @@ class US_Framework_EXPORT ServiceEvent {
   ServiceReferenceU reference;
 };
 
-US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, ServiceEvent::Type const& type);
-US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, ServiceEvent const& event);
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, const ServiceEvent::Type& type);
+US_Framework_EXPORT std::ostream& operator<<(std::ostream& os, const ServiceEvent& event);
 
 }  // namespace cppmicroservices

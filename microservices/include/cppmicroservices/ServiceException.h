@@ -1,10 +1,10 @@
 #pragma once
 // A failure of the service layer, with a coarse category.
 
-#include "cppmicroservices/FrameworkConfig.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "cppmicroservices/FrameworkConfig.h"
 
 namespace cppmicroservices {
 
@@ -19,9 +19,9 @@ class US_Framework_EXPORT ServiceException : public std::runtime_error {
     FACTORY_RECURSION = 6
   };
 
-  ServiceException(std::string const& msg, Type const& type = UNSPECIFIED);
-  ServiceException(ServiceException const& o);
-  ServiceException& operator=(ServiceException const& o);
+  ServiceException(const std::string& msg, const Type& type = UNSPECIFIED);
+  ServiceException(const ServiceException& o);
+  ServiceException& operator=(const ServiceException& o);
   ~ServiceException() override;
 
   Type GetType() const;
@@ -33,4 +33,4 @@ class US_Framework_EXPORT ServiceException : public std::runtime_error {
 }  // namespace cppmicroservices
 
 US_Framework_EXPORT std::ostream& operator<<(std::ostream& os,
-                                             cppmicroservices::ServiceException const& exc);
+                                             const cppmicroservices::ServiceException& exc);

@@ -19,10 +19,10 @@ class ServiceRegistrationBase;
 class ServiceFactory {
  public:
   virtual ~ServiceFactory() = default;
-  virtual InterfaceMapConstPtr GetService(Bundle const& bundle,
-                                          ServiceRegistrationBase const& registration) = 0;
-  virtual void UngetService(Bundle const& bundle, ServiceRegistrationBase const& registration,
-                            InterfaceMapConstPtr const& service) = 0;
+  virtual InterfaceMapConstPtr GetService(const Bundle& bundle,
+                                          const ServiceRegistrationBase& registration) = 0;
+  virtual void UngetService(const Bundle& bundle, const ServiceRegistrationBase& registration,
+                            const InterfaceMapConstPtr& service) = 0;
 };
 
 }  // namespace cppmicroservices

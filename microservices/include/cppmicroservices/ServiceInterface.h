@@ -7,37 +7,37 @@
 // identifier to the same service object. MakeInterfaceMap builds one from an implementation
 // (checked at compile time) or from a ServiceFactory (null factory: ServiceException).
 
-#include "cppmicroservices/FrameworkConfig.h"
-#include "cppmicroservices/ServiceException.h"
-
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 
+#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/ServiceException.h"
+
 namespace cppmicroservices {
 namespace detail {
-US_Framework_EXPORT std::string GetDemangledName(std::type_info const& typeInfo);
+US_Framework_EXPORT std::string GetDemangledName(const std::type_info& typeInfo);
 }  // namespace detail
 }  // namespace cppmicroservices
 
 // Computed once per type and library, thread-safe.
 template <class T>
-std::string const& us_service_interface_iid() {
+const std::string& us_service_interface_iid() {
   static std::string const name = cppmicroservices::detail::GetDemangledName(typeid(T));
   return name;
 }
 
 template <>
-inline std::string const& us_service_interface_iid<void>() {
+inline const std::string& us_service_interface_iid<void>() {
   static std::string const name;
   return name;
 }
 
 #define CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE(_service_interface_type, _service_interface_id) \
   template <>                                                                                      \
-  inline std::string const& us_service_interface_iid<_service_interface_type>() {                  \
+  inline const std::string& us_service_interface_iid<_service_interface_type>() {                  \
     static std::string const name(_service_interface_id);                                          \
     return name;                                                                                   \
   }
@@ -48,11 +48,11 @@ class ServiceFactory;
 
 using InterfaceMap = std::unordered_map<std::string, std::shared_ptr<void>>;
 using InterfaceMapPtr = std::shared_ptr<InterfaceMap>;
-using InterfaceMapConstPtr = std::shared_ptr<InterfaceMap const>;
+using InterfaceMapConstPtr = std::shared_ptr<const InterfaceMap>;
 
 namespace detail {
 // The key under which an interface map carries the ServiceFactory that produces the service.
-inline std::string const& ServiceFactoryKey() {
+inline const std::string& ServiceFactoryKey() {
   static std::string const key = "org.cppmicroservices.factory";
   return key;
 }
@@ -62,7 +62,7 @@ template <class... Interfaces>
 class MakeInterfaceMap {
  public:
   template <class Impl>
-  MakeInterfaceMap(std::shared_ptr<Impl> const& impl)
+  MakeInterfaceMap(const std::shared_ptr<Impl>& impl)
       : m_interfaceMap(std::make_shared<InterfaceMap>()) {
     static_assert(sizeof...(Interfaces) > 0, "At least one interface is needed");
     static_assert((std::is_convertible_v<Impl*, Interfaces*> && ...),
@@ -90,8 +90,8 @@ class MakeInterfaceMap {
 };
 
 // The entry for `interfaceId`, or the first entry when it is empty; nullptr if absent.
-inline std::shared_ptr<void> ExtractInterface(InterfaceMapConstPtr const& map,
-                                              std::string const& interfaceId) {
+inline std::shared_ptr<void> ExtractInterface(const InterfaceMapConstPtr& map,
+                                              const std::string& interfaceId) {
   if (!map) {
     return nullptr;
   }
@@ -104,7 +104,7 @@ inline std::shared_ptr<void> ExtractInterface(InterfaceMapConstPtr const& map,
 
 // The typed entry for Interface; nullptr if absent or if the map describes a factory.
 template <class Interface>
-std::shared_ptr<Interface> ExtractInterface(InterfaceMapConstPtr const& map) {
+std::shared_ptr<Interface> ExtractInterface(const InterfaceMapConstPtr& map) {
   if (!map || map->count(detail::ServiceFactoryKey()) != 0) {
     return nullptr;
   }
@@ -113,7 +113,7 @@ std::shared_ptr<Interface> ExtractInterface(InterfaceMapConstPtr const& map) {
 }
 
 template <class T>
-std::shared_ptr<ServiceFactory> ToFactory(std::shared_ptr<T> const& factory) {
+std::shared_ptr<ServiceFactory> ToFactory(const std::shared_ptr<T>& factory) {
   return std::static_pointer_cast<ServiceFactory>(factory);
 }
 

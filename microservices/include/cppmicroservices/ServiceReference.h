@@ -17,13 +17,13 @@ class ServiceReference : public ServiceReferenceBase {
   using ServiceType = S;
 
   ServiceReference() : ServiceReferenceBase() {}
-  ServiceReference(ServiceReferenceBase const& base) : ServiceReferenceBase(base) { Adopt(); }
+  ServiceReference(const ServiceReferenceBase& base) : ServiceReferenceBase(base) { Adopt(); }
 
   ServiceReference& operator=(std::nullptr_t) {
     ServiceReferenceBase::operator=(nullptr);
     return *this;
   }
-  ServiceReference& operator=(ServiceReferenceBase const& base) {
+  ServiceReference& operator=(const ServiceReferenceBase& base) {
     ServiceReferenceBase::operator=(base);
     Adopt();
     return *this;
@@ -31,7 +31,7 @@ class ServiceReference : public ServiceReferenceBase {
 
  private:
   void Adopt() {
-    std::string const& iid = us_service_interface_iid<S>();
+    const std::string& iid = us_service_interface_iid<S>();
     if (GetInterfaceId() != iid) {
       if (IsConvertibleTo(iid)) {
         SetInterfaceId(iid);
@@ -48,13 +48,13 @@ class ServiceReference<void> : public ServiceReferenceBase {
   using ServiceType = void;
 
   ServiceReference() : ServiceReferenceBase() {}
-  ServiceReference(ServiceReferenceBase const& base) : ServiceReferenceBase(base) {}
+  ServiceReference(const ServiceReferenceBase& base) : ServiceReferenceBase(base) {}
 
   ServiceReference& operator=(std::nullptr_t) {
     ServiceReferenceBase::operator=(nullptr);
     return *this;
   }
-  ServiceReference& operator=(ServiceReferenceBase const& base) {
+  ServiceReference& operator=(const ServiceReferenceBase& base) {
     ServiceReferenceBase::operator=(base);
     return *this;
   }
@@ -67,7 +67,7 @@ using ServiceReferenceU = ServiceReference<void>;
 namespace std {
 template <class S>
 struct hash<cppmicroservices::ServiceReference<S>> {
-  std::size_t operator()(cppmicroservices::ServiceReference<S> const& ref) const {
+  std::size_t operator()(const cppmicroservices::ServiceReference<S>& ref) const {
     return ref.Hash();
   }
 };

@@ -7,13 +7,13 @@
 // service.ranking is less; at equal ranking a higher service.id is less, so the greatest
 // reference is the best service. Equality means the same registration. Thread-safe.
 
-#include "cppmicroservices/Any.h"
-#include "cppmicroservices/FrameworkConfig.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "cppmicroservices/Any.h"
+#include "cppmicroservices/FrameworkConfig.h"
 
 namespace cppmicroservices {
 
@@ -27,17 +27,17 @@ struct HandleAccess;
 
 class US_Framework_EXPORT ServiceReferenceBase {
  public:
-  ServiceReferenceBase(ServiceReferenceBase const& ref);
+  ServiceReferenceBase(const ServiceReferenceBase& ref);
   ServiceReferenceBase(ServiceReferenceBase&& ref) noexcept;
   ~ServiceReferenceBase();
 
   explicit operator bool() const;
   ServiceReferenceBase& operator=(std::nullptr_t);
-  ServiceReferenceBase& operator=(ServiceReferenceBase const& reference);
+  ServiceReferenceBase& operator=(const ServiceReferenceBase& reference);
   ServiceReferenceBase& operator=(ServiceReferenceBase&& reference) noexcept;
 
   // Case-insensitive key; empty Any when absent.
-  Any GetProperty(std::string const& key) const;
+  Any GetProperty(const std::string& key) const;
   void GetPropertyKeys(std::vector<std::string>& keys) const;
   std::vector<std::string> GetPropertyKeys() const;
   // The registering bundle; an invalid Bundle once the service is unregistered.
@@ -46,11 +46,11 @@ class US_Framework_EXPORT ServiceReferenceBase {
   std::vector<Bundle> GetUsingBundles() const;
   std::string GetInterfaceId() const;
   // True when the service was registered under `interfaceid`.
-  bool IsConvertibleTo(std::string const& interfaceid) const;
+  bool IsConvertibleTo(const std::string& interfaceid) const;
 
-  bool operator<(ServiceReferenceBase const& reference) const;
-  bool operator==(ServiceReferenceBase const& reference) const;
-  bool operator!=(ServiceReferenceBase const& reference) const { return !(*this == reference); }
+  bool operator<(const ServiceReferenceBase& reference) const;
+  bool operator==(const ServiceReferenceBase& reference) const;
+  bool operator!=(const ServiceReferenceBase& reference) const { return !(*this == reference); }
 
   std::size_t Hash() const;
 
@@ -62,7 +62,7 @@ class US_Framework_EXPORT ServiceReferenceBase {
   ServiceReferenceBase();
   ServiceReferenceBase(std::shared_ptr<ServiceRegistrationBasePrivate> reg,
                        std::string interfaceId);
-  void SetInterfaceId(std::string const& interfaceId);
+  void SetInterfaceId(const std::string& interfaceId);
 
   std::shared_ptr<ServiceRegistrationBasePrivate> reg;
   std::string interfaceId;
@@ -73,7 +73,7 @@ class US_Framework_EXPORT ServiceReferenceBase {
 namespace std {
 template <>
 struct hash<cppmicroservices::ServiceReferenceBase> {
-  std::size_t operator()(cppmicroservices::ServiceReferenceBase const& ref) const {
+  std::size_t operator()(const cppmicroservices::ServiceReferenceBase& ref) const {
     return ref.Hash();
   }
 };

@@ -1,10 +1,10 @@
 #pragma once
 // A registration typed by the interfaces the service was registered under.
 
+#include <type_traits>
+
 #include "cppmicroservices/ServiceReference.h"
 #include "cppmicroservices/ServiceRegistrationBase.h"
-
-#include <type_traits>
 
 namespace cppmicroservices {
 
@@ -25,14 +25,14 @@ class ServiceRegistration : public ServiceRegistrationBase {
 
  private:
   friend class BundleContext;
-  ServiceRegistration(ServiceRegistrationBase const& base) : ServiceRegistrationBase(base) {}
+  ServiceRegistration(const ServiceRegistrationBase& base) : ServiceRegistrationBase(base) {}
 };
 
 template <>
 class ServiceRegistration<void> : public ServiceRegistrationBase {
  public:
   ServiceRegistration() : ServiceRegistrationBase() {}
-  ServiceRegistration(ServiceRegistrationBase const& base) : ServiceRegistrationBase(base) {}
+  ServiceRegistration(const ServiceRegistrationBase& base) : ServiceRegistrationBase(base) {}
 };
 
 using ServiceRegistrationU = ServiceRegistration<void>;

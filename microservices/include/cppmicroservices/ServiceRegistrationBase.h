@@ -9,15 +9,15 @@
 // delivers SERVICE_MODIFIED (and SERVICE_MODIFIED_ENDMATCH to listeners that stop matching).
 // Thread-safe; events are delivered on the calling thread with no framework lock held.
 
-#include "cppmicroservices/FrameworkConfig.h"
-#include "cppmicroservices/ServiceProperties.h"
-#include "cppmicroservices/ServiceReference.h"
-#include "cppmicroservices/ServiceReferenceBase.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "cppmicroservices/FrameworkConfig.h"
+#include "cppmicroservices/ServiceProperties.h"
+#include "cppmicroservices/ServiceReference.h"
+#include "cppmicroservices/ServiceReferenceBase.h"
 
 namespace cppmicroservices {
 
@@ -29,24 +29,24 @@ struct HandleAccess;
 
 class US_Framework_EXPORT ServiceRegistrationBase {
  public:
-  ServiceRegistrationBase(ServiceRegistrationBase const& reg);
+  ServiceRegistrationBase(const ServiceRegistrationBase& reg);
   ServiceRegistrationBase(ServiceRegistrationBase&& reg) noexcept;
   ~ServiceRegistrationBase();
 
   explicit operator bool() const;
   ServiceRegistrationBase& operator=(std::nullptr_t);
-  ServiceRegistrationBase& operator=(ServiceRegistrationBase const& registration);
+  ServiceRegistrationBase& operator=(const ServiceRegistrationBase& registration);
   ServiceRegistrationBase& operator=(ServiceRegistrationBase&& registration) noexcept;
 
   // A reference seen through `interfaceId` (empty: no particular interface).
-  ServiceReferenceBase GetReference(std::string const& interfaceId = std::string()) const;
-  void SetProperties(ServiceProperties const& properties);
+  ServiceReferenceBase GetReference(const std::string& interfaceId = std::string()) const;
+  void SetProperties(const ServiceProperties& properties);
   void SetProperties(ServiceProperties&& properties);
   void Unregister();
 
-  bool operator<(ServiceRegistrationBase const& o) const;
-  bool operator==(ServiceRegistrationBase const& registration) const;
-  bool operator!=(ServiceRegistrationBase const& registration) const {
+  bool operator<(const ServiceRegistrationBase& o) const;
+  bool operator==(const ServiceRegistrationBase& registration) const;
+  bool operator!=(const ServiceRegistrationBase& registration) const {
     return !(*this == registration);
   }
 

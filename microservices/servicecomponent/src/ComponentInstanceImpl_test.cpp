@@ -1,12 +1,12 @@
 #include "cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cppmicroservices/servicecomponent/detail/Binders.hpp"
 #include "qz/testing/FakeComponentContext.h"

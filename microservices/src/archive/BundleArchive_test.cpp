@@ -1,6 +1,5 @@
 #include "BundleArchive.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -10,6 +9,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "ElfSection.h"
 #include "ZipReader.h"

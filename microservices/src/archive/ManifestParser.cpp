@@ -1,15 +1,15 @@
 #include "ManifestParser.h"
 
+#include <climits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
-
-#include <climits>
-#include <optional>
-#include <stdexcept>
-#include <vector>
 
 #include "cppmicroservices/Any.h"
 

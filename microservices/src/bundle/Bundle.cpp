@@ -1,20 +1,19 @@
 #include "cppmicroservices/Bundle.h"
 
-#include "BundlePrivate.h"
-#include "CoreContext.h"
-#include "registry/ServiceRegistrationBasePrivate.h"
-#include "util/HandleAccess.h"
-
-#include "cppmicroservices/BundleContext.h"
-
 #include <dlfcn.h>
 
 #include <stdexcept>
 
+#include "BundlePrivate.h"
+#include "CoreContext.h"
+#include "cppmicroservices/BundleContext.h"
+#include "registry/ServiceRegistrationBasePrivate.h"
+#include "util/HandleAccess.h"
+
 namespace cppmicroservices {
 
 namespace {
-BundlePrivate& Checked(std::shared_ptr<BundlePrivate> const& d) {
+BundlePrivate& Checked(const std::shared_ptr<BundlePrivate>& d) {
   if (!d) {
     throw std::invalid_argument("invalid bundle");
   }
@@ -25,18 +24,18 @@ BundlePrivate& Checked(std::shared_ptr<BundlePrivate> const& d) {
 Bundle::Bundle() = default;
 Bundle::Bundle(std::shared_ptr<detail::CoreContext> core, std::shared_ptr<BundlePrivate> priv)
     : c(std::move(core)), d(std::move(priv)) {}
-Bundle::Bundle(Bundle const&) = default;
+Bundle::Bundle(const Bundle&) = default;
 Bundle::Bundle(Bundle&&) noexcept = default;
-Bundle& Bundle::operator=(Bundle const&) = default;
+Bundle& Bundle::operator=(const Bundle&) = default;
 Bundle& Bundle::operator=(Bundle&&) noexcept = default;
 Bundle::~Bundle() = default;
 
-bool Bundle::operator==(Bundle const& rhs) const {
+bool Bundle::operator==(const Bundle& rhs) const {
   return d == rhs.d;
 }
-bool Bundle::operator<(Bundle const& rhs) const {
-  long const l = d ? d->id : -1;
-  long const r = rhs.d ? rhs.d->id : -1;
+bool Bundle::operator<(const Bundle& rhs) const {
+  const long l = d ? d->id : -1;
+  const long r = rhs.d ? rhs.d->id : -1;
   return l < r;
 }
 Bundle::operator bool() const {
@@ -54,7 +53,7 @@ Bundle::State Bundle::GetState() const {
 
 BundleContext Bundle::GetBundleContext() const {
   BundlePrivate& b = Checked(d);
-  State const s = b.GetState();
+  const State s = b.GetState();
   if (s != STATE_STARTING && s != STATE_ACTIVE && s != STATE_STOPPING) {
     return BundleContext();
   }
@@ -74,14 +73,14 @@ std::string Bundle::GetLocation() const {
 std::string Bundle::GetSymbolicName() const {
   return Checked(d).symbolicName;
 }
-AnyMap const& Bundle::GetHeaders() const {
+const AnyMap& Bundle::GetHeaders() const {
   return Checked(d).headers;
 }
 
 std::vector<ServiceReferenceU> Bundle::GetRegisteredServices() const {
   BundlePrivate& b = Checked(d);
   std::vector<ServiceReferenceU> result;
-  for (auto const& reg : b.core.registry.RegisteredBy(b.id)) {
+  for (const auto& reg : b.core.registry.RegisteredBy(b.id)) {
     result.push_back(detail::HandleAccess::MakeReference(reg, std::string()));
   }
   return result;
@@ -90,7 +89,7 @@ std::vector<ServiceReferenceU> Bundle::GetRegisteredServices() const {
 std::vector<ServiceReferenceU> Bundle::GetServicesInUse() const {
   BundlePrivate& b = Checked(d);
   std::vector<ServiceReferenceU> result;
-  for (auto const& reg : b.core.registry.All()) {
+  for (const auto& reg : b.core.registry.All()) {
     if (reg->IsUsedBy(b.id)) {
       result.push_back(detail::HandleAccess::MakeReference(reg, std::string()));
     }
@@ -98,7 +97,7 @@ std::vector<ServiceReferenceU> Bundle::GetServicesInUse() const {
   return result;
 }
 
-void* Bundle::GetSymbol(void* handle, std::string const& symname) const {
+void* Bundle::GetSymbol(void* handle, const std::string& symname) const {
   BundlePrivate& b = Checked(d);
   if (b.GetState() != STATE_ACTIVE) {
     throw std::logic_error("Bundle " + b.symbolicName + " is not active");
@@ -137,7 +136,7 @@ void Bundle::Uninstall() {
   Checked(d).Uninstall();
 }
 
-std::ostream& operator<<(std::ostream& os, Bundle const& bundle) {
+std::ostream& operator<<(std::ostream& os, const Bundle& bundle) {
   if (!bundle) {
     return os << "Bundle(invalid)";
   }

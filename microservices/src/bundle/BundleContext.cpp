@@ -1,28 +1,27 @@
 #include "cppmicroservices/BundleContext.h"
 
-#include "BundlePrivate.h"
-#include "CoreContext.h"
-#include "registry/ServiceRegistrationBasePrivate.h"
-#include "util/HandleAccess.h"
-
-#include "cppmicroservices/IllegalStateException.h"
-#include "cppmicroservices/LDAPFilter.h"
-
 #include <functional>
 #include <stdexcept>
+
+#include "BundlePrivate.h"
+#include "CoreContext.h"
+#include "cppmicroservices/IllegalStateException.h"
+#include "cppmicroservices/LDAPFilter.h"
+#include "registry/ServiceRegistrationBasePrivate.h"
+#include "util/HandleAccess.h"
 
 namespace cppmicroservices {
 
 namespace {
-std::shared_ptr<BundlePrivate> Valid(std::shared_ptr<BundleContextPrivate> const& d) {
+std::shared_ptr<BundlePrivate> Valid(const std::shared_ptr<BundleContextPrivate>& d) {
   if (!d) {
     throw IllegalStateException("The bundle context is no longer valid");
   }
   return d->CheckValid();
 }
 
-std::shared_ptr<ServiceRegistrationBasePrivate> const& Target(ServiceReferenceBase const& ref) {
-  auto const& reg = detail::HandleAccess::Private(ref);
+const std::shared_ptr<ServiceRegistrationBasePrivate>& Target(const ServiceReferenceBase& ref) {
+  const auto& reg = detail::HandleAccess::Private(ref);
   if (!reg) {
     throw std::invalid_argument(
         "Default constructed ServiceReference is not a valid input to GetService()");
@@ -36,10 +35,10 @@ BundleContext::BundleContext(std::shared_ptr<detail::CoreContext> core,
                              std::shared_ptr<BundleContextPrivate> priv)
     : c(std::move(core)), d(std::move(priv)) {}
 
-bool BundleContext::operator==(BundleContext const& rhs) const {
+bool BundleContext::operator==(const BundleContext& rhs) const {
   return d == rhs.d;
 }
-bool BundleContext::operator<(BundleContext const& rhs) const {
+bool BundleContext::operator<(const BundleContext& rhs) const {
   return std::less<BundleContextPrivate*>()(d.get(), rhs.d.get());
 }
 BundleContext::operator bool() const {
@@ -51,7 +50,7 @@ BundleContext& BundleContext::operator=(std::nullptr_t) {
   return *this;
 }
 
-Any BundleContext::GetProperty(std::string const& key) const {
+Any BundleContext::GetProperty(const std::string& key) const {
   Valid(d);
   auto it = c->properties.find(key);
   return it == c->properties.end() ? Any() : it->second;
@@ -72,7 +71,7 @@ Bundle BundleContext::GetBundle(long id) const {
   return c->GetBundle(id);
 }
 
-std::vector<Bundle> BundleContext::GetBundles(std::string const& location) const {
+std::vector<Bundle> BundleContext::GetBundles(const std::string& location) const {
   Valid(d);
   return c->GetBundles(location);
 }
@@ -82,14 +81,14 @@ std::vector<Bundle> BundleContext::GetBundles() const {
   return c->GetBundles();
 }
 
-ServiceRegistrationU BundleContext::RegisterService(InterfaceMapConstPtr const& service,
-                                                    ServiceProperties const& properties) {
+ServiceRegistrationU BundleContext::RegisterService(const InterfaceMapConstPtr& service,
+                                                    const ServiceProperties& properties) {
   Valid(d);
   return ServiceRegistrationU(c->registry.RegisterService(*d, service, properties));
 }
 
-std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(std::string const& clazz,
-                                                                   std::string const& filter) {
+std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::string& clazz,
+                                                                   const std::string& filter) {
   Valid(d);
   std::string const name = clazz.compare(0, 2, "::") == 0 ? clazz.substr(2) : clazz;
   LDAPFilter parsed;
@@ -101,12 +100,12 @@ std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(std::string c
   return std::vector<ServiceReferenceU>(refs.begin(), refs.end());
 }
 
-ServiceReferenceU BundleContext::GetServiceReference(std::string const& clazz) {
+ServiceReferenceU BundleContext::GetServiceReference(const std::string& clazz) {
   std::vector<ServiceReferenceU> refs = GetServiceReferences(clazz);
   return refs.empty() ? ServiceReferenceU() : refs.front();
 }
 
-std::shared_ptr<void> BundleContext::GetService(ServiceReferenceBase const& reference) {
+std::shared_ptr<void> BundleContext::GetService(const ServiceReferenceBase& reference) {
   std::shared_ptr<BundlePrivate> b = Valid(d);
   InterfaceMapConstPtr objects = Target(reference)->Acquire(b);
   std::shared_ptr<void> entry = ExtractInterface(objects, reference.GetInterfaceId());
@@ -118,23 +117,23 @@ std::shared_ptr<void> BundleContext::GetService(ServiceReferenceBase const& refe
   return std::shared_ptr<void>(raw, [objects](void*) {});
 }
 
-InterfaceMapConstPtr BundleContext::GetService(ServiceReferenceU const& reference) {
+InterfaceMapConstPtr BundleContext::GetService(const ServiceReferenceU& reference) {
   std::shared_ptr<BundlePrivate> b = Valid(d);
   return Target(reference)->Acquire(b);
 }
 
-ListenerToken BundleContext::AddServiceListener(ServiceListener const& delegate,
-                                                std::string const& filter) {
+ListenerToken BundleContext::AddServiceListener(const ServiceListener& delegate,
+                                                const std::string& filter) {
   Valid(d);
   return detail::HandleAccess::MakeToken(c->listeners.AddServiceListener(d, delegate, filter));
 }
 
-ListenerToken BundleContext::AddBundleListener(BundleListener const& delegate) {
+ListenerToken BundleContext::AddBundleListener(const BundleListener& delegate) {
   Valid(d);
   return detail::HandleAccess::MakeToken(c->listeners.AddBundleListener(d, delegate));
 }
 
-ListenerToken BundleContext::AddFrameworkListener(FrameworkListener const& delegate) {
+ListenerToken BundleContext::AddFrameworkListener(const FrameworkListener& delegate) {
   Valid(d);
   return detail::HandleAccess::MakeToken(c->listeners.AddFrameworkListener(d, delegate));
 }
@@ -146,13 +145,13 @@ void BundleContext::RemoveListener(ListenerToken token) {
   }
 }
 
-std::vector<Bundle> BundleContext::InstallBundles(std::string const& location,
-                                                  AnyMap const& bundleManifest) {
+std::vector<Bundle> BundleContext::InstallBundles(const std::string& location,
+                                                  const AnyMap& bundleManifest) {
   Valid(d);
   return c->InstallBundles(location, bundleManifest);
 }
 
-std::shared_ptr<BundleContextPrivate> GetPrivate(BundleContext const& context) {
+std::shared_ptr<BundleContextPrivate> GetPrivate(const BundleContext& context) {
   return detail::HandleAccess::Private(context);
 }
 

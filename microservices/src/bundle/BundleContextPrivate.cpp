@@ -5,7 +5,7 @@
 namespace cppmicroservices {
 
 BundleContextPrivate::BundleContextPrivate(detail::CoreContext& c,
-                                           std::shared_ptr<BundlePrivate> const& b)
+                                           const std::shared_ptr<BundlePrivate>& b)
     : core(c), bundle(b) {}
 
 std::shared_ptr<BundlePrivate> BundleContextPrivate::CheckValid() const {

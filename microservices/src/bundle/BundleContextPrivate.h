@@ -16,13 +16,13 @@ class CoreContext;
 
 class BundleContextPrivate : public std::enable_shared_from_this<BundleContextPrivate> {
  public:
-  BundleContextPrivate(detail::CoreContext& core, std::shared_ptr<BundlePrivate> const& bundle);
+  BundleContextPrivate(detail::CoreContext& core, const std::shared_ptr<BundlePrivate>& bundle);
 
   // The bundle, or throws IllegalStateException once the context is invalid.
   std::shared_ptr<BundlePrivate> CheckValid() const;
 
   detail::CoreContext& core;
-  std::weak_ptr<BundlePrivate> const bundle;
+  const std::weak_ptr<BundlePrivate> bundle;
   std::atomic<bool> valid{true};
   bool closed = false;  // guarded by the registry's mutex: no registrations any more
 };

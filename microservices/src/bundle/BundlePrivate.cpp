@@ -1,16 +1,15 @@
 #include "BundlePrivate.h"
 
-#include "CoreContext.h"
-#include "registry/ServiceRegistrationBasePrivate.h"
-#include "util/HandleAccess.h"
-
-#include "cppmicroservices/BundleActivator.h"
-#include "cppmicroservices/Constants.h"
-#include "cppmicroservices/IllegalStateException.h"
-
 #include <dlfcn.h>
 
 #include <stdexcept>
+
+#include "CoreContext.h"
+#include "cppmicroservices/BundleActivator.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/IllegalStateException.h"
+#include "registry/ServiceRegistrationBasePrivate.h"
+#include "util/HandleAccess.h"
 
 namespace cppmicroservices {
 
@@ -20,17 +19,17 @@ using SetContextFn = void (*)(BundleContextPrivate*);
 using CreateActivatorFn = BundleActivator* (*)();
 using DestroyActivatorFn = void (*)(BundleActivator*);
 
-std::string WhatOf(std::exception_ptr const& error) {
+std::string WhatOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (std::exception const& e) {
+  } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
     return "unknown exception";
   }
 }
 
-bool HasActivator(AnyMap const& headers) {
+bool HasActivator(const AnyMap& headers) {
   auto it = headers.find(Constants::BUNDLE_ACTIVATOR);
   return it != headers.end() && it->second.Type() == typeid(bool) && *any_cast<bool>(&it->second);
 }
@@ -74,7 +73,7 @@ void BundlePrivate::SetLibraryContext(BundleContextPrivate* ctx) {
   }
 }
 
-void BundlePrivate::LoadAndStartActivator(std::shared_ptr<BundleContextPrivate> const& ctx) {
+void BundlePrivate::LoadAndStartActivator(const std::shared_ptr<BundleContextPrivate>& ctx) {
   int flags = RTLD_LAZY | RTLD_LOCAL;
   auto option = core.properties.find(Constants::LIBRARY_LOAD_OPTIONS);
   if (option != core.properties.end() && option->second.Type() == typeid(int)) {
@@ -88,7 +87,7 @@ void BundlePrivate::LoadAndStartActivator(std::shared_ptr<BundleContextPrivate> 
     if (library == nullptr) {
       library = dlopen(location.c_str(), flags);
       if (library == nullptr) {
-        char const* err = dlerror();
+        const char* err = dlerror();
         throw std::runtime_error("Loading " + location + " failed: " + (err ? err : "unknown"));
       }
     }
@@ -203,10 +202,10 @@ void BundlePrivate::CleanUp() {
   if (ctx) {
     core.registry.Close(*ctx);
   }
-  for (auto const& reg : core.registry.RegisteredBy(id)) {
+  for (const auto& reg : core.registry.RegisteredBy(id)) {
     try {
       detail::HandleAccess::MakeRegistration(reg).Unregister();
-    } catch (std::logic_error const&) {
+    } catch (const std::logic_error&) {
       // Unregistered concurrently by its owner.
     }
   }
@@ -215,7 +214,7 @@ void BundlePrivate::CleanUp() {
     std::lock_guard<std::mutex> hold(usesMutex);
     held.swap(used);
   }
-  for (auto const& entry : held) {
+  for (const auto& entry : held) {
     if (auto reg = entry.second.lock()) {
       reg->ReleaseAll(id);
     }
@@ -226,12 +225,12 @@ void BundlePrivate::CleanUp() {
   }
 }
 
-void BundlePrivate::NoteUse(std::shared_ptr<ServiceRegistrationBasePrivate> const& reg) {
+void BundlePrivate::NoteUse(const std::shared_ptr<ServiceRegistrationBasePrivate>& reg) {
   std::lock_guard<std::mutex> hold(usesMutex);
   used[reg.get()] = reg;
 }
 
-void BundlePrivate::ForgetUse(ServiceRegistrationBasePrivate const* reg) {
+void BundlePrivate::ForgetUse(const ServiceRegistrationBasePrivate* reg) {
   std::lock_guard<std::mutex> hold(usesMutex);
   used.erase(reg);
 }

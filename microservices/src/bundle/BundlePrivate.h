@@ -7,18 +7,17 @@
 // library and activator and is never held while calling out. `usesMutex` is a leaf (taken
 // under a service's mutex, nothing is called while it is held).
 
-#include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/Bundle.h"
-#include "cppmicroservices/BundleEvent.h"
-
-#include "BundleContextPrivate.h"
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "BundleContextPrivate.h"
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/BundleEvent.h"
 
 namespace cppmicroservices {
 
@@ -35,8 +34,8 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   BundlePrivate(detail::CoreContext& core, long id, std::string location, std::string symbolicName,
                 AnyMap headers);
   ~BundlePrivate();
-  BundlePrivate(BundlePrivate const&) = delete;
-  BundlePrivate& operator=(BundlePrivate const&) = delete;
+  BundlePrivate(const BundlePrivate&) = delete;
+  BundlePrivate& operator=(const BundlePrivate&) = delete;
 
   void Start();
   void Stop();
@@ -46,10 +45,10 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   std::shared_ptr<BundleContextPrivate> CurrentContext() const;
 
   detail::CoreContext& core;
-  long const id;
+  const long id;
   std::string const location;
   std::string const symbolicName;
-  AnyMap const headers;
+  const AnyMap headers;
   std::atomic<Bundle::State> state{Bundle::STATE_INSTALLED};
   std::recursive_mutex lifecycle;
 
@@ -61,11 +60,11 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
 
   // The services this bundle holds uses of, told by the services as uses begin and end, so that
   // stopping ends them without visiting every registered service.
-  void NoteUse(std::shared_ptr<ServiceRegistrationBasePrivate> const& reg);
-  void ForgetUse(ServiceRegistrationBasePrivate const* reg);
+  void NoteUse(const std::shared_ptr<ServiceRegistrationBasePrivate>& reg);
+  void ForgetUse(const ServiceRegistrationBasePrivate* reg);
 
  private:
-  void LoadAndStartActivator(std::shared_ptr<BundleContextPrivate> const& ctx);
+  void LoadAndStartActivator(const std::shared_ptr<BundleContextPrivate>& ctx);
   void SetLibraryContext(BundleContextPrivate* ctx);
   void Fire(BundleEvent::Type type);
 
@@ -76,7 +75,7 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   void (*destroyActivator)(BundleActivator*) = nullptr;
 
   std::mutex usesMutex;  // guards used
-  std::unordered_map<ServiceRegistrationBasePrivate const*,
+  std::unordered_map<const ServiceRegistrationBasePrivate*,
                      std::weak_ptr<ServiceRegistrationBasePrivate>>
       used;
 };

@@ -1,24 +1,23 @@
 #include "CoreContext.h"
 
-#include "BundlePrivate.h"
-#include "archive/BundleArchive.h"
-#include "registry/ServiceRegistrationBasePrivate.h"
-#include "util/HandleAccess.h"
-
-#include "cppmicroservices/Constants.h"
-
 #include <algorithm>
 #include <cctype>
 #include <set>
 #include <stdexcept>
 
+#include "BundlePrivate.h"
+#include "archive/BundleArchive.h"
+#include "cppmicroservices/Constants.h"
+#include "registry/ServiceRegistrationBasePrivate.h"
+#include "util/HandleAccess.h"
+
 namespace cppmicroservices::detail {
 
 namespace {
 
-AnyMap MakeFrameworkProperties(FrameworkConfiguration const& configuration) {
+AnyMap MakeFrameworkProperties(const FrameworkConfiguration& configuration) {
   AnyMap props(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
-  for (auto const& entry : configuration) {
+  for (const auto& entry : configuration) {
     props[entry.first] = entry.second;
   }
   if (props.count(Constants::FRAMEWORK_VERSION) == 0) {
@@ -31,7 +30,7 @@ AnyMap MakeFrameworkProperties(FrameworkConfiguration const& configuration) {
 }
 
 // major[.minor[.micro[.qualifier]]], numbers in decimal, qualifier of [A-Za-z0-9_-].
-bool IsValidVersion(std::string const& text) {
+bool IsValidVersion(const std::string& text) {
   std::size_t pos = 0;
   for (int part = 0; part < 4; ++part) {
     std::size_t end = text.find('.', pos);
@@ -43,8 +42,8 @@ bool IsValidVersion(std::string const& text) {
       return false;
     }
     for (char c : piece) {
-      auto const u = static_cast<unsigned char>(c);
-      bool const ok =
+      const auto u = static_cast<unsigned char>(c);
+      const bool ok =
           part < 3 ? std::isdigit(u) != 0 : (std::isalnum(u) != 0 || c == '_' || c == '-');
       if (!ok) {
         return false;
@@ -61,14 +60,14 @@ bool IsValidVersion(std::string const& text) {
   return true;
 }
 
-std::string VersionOf(AnyMap const& manifest) {
+std::string VersionOf(const AnyMap& manifest) {
   auto it = manifest.find(Constants::BUNDLE_VERSION);
   return it == manifest.end() ? std::string("0.0.0") : it->second.ToStringNoExcept();
 }
 
 }  // namespace
 
-CoreContext::CoreContext(FrameworkConfiguration const& configuration, std::ostream* logStream)
+CoreContext::CoreContext(const FrameworkConfiguration& configuration, std::ostream* logStream)
     : properties(MakeFrameworkProperties(configuration)),
       registry(*this),
       listeners(*this),
@@ -88,20 +87,20 @@ void CoreContext::CreateSystemBundle() {
   Index(*systemBundle);
 }
 
-void CoreContext::Index(BundlePrivate const& b) {
+void CoreContext::Index(const BundlePrivate& b) {
   byLocation.emplace(b.location, b.id);
   nameVersions.emplace(b.symbolicName, VersionOf(b.headers));
 }
 
-void CoreContext::Unindex(BundlePrivate const& b) {
-  auto const [first, last] = byLocation.equal_range(b.location);
+void CoreContext::Unindex(const BundlePrivate& b) {
+  const auto [first, last] = byLocation.equal_range(b.location);
   for (auto it = first; it != last; ++it) {
     if (it->second == b.id) {
       byLocation.erase(it);
       break;
     }
   }
-  auto const nameVersion = nameVersions.find({b.symbolicName, VersionOf(b.headers)});
+  const auto nameVersion = nameVersions.find({b.symbolicName, VersionOf(b.headers)});
   if (nameVersion != nameVersions.end()) {
     nameVersions.erase(nameVersion);
   }
@@ -147,7 +146,7 @@ void CoreContext::Stop() {
       }
     }
   }
-  for (auto const& b : installed) {
+  for (const auto& b : installed) {
     try {
       b->Uninstall();
     } catch (...) {
@@ -157,10 +156,10 @@ void CoreContext::Stop() {
     }
   }
   systemBundle->CleanUp();
-  for (auto const& reg : registry.All()) {
+  for (const auto& reg : registry.All()) {
     try {
       HandleAccess::MakeRegistration(reg).Unregister();
-    } catch (std::logic_error const&) {
+    } catch (const std::logic_error&) {
       // Already on its way out.
     }
   }
@@ -173,12 +172,12 @@ void CoreContext::Stop() {
   stateChanged.notify_all();
 }
 
-FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds const& timeout) {
+FrameworkEvent CoreContext::WaitForStop(const std::chrono::milliseconds& timeout) {
   std::unique_lock<std::mutex> lock(stateMutex);
   Bundle::State const current = systemBundle->state.load();
   if (current == Bundle::STATE_STARTING || current == Bundle::STATE_ACTIVE ||
       current == Bundle::STATE_STOPPING) {
-    unsigned long const seen = stopCount;
+    const unsigned long seen = stopCount;
     auto stopped = [this, seen] { return stopCount != seen; };
     if (timeout.count() <= 0) {
       stateChanged.wait(lock, stopped);
@@ -191,8 +190,8 @@ FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds const& timeout
                         "Framework Stopped");
 }
 
-std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
-                                                AnyMap const& manifest) {
+std::vector<Bundle> CoreContext::InstallBundles(const std::string& location,
+                                                const AnyMap& manifest) {
   std::lock_guard<std::mutex> serial(installMutex);
   std::vector<Bundle> existing = GetBundles(location);
   if (!existing.empty()) {
@@ -207,7 +206,7 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
     std::vector<BundleArchive> archives;
     try {
       archives = ReadBundleArchives(location);
-    } catch (ManifestParseError const& e) {
+    } catch (const ManifestParseError& e) {
       throw std::runtime_error(failed + e.what());
     }
     for (auto& archive : archives) {
@@ -219,7 +218,7 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
   // index, which installMutex keeps as it is meanwhile) and among the archives of this library.
   std::set<std::pair<std::string, std::string>> seen;  // name, version
   std::vector<std::string> names;
-  for (auto const& [dir, headers] : found) {
+  for (const auto& [dir, headers] : found) {
     std::string const where = " for bundle " + dir + " (location=" + location + ").";
     auto name = headers.find(Constants::BUNDLE_SYMBOLICNAME);
     if (name == headers.end()) {
@@ -257,7 +256,7 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
   {
     std::lock_guard<std::mutex> hold(bundlesMutex);
     for (std::size_t i = 0; i < found.size(); ++i) {
-      long const id = nextBundleId++;
+      const long id = nextBundleId++;
       auto b = std::make_shared<BundlePrivate>(*this, id, location, names[i],
                                                std::move(found[i].second));
       bundles.emplace(id, b);
@@ -266,7 +265,7 @@ std::vector<Bundle> CoreContext::InstallBundles(std::string const& location,
     }
   }
   std::vector<Bundle> result;
-  for (auto const& b : created) {
+  for (const auto& b : created) {
     result.push_back(MakeBundle(b));
     listeners.BundleChanged(BundleEvent(BundleEvent::BUNDLE_INSTALLED, result.back()));
   }
@@ -284,7 +283,7 @@ void CoreContext::Forget(long bundleId) {
   }
 }
 
-Bundle CoreContext::MakeBundle(std::shared_ptr<BundlePrivate> const& b) {
+Bundle CoreContext::MakeBundle(const std::shared_ptr<BundlePrivate>& b) {
   return HandleAccess::MakeBundle(weak_from_this().lock(), b);
 }
 
@@ -304,40 +303,40 @@ std::vector<Bundle> CoreContext::GetBundles() {
   std::vector<std::shared_ptr<BundlePrivate>> all;
   {
     std::lock_guard<std::mutex> hold(bundlesMutex);
-    for (auto const& entry : bundles) {
+    for (const auto& entry : bundles) {
       all.push_back(entry.second);
     }
   }
   std::vector<Bundle> result;
-  for (auto const& b : all) {
+  for (const auto& b : all) {
     result.push_back(MakeBundle(b));
   }
   return result;
 }
 
-std::vector<Bundle> CoreContext::GetBundles(std::string const& location) {
+std::vector<Bundle> CoreContext::GetBundles(const std::string& location) {
   std::vector<std::shared_ptr<BundlePrivate>> matching;
   {
     std::lock_guard<std::mutex> hold(bundlesMutex);
-    auto const [first, last] = byLocation.equal_range(location);
+    const auto [first, last] = byLocation.equal_range(location);
     for (auto it = first; it != last; ++it) {
       matching.push_back(bundles.at(it->second));
     }
   }
   std::vector<Bundle> result;
-  for (auto const& b : matching) {
+  for (const auto& b : matching) {
     result.push_back(MakeBundle(b));
   }
   return result;
 }
 
-void CoreContext::Report(FrameworkEvent::Type type, std::shared_ptr<BundlePrivate> const& bundle,
-                         std::string const& message, std::exception_ptr error) {
+void CoreContext::Report(FrameworkEvent::Type type, const std::shared_ptr<BundlePrivate>& bundle,
+                         const std::string& message, std::exception_ptr error) {
   std::string line = message;
   if (error) {
     try {
       std::rethrow_exception(error);
-    } catch (std::exception const& e) {
+    } catch (const std::exception& e) {
       line += std::string(": ") + e.what();
     } catch (...) {
       line += ": unknown exception";
@@ -348,7 +347,7 @@ void CoreContext::Report(FrameworkEvent::Type type, std::shared_ptr<BundlePrivat
       FrameworkEvent(type, MakeBundle(bundle ? bundle : systemBundle), message, error));
 }
 
-void CoreContext::Log(std::string const& line) {
+void CoreContext::Log(const std::string& line) {
   if (log == nullptr) {
     return;
   }

@@ -6,13 +6,6 @@
 // duplicate check and the insertion are one step; `stateMutex` with `stateChanged` lets
 // WaitForStop wait. None is held while events are delivered.
 
-#include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/FrameworkEvent.h"
-#include "cppmicroservices/FrameworkFactory.h"
-
-#include "listeners/ServiceListeners.h"
-#include "registry/ServiceRegistry.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -23,6 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/FrameworkEvent.h"
+#include "cppmicroservices/FrameworkFactory.h"
+#include "listeners/ServiceListeners.h"
+#include "registry/ServiceRegistry.h"
+
 namespace cppmicroservices {
 class BundlePrivate;
 }
@@ -31,10 +30,10 @@ namespace cppmicroservices::detail {
 
 class CoreContext : public std::enable_shared_from_this<CoreContext> {
  public:
-  CoreContext(FrameworkConfiguration const& configuration, std::ostream* log);
+  CoreContext(const FrameworkConfiguration& configuration, std::ostream* log);
   ~CoreContext();
-  CoreContext(CoreContext const&) = delete;
-  CoreContext& operator=(CoreContext const&) = delete;
+  CoreContext(const CoreContext&) = delete;
+  CoreContext& operator=(const CoreContext&) = delete;
 
   // Creates the system bundle; called once right after construction.
   void CreateSystemBundle();
@@ -42,22 +41,22 @@ class CoreContext : public std::enable_shared_from_this<CoreContext> {
   void Init();
   void Start();
   void Stop();
-  FrameworkEvent WaitForStop(std::chrono::milliseconds const& timeout);
+  FrameworkEvent WaitForStop(const std::chrono::milliseconds& timeout);
 
-  std::vector<Bundle> InstallBundles(std::string const& location, AnyMap const& manifest);
+  std::vector<Bundle> InstallBundles(const std::string& location, const AnyMap& manifest);
   void Forget(long bundleId);
 
-  Bundle MakeBundle(std::shared_ptr<BundlePrivate> const& b);
+  Bundle MakeBundle(const std::shared_ptr<BundlePrivate>& b);
   Bundle GetBundle(long id);
   std::vector<Bundle> GetBundles();
-  std::vector<Bundle> GetBundles(std::string const& location);
+  std::vector<Bundle> GetBundles(const std::string& location);
 
   // Delivers a FRAMEWORK_ERROR / WARNING event and writes it to the log stream.
-  void Report(FrameworkEvent::Type type, std::shared_ptr<BundlePrivate> const& bundle,
-              std::string const& message, std::exception_ptr error);
-  void Log(std::string const& line);
+  void Report(FrameworkEvent::Type type, const std::shared_ptr<BundlePrivate>& bundle,
+              const std::string& message, std::exception_ptr error);
+  void Log(const std::string& line);
 
-  AnyMap const properties;
+  const AnyMap properties;
   ServiceRegistry registry;
   ServiceListeners listeners;
   std::shared_ptr<BundlePrivate> systemBundle;
@@ -68,8 +67,8 @@ class CoreContext : public std::enable_shared_from_this<CoreContext> {
 
   std::mutex installMutex;  // serialises InstallBundles
   // Adds `b` to the indexes below, or takes it out; with bundlesMutex held.
-  void Index(BundlePrivate const& b);
-  void Unindex(BundlePrivate const& b);
+  void Index(const BundlePrivate& b);
+  void Unindex(const BundlePrivate& b);
 
   mutable std::mutex bundlesMutex;  // guards bundles, the indexes, nextBundleId
   std::map<long, std::shared_ptr<BundlePrivate>> bundles;

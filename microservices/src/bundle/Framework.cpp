@@ -1,10 +1,10 @@
 #include "cppmicroservices/Framework.h"
 
+#include <stdexcept>
+
 #include "BundlePrivate.h"
 #include "CoreContext.h"
 #include "util/HandleAccess.h"
-
-#include <stdexcept>
 
 namespace cppmicroservices {
 
@@ -13,9 +13,9 @@ Framework::Framework(Bundle b) : Bundle(std::move(b)) {
     throw std::logic_error("Bundle is not the system bundle");
   }
 }
-Framework::Framework(Framework const& fw) = default;
+Framework::Framework(const Framework& fw) = default;
 Framework::Framework(Framework&& fw) noexcept = default;
-Framework& Framework::operator=(Framework const& fw) = default;
+Framework& Framework::operator=(const Framework& fw) = default;
 Framework& Framework::operator=(Framework&& fw) noexcept = default;
 Framework::~Framework() = default;
 
@@ -26,7 +26,7 @@ void Framework::Init() {
   c->Init();
 }
 
-FrameworkEvent Framework::WaitForStop(std::chrono::milliseconds const& timeout) {
+FrameworkEvent Framework::WaitForStop(const std::chrono::milliseconds& timeout) {
   if (!d) {
     throw std::invalid_argument("invalid bundle");
   }

@@ -1,15 +1,14 @@
 #include "cppmicroservices/FrameworkFactory.h"
 
-#include "cppmicroservices/Framework.h"
+#include <memory>
 
 #include "CoreContext.h"
+#include "cppmicroservices/Framework.h"
 #include "util/HandleAccess.h"
-
-#include <memory>
 
 namespace cppmicroservices {
 
-Framework FrameworkFactory::NewFramework(FrameworkConfiguration const& configuration,
+Framework FrameworkFactory::NewFramework(const FrameworkConfiguration& configuration,
                                          std::ostream* logger) {
   auto core = std::make_shared<detail::CoreContext>(configuration, logger);
   core->CreateSystemBundle();

@@ -1,13 +1,4 @@
 #include "cppmicroservices/Framework.h"
-#include "cppmicroservices/Bundle.h"
-#include "cppmicroservices/BundleContext.h"
-#include "cppmicroservices/BundleEvent.h"
-#include "cppmicroservices/Constants.h"
-#include "cppmicroservices/FrameworkEvent.h"
-#include "cppmicroservices/FrameworkFactory.h"
-#include "cppmicroservices/IllegalStateException.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +7,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cppmicroservices/Bundle.h"
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/BundleEvent.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/FrameworkEvent.h"
+#include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/IllegalStateException.h"
 
 namespace test_bundle {
 // Same declaration as in the test bundle library.
@@ -39,16 +40,16 @@ using framework_test::IService;
 using framework_test::Service;
 using test_bundle::Probe;
 
-AnyMap ActivatorManifest(std::string const& name = "test_activator") {
+AnyMap ActivatorManifest(const std::string& name = "test_activator") {
   return AnyMap{{Constants::BUNDLE_SYMBOLICNAME, name},
                 {Constants::BUNDLE_ACTIVATOR, true},
                 {Constants::BUNDLE_VERSION, std::string("1.2.3")}};
 }
 
-std::string MessageOf(std::function<void()> const& f) {
+std::string MessageOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (std::exception const& e) {
+  } catch (const std::exception& e) {
     return e.what();
   }
   return "nothing thrown";
@@ -67,7 +68,7 @@ TEST(Framework, LifecycleAndSystemBundle) {
   BundleContext ctx = fw.GetBundleContext();
   ASSERT_TRUE(ctx);
   std::vector<FrameworkEvent::Type> events;
-  ctx.AddFrameworkListener([&](FrameworkEvent const& e) { events.push_back(e.GetType()); });
+  ctx.AddFrameworkListener([&](const FrameworkEvent& e) { events.push_back(e.GetType()); });
   fw.Start();
   EXPECT_EQ(fw.GetState(), Bundle::STATE_ACTIVE);
   EXPECT_EQ(events, std::vector<FrameworkEvent::Type>{FrameworkEvent::FRAMEWORK_STARTED});
@@ -162,7 +163,7 @@ TEST_F(Bundles, FailingStartsLeaveNothingBehind) {
   BundleContext fctx = failing.GetBundleContext();
   Bundle b = fctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest())[0];
   std::vector<BundleEvent::Type> events;
-  fctx.AddBundleListener([&](BundleEvent const& e) { events.push_back(e.GetType()); });
+  fctx.AddBundleListener([&](const BundleEvent& e) { events.push_back(e.GetType()); });
   std::string const msg = MessageOf([&] { b.Start(); });
   EXPECT_EQ(events, (std::vector<BundleEvent::Type>{
                         BundleEvent::BUNDLE_RESOLVED, BundleEvent::BUNDLE_STARTING,
@@ -192,11 +193,11 @@ TEST_F(Bundles, InstallRefusals) {
   ctx.InstallBundles("/a/one.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("one")},
                                          {Constants::BUNDLE_VERSION, std::string("1.0.0")}});
   struct Case {
-    char const* location;
+    const char* location;
     AnyMap manifest;
     std::string message;
   };
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"/b/none.so", AnyMap{{"bundle.name", std::string("x")}},
        "Failed to install bundle library at /b/none.so: bundle.symbolic_name is not defined in "
        "the bundle manifest"},
@@ -215,7 +216,7 @@ TEST_F(Bundles, InstallRefusals) {
       {"/b/missing.so", AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS),
        "/b/missing.so does not exist"},
   };
-  for (Case const& c : cases) {
+  for (const Case& c : cases) {
     std::string const msg = MessageOf([&] { ctx.InstallBundles(c.location, c.manifest); });
     EXPECT_EQ(msg.rfind(c.message, 0), 0u) << c.location << ": " << msg;
     EXPECT_TRUE(ctx.GetBundles(c.location).empty()) << c.location;
@@ -230,7 +231,7 @@ TEST_F(Bundles, InstallRefusals) {
   // An uninstalled bundle gives up its location and its name and version, and only those.
   ctx.GetBundles("/a/one.so").at(0).Uninstall();
   EXPECT_TRUE(ctx.GetBundles("/a/one.so").empty());
-  std::vector<Bundle> const again =
+  const std::vector<Bundle> again =
       ctx.InstallBundles("/b/twice.so", AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("one")},
                                                {Constants::BUNDLE_VERSION, std::string("1.0.0")}});
   ASSERT_EQ(again.size(), 1u);
@@ -247,7 +248,7 @@ TEST_F(Bundles, FrameworkStopStopsAndUninstallsEverything) {
   Bundle b = ctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest())[0];
   b.Start();
   std::vector<BundleEvent::Type> events;
-  ctx.AddBundleListener([&](BundleEvent const& e) { events.push_back(e.GetType()); });
+  ctx.AddBundleListener([&](const BundleEvent& e) { events.push_back(e.GetType()); });
   fw.Stop();
   EXPECT_EQ(b.GetState(), Bundle::STATE_UNINSTALLED);
   EXPECT_EQ(events, (std::vector<BundleEvent::Type>{

@@ -10,11 +10,11 @@ namespace cppmicroservices::detail {
 
 namespace {
 
-char const* const kNullQuery = "Null query";
-char const* const kMalformed = "Malformed query";
-char const* const kOperator = "Undefined operator";
-char const* const kEndOfQuery = "Unexpected end of query";
-char const* const kGarbage = "Trailing garbage";
+const char* const kNullQuery = "Null query";
+const char* const kMalformed = "Malformed query";
+const char* const kOperator = "Undefined operator";
+const char* const kEndOfQuery = "Unexpected end of query";
+const char* const kGarbage = "Trailing garbage";
 
 // ASCII only and inline: the C library's isspace and tolower cost a call and a locale lookup
 // per character, on every candidate service.
@@ -25,7 +25,7 @@ inline char Lower(char c) {
   return static_cast<unsigned char>(c - 'A') < 26u ? static_cast<char>(c | 0x20) : c;
 }
 
-bool EqualsIgnoreCase(std::string const& a, std::string const& b) {
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) {
     return false;
   }
@@ -37,7 +37,7 @@ bool EqualsIgnoreCase(std::string const& a, std::string const& b) {
   return true;
 }
 
-std::string Trim(std::string const& s) {
+std::string Trim(const std::string& s) {
   std::size_t b = 0;
   std::size_t e = s.size();
   while (b < e && IsSpace(s[b])) {
@@ -50,7 +50,7 @@ std::string Trim(std::string const& s) {
 }
 
 // Lower case without white space, for ~=.
-std::string Fold(std::string const& s) {
+std::string Fold(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -62,7 +62,7 @@ std::string Fold(std::string const& s) {
 }
 
 // Fold(actual) == folded, without building Fold(actual).
-bool FoldedEquals(std::string const& actual, std::string const& folded) {
+bool FoldedEquals(const std::string& actual, const std::string& folded) {
   std::size_t j = 0;
   for (char c : actual) {
     if (IsSpace(c)) {
@@ -78,9 +78,9 @@ bool FoldedEquals(std::string const& actual, std::string const& folded) {
 
 class ParseState {
  public:
-  explicit ParseState(std::string const& text) : str(text) {}
+  explicit ParseState(const std::string& text) : str(text) {}
 
-  [[noreturn]] void Error(std::string const& reason) const {
+  [[noreturn]] void Error(const std::string& reason) const {
     throw std::invalid_argument(reason + ": " + Rest());
   }
   // Called just past every '(': the parser and everything that walks the tree recurse once per
@@ -111,7 +111,7 @@ class ParseState {
       ++pos;
     }
   }
-  bool Prefix(char const* text) {
+  bool Prefix(const char* text) {
     std::string const p(text);
     if (str.compare(pos, p.size(), p) == 0) {
       pos += p.size();
@@ -125,7 +125,7 @@ class ParseState {
     std::size_t const start = pos;
     std::size_t end = start;
     for (; pos < str.size(); ++pos) {
-      char const c = str[pos];
+      const char c = str[pos];
       if (c == '(' || c == ')' || c == '<' || c == '>' || c == '=' || c == '~') {
         break;
       }
@@ -141,7 +141,7 @@ class ParseState {
     std::string current;
     wildcard = false;
     for (;;) {
-      char const c = Peek();
+      const char c = Peek();
       if (c == '(' || c == ')') {
         break;
       }
@@ -153,7 +153,7 @@ class ParseState {
         current.clear();
       } else if (c == '\\') {
         Skip(1);
-        char const escaped = Peek();
+        const char escaped = Peek();
         current.push_back(escaped);
       } else {
         current.push_back(c);
@@ -165,7 +165,7 @@ class ParseState {
   }
 
  private:
-  std::string const& str;
+  const std::string& str;
   std::size_t pos = 0;
   std::size_t depth = 0;
 };
@@ -198,7 +198,7 @@ LDAPExpr ParseSimple(ParseState& ps) {
     ps.Error(kMalformed);
   }
   if (expr.op == LDAPExpr::Op::Equal && wildcard) {
-    bool const onlyWildcards = raw.find_first_not_of('*') == std::string::npos &&
+    const bool onlyWildcards = raw.find_first_not_of('*') == std::string::npos &&
                                expr.parts.size() == 2 && expr.parts[0].empty() &&
                                expr.parts[1].empty();
     expr.op = onlyWildcards ? LDAPExpr::Op::Present : LDAPExpr::Op::Substring;
@@ -234,7 +234,7 @@ LDAPExpr ParseExpr(ParseState& ps) {
 
 LDAPExpr ParseAfterOpen(ParseState& ps) {
   ps.SkipWhite();
-  char const c = ps.Peek();
+  const char c = ps.Peek();
   LDAPExpr::Op op;
   if (c == '&') {
     op = LDAPExpr::Op::And;
@@ -258,9 +258,9 @@ LDAPExpr ParseAfterOpen(ParseState& ps) {
   return expr;
 }
 
-bool MatchSubstring(std::string const& s, std::vector<std::string> const& parts) {
-  std::string const& first = parts.front();
-  std::string const& last = parts.back();
+bool MatchSubstring(const std::string& s, const std::vector<std::string>& parts) {
+  const std::string& first = parts.front();
+  const std::string& last = parts.back();
   if (s.size() < first.size() + last.size() || s.compare(0, first.size(), first) != 0 ||
       s.compare(s.size() - last.size(), last.size(), last) != 0) {
     return false;
@@ -281,7 +281,7 @@ bool MatchSubstring(std::string const& s, std::vector<std::string> const& parts)
 }
 
 template <class T>
-bool ParseNumber(std::string const& t, T& out) {
+bool ParseNumber(const std::string& t, T& out) {
   if (t.empty()) {
     return false;
   }
@@ -315,7 +315,7 @@ void Prepare(LDAPExpr& expr) {
 
 // `wanted` as a T, when it is one exactly.
 template <class T>
-bool Narrow(LDAPExpr::Typed const& typed, T& wanted) {
+bool Narrow(const LDAPExpr::Typed& typed, T& wanted) {
   if constexpr (std::is_floating_point_v<T>) {
     wanted = static_cast<T>(typed.asFloat);
     return typed.isFloat;
@@ -328,7 +328,7 @@ bool Narrow(LDAPExpr::Typed const& typed, T& wanted) {
   }
 }
 
-void Escape(std::string const& text, std::string& out) {
+void Escape(const std::string& text, std::string& out) {
   for (char c : text) {
     if (c == '\\' || c == '(' || c == ')' || c == '*') {
       out.push_back('\\');
@@ -339,7 +339,7 @@ void Escape(std::string const& text, std::string& out) {
 
 }  // namespace
 
-LDAPExpr LDAPExpr::Parse(std::string const& filter) {
+LDAPExpr LDAPExpr::Parse(const std::string& filter) {
   ParseState ps(filter);
   if (filter.empty()) {
     ps.Error(kNullQuery);
@@ -371,7 +371,7 @@ bool LDAPExpr::CompareNumber(T actual) const {
   }
 }
 
-bool LDAPExpr::CompareString(std::string const& actual) const {
+bool LDAPExpr::CompareString(const std::string& actual) const {
   switch (op) {
     case Op::Equal:
       return actual == value;
@@ -388,13 +388,13 @@ bool LDAPExpr::CompareString(std::string const& actual) const {
   }
 }
 
-bool LDAPExpr::Compare(Any const& actual) const {
-  std::type_info const& type = actual.Type();
+bool LDAPExpr::Compare(const Any& actual) const {
+  const std::type_info& type = actual.Type();
   if (type == typeid(std::string)) {
     return CompareString(*any_cast<std::string>(&actual));
   }
   if (type == typeid(std::vector<Any>)) {
-    for (Any const& element : *any_cast<std::vector<Any>>(&actual)) {
+    for (const Any& element : *any_cast<std::vector<Any>>(&actual)) {
       if (Compare(element)) {
         return true;
       }
@@ -402,7 +402,7 @@ bool LDAPExpr::Compare(Any const& actual) const {
     return false;
   }
   if (type == typeid(std::list<Any>)) {
-    for (Any const& element : *any_cast<std::list<Any>>(&actual)) {
+    for (const Any& element : *any_cast<std::list<Any>>(&actual)) {
       if (Compare(element)) {
         return true;
       }
@@ -410,7 +410,7 @@ bool LDAPExpr::Compare(Any const& actual) const {
     return false;
   }
   if (type == typeid(std::vector<std::string>)) {
-    for (std::string const& element : *any_cast<std::vector<std::string>>(&actual)) {
+    for (const std::string& element : *any_cast<std::vector<std::string>>(&actual)) {
       if (CompareString(element)) {
         return true;
       }
@@ -459,17 +459,17 @@ bool LDAPExpr::Compare(Any const& actual) const {
   return false;
 }
 
-bool LDAPExpr::Evaluate(AnyMap const& properties, bool matchCase) const {
+bool LDAPExpr::Evaluate(const AnyMap& properties, bool matchCase) const {
   switch (op) {
     case Op::And:
-      for (LDAPExpr const& child : children) {
+      for (const LDAPExpr& child : children) {
         if (!child.Evaluate(properties, matchCase)) {
           return false;
         }
       }
       return true;
     case Op::Or:
-      for (LDAPExpr const& child : children) {
+      for (const LDAPExpr& child : children) {
         if (child.Evaluate(properties, matchCase)) {
           return true;
         }
@@ -480,15 +480,15 @@ bool LDAPExpr::Evaluate(AnyMap const& properties, bool matchCase) const {
     default:
       break;
   }
-  Any const* found = nullptr;
-  bool const ciMap = properties.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS;
+  const Any* found = nullptr;
+  const bool ciMap = properties.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS;
   if (ciMap || matchCase) {
     auto it = properties.find(attribute);
     if (it != properties.end() && (!matchCase || it->first == attribute)) {
       found = &it->second;
     }
   } else {
-    for (auto const& entry : properties) {
+    for (const auto& entry : properties) {
       if (EqualsIgnoreCase(entry.first, attribute)) {
         found = &entry.second;
         break;
@@ -510,7 +510,7 @@ bool LDAPExpr::GetMatchedObjectClasses(std::vector<std::string>& classes) const 
       }
       return false;
     case Op::And:
-      for (LDAPExpr const& child : children) {
+      for (const LDAPExpr& child : children) {
         if (child.GetMatchedObjectClasses(classes)) {
           return true;
         }
@@ -518,7 +518,7 @@ bool LDAPExpr::GetMatchedObjectClasses(std::vector<std::string>& classes) const 
       return false;
     case Op::Or: {
       std::vector<std::string> all;
-      for (LDAPExpr const& child : children) {
+      for (const LDAPExpr& child : children) {
         std::vector<std::string> one;
         if (!child.GetMatchedObjectClasses(one)) {
           return false;
@@ -540,7 +540,7 @@ std::string LDAPExpr::ToString() const {
     case Op::Or:
     case Op::Not:
       out.push_back(op == Op::And ? '&' : op == Op::Or ? '|' : '!');
-      for (LDAPExpr const& child : children) {
+      for (const LDAPExpr& child : children) {
         out += child.ToString();
       }
       break;

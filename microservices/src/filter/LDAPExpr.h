@@ -3,11 +3,11 @@
 // Parse throws std::invalid_argument "<reason>: <rest of the filter>", also for a filter nested
 // deeper than kMaxDepth (every walk over the tree recurses once per level). Immutable once built.
 
-#include "cppmicroservices/AnyMap.h"
-
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "cppmicroservices/AnyMap.h"
 
 namespace cppmicroservices::detail {
 
@@ -19,10 +19,10 @@ class LDAPExpr {
   // enough for the stack of any thread, also under the sanitizers.
   static constexpr std::size_t kMaxDepth = 256;
 
-  static LDAPExpr Parse(std::string const& filter);
+  static LDAPExpr Parse(const std::string& filter);
 
   // Attribute names are compared case-insensitively unless `matchCase`.
-  bool Evaluate(AnyMap const& properties, bool matchCase) const;
+  bool Evaluate(const AnyMap& properties, bool matchCase) const;
 
   // The objectclass values of which a matching service must have one, when the filter
   // pins them down (e.g. "(&(objectclass=A)(x=1))" gives {A}); false when it does not.
@@ -50,8 +50,8 @@ class LDAPExpr {
   } typed;
 
  private:
-  bool Compare(Any const& actual) const;
-  bool CompareString(std::string const& actual) const;
+  bool Compare(const Any& actual) const;
+  bool CompareString(const std::string& actual) const;
   template <class T>
   bool CompareNumber(T actual) const;
 };

@@ -2,47 +2,46 @@
 
 #include "LDAPExpr.h"
 #include "bundle/BundlePrivate.h"
-#include "registry/ServiceRegistrationBasePrivate.h"
-#include "util/HandleAccess.h"
-
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/ServiceReferenceBase.h"
+#include "registry/ServiceRegistrationBasePrivate.h"
+#include "util/HandleAccess.h"
 
 namespace cppmicroservices {
 
 class LDAPFilterData {
  public:
-  explicit LDAPFilterData(std::string const& filter)
+  explicit LDAPFilterData(const std::string& filter)
       : expr(detail::LDAPExpr::Parse(filter)), text(expr.ToString()) {}
   detail::LDAPExpr const expr;
   std::string const text;
 };
 
 LDAPFilter::LDAPFilter() = default;
-LDAPFilter::LDAPFilter(std::string const& filter) : d(std::make_shared<LDAPFilterData>(filter)) {}
-LDAPFilter::LDAPFilter(LDAPFilter const& other) = default;
+LDAPFilter::LDAPFilter(const std::string& filter) : d(std::make_shared<LDAPFilterData>(filter)) {}
+LDAPFilter::LDAPFilter(const LDAPFilter& other) = default;
 LDAPFilter::~LDAPFilter() = default;
-LDAPFilter& LDAPFilter::operator=(LDAPFilter const& filter) = default;
+LDAPFilter& LDAPFilter::operator=(const LDAPFilter& filter) = default;
 
 LDAPFilter::operator bool() const {
   return static_cast<bool>(d);
 }
 
-bool LDAPFilter::Match(ServiceReferenceBase const& reference) const {
-  auto const& reg = detail::HandleAccess::Private(reference);
+bool LDAPFilter::Match(const ServiceReferenceBase& reference) const {
+  const auto& reg = detail::HandleAccess::Private(reference);
   return d && reg && d->expr.Evaluate(*reg->Properties(), false);
 }
 
-bool LDAPFilter::Match(Bundle const& bundle) const {
-  auto const& b = detail::HandleAccess::Private(bundle);
+bool LDAPFilter::Match(const Bundle& bundle) const {
+  const auto& b = detail::HandleAccess::Private(bundle);
   return d && b && d->expr.Evaluate(b->headers, false);
 }
 
-bool LDAPFilter::Match(AnyMap const& dictionary) const {
+bool LDAPFilter::Match(const AnyMap& dictionary) const {
   return d && d->expr.Evaluate(dictionary, false);
 }
 
-bool LDAPFilter::MatchCase(AnyMap const& dictionary) const {
+bool LDAPFilter::MatchCase(const AnyMap& dictionary) const {
   return d && d->expr.Evaluate(dictionary, true);
 }
 
@@ -50,11 +49,11 @@ std::string LDAPFilter::ToString() const {
   return d ? d->text : std::string();
 }
 
-bool LDAPFilter::operator==(LDAPFilter const& other) const {
+bool LDAPFilter::operator==(const LDAPFilter& other) const {
   return ToString() == other.ToString();
 }
 
-std::ostream& operator<<(std::ostream& os, LDAPFilter const& filter) {
+std::ostream& operator<<(std::ostream& os, const LDAPFilter& filter) {
   return os << filter.ToString();
 }
 

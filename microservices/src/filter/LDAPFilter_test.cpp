@@ -1,11 +1,11 @@
 #include "cppmicroservices/LDAPFilter.h"
 
-#include <gtest/gtest.h>
-
 #include <list>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace cppmicroservices {
 namespace {
@@ -23,10 +23,10 @@ AnyMap Properties() {
 
 TEST(LDAPFilter, MatchTable) {
   struct Case {
-    char const* filter;
+    const char* filter;
     bool match;
   };
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"(objectclass=ns::IFoo)", true},
       {"(OBJECTCLASS=ns::IBar)", true},
       {"(objectclass=ns::IBaz)", false},
@@ -69,16 +69,16 @@ TEST(LDAPFilter, MatchTable) {
       {"(!(rank=6))", true},
       {"  ( & (rank=5) (flag=true) ) ", true},
   };
-  AnyMap const props = Properties();
-  for (Case const& c : cases) {
-    LDAPFilter const filter(c.filter);
+  const AnyMap props = Properties();
+  for (const Case& c : cases) {
+    const LDAPFilter filter(c.filter);
     EXPECT_TRUE(filter) << c.filter;
     EXPECT_EQ(filter.Match(props), c.match) << c.filter;
   }
 }
 
 TEST(LDAPFilter, MatchCaseComparesAttributeNamesExactly) {
-  AnyMap const exact(any_map::ORDERED_MAP, {{"Name", std::string("x")}});
+  const AnyMap exact(any_map::ORDERED_MAP, {{"Name", std::string("x")}});
   EXPECT_TRUE(LDAPFilter("(name=x)").Match(exact));
   EXPECT_FALSE(LDAPFilter("(name=x)").MatchCase(exact));
   EXPECT_TRUE(LDAPFilter("(Name=x)").MatchCase(exact));
@@ -86,10 +86,10 @@ TEST(LDAPFilter, MatchCaseComparesAttributeNamesExactly) {
 
 TEST(LDAPFilter, MalformedFiltersNameTheRest) {
   struct Case {
-    char const* filter;
-    char const* message;
+    const char* filter;
+    const char* message;
   };
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"", "Null query: "},
       {"(objectclass=foo", "Unexpected end of query: "},
       {"objectclass=foo", "Malformed query: objectclass=foo"},
@@ -101,17 +101,17 @@ TEST(LDAPFilter, MalformedFiltersNameTheRest) {
       {"(a=b\\", "Unexpected end of query: "},
       {"(&(a=b)", "Unexpected end of query: "},
   };
-  for (Case const& c : cases) {
+  for (const Case& c : cases) {
     try {
-      LDAPFilter const filter(c.filter);
+      const LDAPFilter filter(c.filter);
       ADD_FAILURE() << "accepted: " << c.filter;
-    } catch (std::invalid_argument const& e) {
+    } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), c.message) << c.filter;
     }
   }
 }
 
-std::string Nested(char op, std::size_t depth, std::string const& leaf = "(rank=5)") {
+std::string Nested(char op, std::size_t depth, const std::string& leaf = "(rank=5)") {
   std::string text;
   for (std::size_t i = 1; i < depth; ++i) {
     text += '(';
@@ -125,7 +125,7 @@ std::string Nested(char op, std::size_t depth, std::string const& leaf = "(rank=
 // hostile one cannot exhaust the stack, while one at the limit still parses, matches and prints.
 TEST(LDAPFilter, NestingDepthIsBounded) {
   struct Case {
-    char const* name;
+    const char* name;
     std::string filter;
     bool accepted;
     bool match;
@@ -139,7 +139,7 @@ TEST(LDAPFilter, NestingDepthIsBounded) {
     wide += "(rank=" + std::to_string(i + 6) + ")";
   }
   wide += "(rank=5))";
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"and at the limit", Nested('&', 256), true, true},
       {"not at the limit", Nested('!', 256), true, false},
       {"not one below", Nested('!', 255), true, true},
@@ -150,15 +150,15 @@ TEST(LDAPFilter, NestingDepthIsBounded) {
       {"unclosed and deep", unclosed, false, false},
       {"wide, not deep", wide, true, true},
   };
-  AnyMap const props = Properties();
-  for (Case const& c : cases) {
+  const AnyMap props = Properties();
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      LDAPFilter const filter(c.filter);
+      const LDAPFilter filter(c.filter);
       EXPECT_TRUE(c.accepted);
       EXPECT_EQ(filter.Match(props), c.match);
       EXPECT_EQ(LDAPFilter(filter.ToString()).ToString(), filter.ToString());
-    } catch (std::invalid_argument const& e) {
+    } catch (const std::invalid_argument& e) {
       EXPECT_FALSE(c.accepted) << e.what();
       std::string const what = e.what();
       EXPECT_EQ(what.rfind("Filter nested too deeply (more than 256 levels): ", 0), 0u) << what;
@@ -170,11 +170,11 @@ TEST(LDAPFilter, NestingDepthIsBounded) {
 // Numbers are read from the filter once; the verdict must still depend on the property's type.
 TEST(LDAPFilter, NumbersCompareInThePropertysType) {
   struct Case {
-    char const* filter;
+    const char* filter;
     Any value;
     bool match;
   };
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"(v=300)", Any(300), true},
       {"(v=300)", Any(static_cast<unsigned short>(300)), true},
       {"(v=70000)", Any(static_cast<short>(4464)), false},  // 70000 is no short
@@ -191,19 +191,19 @@ TEST(LDAPFilter, NumbersCompareInThePropertysType) {
       {"(v=yes)", Any(true), false},
       {"(v=x)", Any('x'), true},
   };
-  for (Case const& c : cases) {
-    AnyMap const props{{"v", c.value}};
+  for (const Case& c : cases) {
+    const AnyMap props{{"v", c.value}};
     EXPECT_EQ(LDAPFilter(c.filter).Match(props), c.match)
         << c.filter << " against a " << c.value.Type().name();
   }
 }
 
 TEST(LDAPFilter, NullFilterAndTextForm) {
-  LDAPFilter const null;
+  const LDAPFilter null;
   EXPECT_FALSE(null);
   EXPECT_FALSE(null.Match(Properties()));
   EXPECT_EQ(null.ToString(), "");
-  LDAPFilter const f(" (& (a=x\\*y) (b=*z*) (c=*) (d~=e)) ");
+  const LDAPFilter f(" (& (a=x\\*y) (b=*z*) (c=*) (d~=e)) ");
   EXPECT_EQ(f.ToString(), "(&(a=x\\*y)(b=*z*)(c=*)(d~=e))");
   EXPECT_TRUE(LDAPFilter(f.ToString()) == f);
 }

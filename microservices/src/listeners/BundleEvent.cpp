@@ -1,7 +1,8 @@
 #include "cppmicroservices/BundleEvent.h"
-#include "cppmicroservices/Bundle.h"
 
 #include <stdexcept>
+
+#include "cppmicroservices/Bundle.h"
 
 namespace cppmicroservices {
 
@@ -14,10 +15,10 @@ class BundleEventData {
 
 BundleEvent::BundleEvent() = default;
 
-BundleEvent::BundleEvent(Type type, Bundle const& bundle)
+BundleEvent::BundleEvent(Type type, const Bundle& bundle)
     : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, bundle})) {}
 
-BundleEvent::BundleEvent(Type type, Bundle const& bundle, Bundle const& origin)
+BundleEvent::BundleEvent(Type type, const Bundle& bundle, const Bundle& origin)
     : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, origin})) {
   if (!bundle) {
     throw std::invalid_argument("invalid bundle");
@@ -39,7 +40,7 @@ BundleEvent::Type BundleEvent::GetType() const {
 Bundle BundleEvent::GetOrigin() const {
   return d ? d->origin : Bundle();
 }
-bool BundleEvent::operator==(BundleEvent const& evt) const {
+bool BundleEvent::operator==(const BundleEvent& evt) const {
   if (!d || !evt.d) {
     return !d && !evt.d;
   }
@@ -72,11 +73,11 @@ std::ostream& operator<<(std::ostream& os, BundleEvent::Type eventType) {
   return os << "Unknown bundle event type (" << static_cast<uint32_t>(eventType) << ")";
 }
 
-std::ostream& operator<<(std::ostream& os, BundleEvent const& event) {
+std::ostream& operator<<(std::ostream& os, const BundleEvent& event) {
   if (!event) {
     return os << "NONE";
   }
-  Bundle const b = event.GetBundle();
+  const Bundle b = event.GetBundle();
   os << event.GetType() << " #" << b.GetBundleId() << " (" << b.GetSymbolicName() << ")";
   return os;
 }

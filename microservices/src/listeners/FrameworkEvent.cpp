@@ -1,4 +1,5 @@
 #include "cppmicroservices/FrameworkEvent.h"
+
 #include "cppmicroservices/Bundle.h"
 
 namespace cppmicroservices {
@@ -12,7 +13,7 @@ class FrameworkEventData {
 };
 
 FrameworkEvent::FrameworkEvent() = default;
-FrameworkEvent::FrameworkEvent(Type type, Bundle const& bundle, std::string const& message,
+FrameworkEvent::FrameworkEvent(Type type, const Bundle& bundle, const std::string& message,
                                std::exception_ptr const exception)
     : d(std::make_shared<FrameworkEventData>(
           FrameworkEventData{type, bundle, message, exception})) {}
@@ -53,7 +54,7 @@ std::ostream& operator<<(std::ostream& os, FrameworkEvent::Type eventType) {
   return os << "Unknown framework event type (" << static_cast<uint32_t>(eventType) << ")";
 }
 
-std::ostream& operator<<(std::ostream& os, FrameworkEvent const& evt) {
+std::ostream& operator<<(std::ostream& os, const FrameworkEvent& evt) {
   if (!evt) {
     return os << "NONE";
   }
@@ -61,7 +62,7 @@ std::ostream& operator<<(std::ostream& os, FrameworkEvent const& evt) {
   return os;
 }
 
-bool operator==(FrameworkEvent const& rhs, FrameworkEvent const& lhs) {
+bool operator==(const FrameworkEvent& rhs, const FrameworkEvent& lhs) {
   return rhs.GetType() == lhs.GetType() && rhs.GetBundle() == lhs.GetBundle() &&
          rhs.GetMessage() == lhs.GetMessage() && rhs.GetThrowable() == lhs.GetThrowable();
 }

@@ -1,18 +1,18 @@
 #include "ServiceListeners.h"
 
+#include <algorithm>
+
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
 #include "filter/LDAPExpr.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
 #include "util/HandleAccess.h"
 
-#include <algorithm>
-
 namespace cppmicroservices::detail {
 
 namespace {
 template <class List, class Entry>
-void EraseEntry(List& list, Entry const& entry) {
+void EraseEntry(List& list, const Entry& entry) {
   list.erase(std::remove(list.begin(), list.end(), entry), list.end());
 }
 }  // namespace
@@ -27,7 +27,7 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
     if (entry->classes.empty()) {
       unindexed.push_back(entry);
     } else {
-      for (std::string const& clazz : entry->classes) {
+      for (const std::string& clazz : entry->classes) {
         byClass[clazz].push_back(entry);
       }
     }
@@ -40,14 +40,14 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
 }
 
 ListenerTokenId ServiceListeners::AddServiceListener(
-    std::shared_ptr<BundleContextPrivate> const& owner, ServiceListener const& listener,
-    std::string const& filter) {
+    const std::shared_ptr<BundleContextPrivate>& owner, const ServiceListener& listener,
+    const std::string& filter) {
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
   entry->service = listener;
   if (!filter.empty()) {
-    LDAPExpr const expr = LDAPExpr::Parse(filter);
+    const LDAPExpr expr = LDAPExpr::Parse(filter);
     entry->filter = LDAPFilter(filter);
     entry->hasFilter = true;
     std::vector<std::string> classes;
@@ -58,37 +58,37 @@ ListenerTokenId ServiceListeners::AddServiceListener(
     }
   }
   if (!entry->service) {
-    entry->service = [](ServiceEvent const&) {};
+    entry->service = [](const ServiceEvent&) {};
   }
   return Add(std::move(entry));
 }
 
 ListenerTokenId ServiceListeners::AddBundleListener(
-    std::shared_ptr<BundleContextPrivate> const& owner, BundleListener const& listener) {
+    const std::shared_ptr<BundleContextPrivate>& owner, const BundleListener& listener) {
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->bundle = listener ? listener : [](BundleEvent const&) {};
+  entry->bundle = listener ? listener : [](const BundleEvent&) {};
   return Add(std::move(entry));
 }
 
 ListenerTokenId ServiceListeners::AddFrameworkListener(
-    std::shared_ptr<BundleContextPrivate> const& owner, FrameworkListener const& listener) {
+    const std::shared_ptr<BundleContextPrivate>& owner, const FrameworkListener& listener) {
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->framework = listener ? listener : [](FrameworkEvent const&) {};
+  entry->framework = listener ? listener : [](const FrameworkEvent&) {};
   return Add(std::move(entry));
 }
 
-void ServiceListeners::Unlink(EntryPtr const& entry) {
+void ServiceListeners::Unlink(const EntryPtr& entry) {
   entry->removed.store(true);
   byId.erase(entry->id);
   if (entry->service) {
     if (entry->classes.empty()) {
       EraseEntry(unindexed, entry);
     } else {
-      for (std::string const& clazz : entry->classes) {
+      for (const std::string& clazz : entry->classes) {
         auto it = byClass.find(clazz);
         if (it != byClass.end()) {
           EraseEntry(it->second, entry);
@@ -116,22 +116,22 @@ void ServiceListeners::Remove(ListenerTokenId id) {
   Unlink(entry);
 }
 
-void ServiceListeners::RemoveAll(BundleContextPrivate const* owner) {
+void ServiceListeners::RemoveAll(const BundleContextPrivate* owner) {
   std::lock_guard<std::mutex> hold(mutex);
   std::vector<EntryPtr> owned;
-  for (auto const& entry : byId) {
+  for (const auto& entry : byId) {
     if (entry.second->owner == owner) {
       owned.push_back(entry.second);
     }
   }
-  for (auto const& entry : owned) {
+  for (const auto& entry : owned) {
     Unlink(entry);
   }
 }
 
 void ServiceListeners::Clear() {
   std::lock_guard<std::mutex> hold(mutex);
-  for (auto const& entry : byId) {
+  for (const auto& entry : byId) {
     entry.second->removed.store(true);
   }
   byId.clear();
@@ -141,7 +141,7 @@ void ServiceListeners::Clear() {
   frameworkListeners.clear();
 }
 
-void ServiceListeners::ReportServiceListenerFailure(Entry const& entry) {
+void ServiceListeners::ReportServiceListenerFailure(const Entry& entry) {
   std::shared_ptr<BundlePrivate> bundle;
   if (auto ctx = entry.ownerContext.lock()) {
     bundle = ctx->bundle.lock();
@@ -151,12 +151,12 @@ void ServiceListeners::ReportServiceListenerFailure(Entry const& entry) {
 }
 
 void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
-                                      std::shared_ptr<ServiceRegistrationBasePrivate> const& reg,
-                                      AnyMap const* previous) {
+                                      const std::shared_ptr<ServiceRegistrationBasePrivate>& reg,
+                                      const AnyMap* previous) {
   std::vector<EntryPtr> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
-    for (std::string const& clazz : reg->classes) {
+    for (const std::string& clazz : reg->classes) {
       auto it = byClass.find(clazz);
       if (it != byClass.end()) {
         targets.insert(targets.end(), it->second.begin(), it->second.end());
@@ -173,15 +173,15 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
   if (targets.empty()) {
     return;
   }
-  std::shared_ptr<AnyMap const> props = reg->Properties();
-  ServiceReferenceBase const ref = HandleAccess::MakeReference(reg, std::string());
-  ServiceEvent const event(type, ref);
-  ServiceEvent const endMatch(ServiceEvent::SERVICE_MODIFIED_ENDMATCH, ref);
-  for (EntryPtr const& entry : targets) {
+  std::shared_ptr<const AnyMap> props = reg->Properties();
+  const ServiceReferenceBase ref = HandleAccess::MakeReference(reg, std::string());
+  const ServiceEvent event(type, ref);
+  const ServiceEvent endMatch(ServiceEvent::SERVICE_MODIFIED_ENDMATCH, ref);
+  for (const EntryPtr& entry : targets) {
     if (entry->removed.load()) {
       continue;
     }
-    ServiceEvent const* chosen = nullptr;
+    const ServiceEvent* chosen = nullptr;
     if (!entry->hasFilter || entry->filter.Match(*props)) {
       chosen = &event;
     } else if (type == ServiceEvent::SERVICE_MODIFIED && previous != nullptr &&
@@ -199,13 +199,13 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
   }
 }
 
-void ServiceListeners::BundleChanged(BundleEvent const& event) {
+void ServiceListeners::BundleChanged(const BundleEvent& event) {
   std::vector<EntryPtr> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
     targets = bundleListeners;
   }
-  for (EntryPtr const& entry : targets) {
+  for (const EntryPtr& entry : targets) {
     if (entry->removed.load()) {
       continue;
     }
@@ -222,19 +222,19 @@ void ServiceListeners::BundleChanged(BundleEvent const& event) {
   }
 }
 
-void ServiceListeners::FrameworkChanged(FrameworkEvent const& event) {
+void ServiceListeners::FrameworkChanged(const FrameworkEvent& event) {
   std::vector<EntryPtr> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
     targets = frameworkListeners;
   }
-  for (EntryPtr const& entry : targets) {
+  for (const EntryPtr& entry : targets) {
     if (entry->removed.load()) {
       continue;
     }
     try {
       entry->framework(event);
-    } catch (std::exception const& e) {
+    } catch (const std::exception& e) {
       core.Log(std::string("Framework listener threw an exception: ") + e.what());
     } catch (...) {
       core.Log("Framework listener threw an exception");

@@ -9,19 +9,19 @@
 // listeners are caught and reported as FRAMEWORK_ERROR events; exceptions from framework
 // listeners are written to the framework's log stream.
 
-#include "cppmicroservices/BundleEvent.h"
-#include "cppmicroservices/FrameworkEvent.h"
-#include "cppmicroservices/LDAPFilter.h"
-#include "cppmicroservices/ListenerFunctors.h"
-#include "cppmicroservices/ListenerToken.h"
-#include "cppmicroservices/ServiceEvent.h"
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "cppmicroservices/BundleEvent.h"
+#include "cppmicroservices/FrameworkEvent.h"
+#include "cppmicroservices/LDAPFilter.h"
+#include "cppmicroservices/ListenerFunctors.h"
+#include "cppmicroservices/ListenerToken.h"
+#include "cppmicroservices/ServiceEvent.h"
 
 namespace cppmicroservices {
 class BundleContextPrivate;
@@ -35,32 +35,32 @@ class CoreContext;
 class ServiceListeners {
  public:
   explicit ServiceListeners(CoreContext& core);
-  ServiceListeners(ServiceListeners const&) = delete;
-  ServiceListeners& operator=(ServiceListeners const&) = delete;
+  ServiceListeners(const ServiceListeners&) = delete;
+  ServiceListeners& operator=(const ServiceListeners&) = delete;
 
   // Throws std::invalid_argument for a malformed filter.
-  ListenerTokenId AddServiceListener(std::shared_ptr<BundleContextPrivate> const& owner,
-                                     ServiceListener const& listener, std::string const& filter);
-  ListenerTokenId AddBundleListener(std::shared_ptr<BundleContextPrivate> const& owner,
-                                    BundleListener const& listener);
-  ListenerTokenId AddFrameworkListener(std::shared_ptr<BundleContextPrivate> const& owner,
-                                       FrameworkListener const& listener);
+  ListenerTokenId AddServiceListener(const std::shared_ptr<BundleContextPrivate>& owner,
+                                     const ServiceListener& listener, const std::string& filter);
+  ListenerTokenId AddBundleListener(const std::shared_ptr<BundleContextPrivate>& owner,
+                                    const BundleListener& listener);
+  ListenerTokenId AddFrameworkListener(const std::shared_ptr<BundleContextPrivate>& owner,
+                                       const FrameworkListener& listener);
   void Remove(ListenerTokenId id);
-  void RemoveAll(BundleContextPrivate const* owner);
+  void RemoveAll(const BundleContextPrivate* owner);
   void Clear();
 
   // `previous` (for SERVICE_MODIFIED) are the properties before the change: listeners they
   // matched and the new ones do not get SERVICE_MODIFIED_ENDMATCH.
   void ServiceChanged(ServiceEvent::Type type,
-                      std::shared_ptr<ServiceRegistrationBasePrivate> const& reg,
-                      AnyMap const* previous = nullptr);
-  void BundleChanged(BundleEvent const& event);
-  void FrameworkChanged(FrameworkEvent const& event);
+                      const std::shared_ptr<ServiceRegistrationBasePrivate>& reg,
+                      const AnyMap* previous = nullptr);
+  void BundleChanged(const BundleEvent& event);
+  void FrameworkChanged(const FrameworkEvent& event);
 
  private:
   struct Entry {
     ListenerTokenId id = 0;
-    BundleContextPrivate const* owner = nullptr;
+    const BundleContextPrivate* owner = nullptr;
     std::weak_ptr<BundleContextPrivate> ownerContext;
     ServiceListener service;
     BundleListener bundle;
@@ -73,8 +73,8 @@ class ServiceListeners {
   using EntryPtr = std::shared_ptr<Entry>;
 
   ListenerTokenId Add(EntryPtr entry);
-  void Unlink(EntryPtr const& entry);
-  void ReportServiceListenerFailure(Entry const& entry);
+  void Unlink(const EntryPtr& entry);
+  void ReportServiceListenerFailure(const Entry& entry);
 
   CoreContext& core;
   std::atomic<ListenerTokenId> nextId{1};

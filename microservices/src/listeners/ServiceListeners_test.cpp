@@ -1,3 +1,10 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../testing/StartedFramework.h"
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/BundleEvent.h"
 #include "cppmicroservices/Constants.h"
@@ -5,14 +12,6 @@
 #include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/ServiceEvent.h"
-
-#include <gtest/gtest.h>
-
-#include "../testing/StartedFramework.h"
-
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace listener_test {
 struct IA {
@@ -39,11 +38,11 @@ class Listeners : public testing::StartedFramework {};
 
 TEST_F(Listeners, FilterSelectsByObjectclass) {
   struct Case {
-    char const* filter;
+    const char* filter;
     std::vector<int> registrations;  // which of the three registrations below it sees
   };
   // Registrations: 0 = IA, 1 = IB with x=1, 2 = IA+IB+IC.
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"(objectclass=listener_test::IA)", {0, 2}},
       {"(objectclass=listener_test::IB)", {1, 2}},
       {"(|(objectclass=listener_test::IA)(objectclass=listener_test::IB))", {0, 1, 2}},
@@ -57,7 +56,7 @@ TEST_F(Listeners, FilterSelectsByObjectclass) {
   std::vector<ListenerToken> tokens;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     tokens.push_back(context.AddServiceListener(
-        [&seen, i](ServiceEvent const& e) {
+        [&seen, i](const ServiceEvent& e) {
           if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
             seen[i].push_back(
                 any_cast<long>(e.GetServiceReference().GetProperty(Constants::SERVICE_ID)));
@@ -91,10 +90,10 @@ TEST_F(Listeners, FilterSelectsByObjectclass) {
 TEST_F(Listeners, ListenerMayCallBackIntoTheFramework) {
   ServiceRegistrationU inner;
   int innerEvents = 0;
-  auto watchB = context.AddServiceListener([&](ServiceEvent const&) { ++innerEvents; },
+  auto watchB = context.AddServiceListener([&](const ServiceEvent&) { ++innerEvents; },
                                            "(objectclass=listener_test::IB)");
   auto onA = context.AddServiceListener(
-      [&](ServiceEvent const& e) {
+      [&](const ServiceEvent& e) {
         if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
           // Listing, getting, registering and listener changes from inside a delivery.
           EXPECT_EQ(context.GetServiceReferences<IA>().size(), 1u);
@@ -115,11 +114,11 @@ TEST_F(Listeners, ListenerMayCallBackIntoTheFramework) {
 
 TEST_F(Listeners, ThrowingListenerIsReportedAndOthersStillRun) {
   std::vector<FrameworkEvent> errors;
-  auto fw = context.AddFrameworkListener([&](FrameworkEvent const& e) { errors.push_back(e); });
+  auto fw = context.AddFrameworkListener([&](const FrameworkEvent& e) { errors.push_back(e); });
   int calls = 0;
   auto bad =
-      context.AddServiceListener([](ServiceEvent const&) { throw std::runtime_error("boom"); });
-  auto good = context.AddServiceListener([&](ServiceEvent const&) { ++calls; });
+      context.AddServiceListener([](const ServiceEvent&) { throw std::runtime_error("boom"); });
+  auto good = context.AddServiceListener([&](const ServiceEvent&) { ++calls; });
   auto reg = context.RegisterService<IA>(std::make_shared<Impl>());
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(errors.size(), 1u);
@@ -135,8 +134,8 @@ TEST_F(Listeners, ListenerRemovedDuringDeliveryIsNotCalledAgain) {
   int secondCalls = 0;
   ListenerToken second;
   auto first = context.AddServiceListener(
-      [&](ServiceEvent const&) { context.RemoveListener(std::move(second)); });
-  second = context.AddServiceListener([&](ServiceEvent const&) { ++secondCalls; });
+      [&](const ServiceEvent&) { context.RemoveListener(std::move(second)); });
+  second = context.AddServiceListener([&](const ServiceEvent&) { ++secondCalls; });
   auto reg = context.RegisterService<IA>(std::make_shared<Impl>());
   reg.Unregister();
   EXPECT_EQ(secondCalls, 0);
@@ -146,7 +145,7 @@ TEST_F(Listeners, ListenerRemovedDuringDeliveryIsNotCalledAgain) {
 
 TEST_F(Listeners, BundleEventsInOrderAndListenersDropWithTheirBundle) {
   std::vector<BundleEvent::Type> events;
-  auto token = context.AddBundleListener([&](BundleEvent const& e) {
+  auto token = context.AddBundleListener([&](const BundleEvent& e) {
     EXPECT_EQ(e.GetBundle().GetSymbolicName(), "listener_test_bundle");
     events.push_back(e.GetType());
   });
@@ -155,7 +154,7 @@ TEST_F(Listeners, BundleEventsInOrderAndListenersDropWithTheirBundle) {
       AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("listener_test_bundle")}})[0];
   b.Start();
   int heard = 0;
-  b.GetBundleContext().AddServiceListener([&](ServiceEvent const&) { ++heard; });
+  b.GetBundleContext().AddServiceListener([&](const ServiceEvent&) { ++heard; });
   auto r1 = context.RegisterService<IA>(std::make_shared<Impl>());
   b.Stop();
   auto r2 = context.RegisterService<IA>(std::make_shared<Impl>());

@@ -1,19 +1,19 @@
 // Caller mistakes are refused with the framework's exception types and texts that name what
 // was wrong, and leave the registry as it was.
 
-#include "cppmicroservices/BundleContext.h"
-#include "cppmicroservices/Constants.h"
-#include "cppmicroservices/Framework.h"
-#include "cppmicroservices/FrameworkFactory.h"
-#include "cppmicroservices/IllegalStateException.h"
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/IllegalStateException.h"
 
 namespace bad_input_test {
 struct IThing {
@@ -31,20 +31,20 @@ using bad_input_test::Thing;
 enum class Kind { InvalidArgument, LogicError, IllegalState, Service };
 
 struct Case {
-  char const* name;
+  const char* name;
   std::function<void(BundleContext&)> call;
   Kind kind;
   std::string message;  // what() must contain this
 };
 
 template <class E>
-bool Throws(std::function<void()> const& f, std::string const& text, std::string& what) {
+bool Throws(const std::function<void()>& f, const std::string& text, std::string& what) {
   try {
     f();
   } catch (E const& e) {
     what = e.what();
     return what.find(text) != std::string::npos;
-  } catch (std::exception const& e) {
+  } catch (const std::exception& e) {
     what = std::string("other exception: ") + e.what();
     return false;
   }
@@ -58,7 +58,7 @@ TEST(BadInput, RefusedWithTheFrameworksTypesAndTexts) {
   BundleContext context = framework.GetBundleContext();
   auto kept = context.RegisterService<IThing>(std::make_shared<Thing>());
 
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"malformed listener filter",
        [](BundleContext& c) {
          c.AddServiceListener([](ServiceEvent const&) {}, "(objectclass=foo");
@@ -124,9 +124,9 @@ TEST(BadInput, RefusedWithTheFrameworksTypesAndTexts) {
        "invalid bundle"},
   };
 
-  for (Case const& c : cases) {
-    std::vector<ServiceReferenceU> const before = context.GetServiceReferences("");
-    std::function<void()> const call = [&] { c.call(context); };
+  for (const Case& c : cases) {
+    const std::vector<ServiceReferenceU> before = context.GetServiceReferences("");
+    const std::function<void()> call = [&] { c.call(context); };
     std::string what;
     bool ok = false;
     switch (c.kind) {
@@ -157,7 +157,7 @@ TEST(BadInput, UnregisteredServiceRefusesFurtherChanges) {
   auto reg = context.RegisterService<IThing>(std::make_shared<Thing>());
   ServiceReference<IThing> ref = reg.GetReference();
   reg.Unregister();
-  for (auto const& call : std::vector<std::function<void()>>{
+  for (const auto& call : std::vector<std::function<void()>>{
            [&] { reg.Unregister(); },
            [&] {
              reg.SetProperties({{"a", 1}});
@@ -167,7 +167,7 @@ TEST(BadInput, UnregisteredServiceRefusesFurtherChanges) {
     try {
       call();
       ADD_FAILURE() << "accepted";
-    } catch (std::logic_error const& e) {
+    } catch (const std::logic_error& e) {
       EXPECT_STREQ(e.what(), "Service is unregistered");
     }
   }

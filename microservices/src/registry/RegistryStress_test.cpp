@@ -2,20 +2,20 @@
 // with bundles starting and stopping meanwhile. Bounded by iteration counts; meant for
 // ThreadSanitizer as much as for its own checks.
 
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/ServiceEvent.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace stress_test {
 struct IWorker {
@@ -46,7 +46,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
   std::atomic<int> errors{0};
   std::atomic<int> leftovers{0};
   auto counter = ctx.AddServiceListener(
-      [&](ServiceEvent const& e) {
+      [&](const ServiceEvent& e) {
         if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
           ++registered;
         } else if (e.GetType() == ServiceEvent::SERVICE_UNREGISTERING) {
@@ -59,7 +59,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
         }
       },
       "(&(objectclass=stress_test::IWorker)(thread=*))");
-  auto fwErrors = ctx.AddFrameworkListener([&](FrameworkEvent const&) { ++errors; });
+  auto fwErrors = ctx.AddFrameworkListener([&](const FrameworkEvent&) { ++errors; });
 
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {

@@ -6,13 +6,13 @@ namespace cppmicroservices {
 
 ServiceEvent::ServiceEvent() : valid(false), type(SERVICE_REGISTERED) {}
 
-ServiceEvent::ServiceEvent(Type t, ServiceReferenceBase const& ref)
+ServiceEvent::ServiceEvent(Type t, const ServiceReferenceBase& ref)
     : valid(true), type(t), reference(ref) {
   detail::HandleAccess::SetInterfaceId(reference, std::string());
 }
 
-ServiceEvent::ServiceEvent(ServiceEvent const& other) = default;
-ServiceEvent& ServiceEvent::operator=(ServiceEvent const& other) = default;
+ServiceEvent::ServiceEvent(const ServiceEvent& other) = default;
+ServiceEvent& ServiceEvent::operator=(const ServiceEvent& other) = default;
 ServiceEvent::~ServiceEvent() = default;
 
 ServiceEvent::operator bool() const {
@@ -25,7 +25,7 @@ ServiceEvent::Type ServiceEvent::GetType() const {
   return type;
 }
 
-std::ostream& operator<<(std::ostream& os, ServiceEvent::Type const& type) {
+std::ostream& operator<<(std::ostream& os, const ServiceEvent::Type& type) {
   switch (type) {
     case ServiceEvent::SERVICE_REGISTERED:
       return os << "REGISTERED";
@@ -39,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, ServiceEvent::Type const& type) {
   return os << "unknown service event type (" << static_cast<uint32_t>(type) << ")";
 }
 
-std::ostream& operator<<(std::ostream& os, ServiceEvent const& event) {
+std::ostream& operator<<(std::ostream& os, const ServiceEvent& event) {
   if (!event) {
     return os << "NONE";
   }

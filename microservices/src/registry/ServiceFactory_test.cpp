@@ -1,15 +1,15 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/PrototypeServiceFactory.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace factory_test {
 struct IWork {
@@ -39,7 +39,7 @@ class Factory : public ServiceFactory {
   enum class Mode { Good, Incomplete, Null, Throws };
   explicit Factory(Mode m = Mode::Good) : mode(m) {}
 
-  InterfaceMapConstPtr GetService(Bundle const& bundle, ServiceRegistrationBase const&) override {
+  InterfaceMapConstPtr GetService(const Bundle& bundle, const ServiceRegistrationBase&) override {
     ++gets;
     switch (mode) {
       case Mode::Throws:
@@ -53,8 +53,8 @@ class Factory : public ServiceFactory {
     }
     return MakeInterfaceMap<IWork, IExtra>(std::make_shared<Work>(bundle.GetBundleId()));
   }
-  void UngetService(Bundle const&, ServiceRegistrationBase const&,
-                    InterfaceMapConstPtr const& service) override {
+  void UngetService(const Bundle&, const ServiceRegistrationBase&,
+                    const InterfaceMapConstPtr& service) override {
     ++ungets;
     EXPECT_NE(service, nullptr);
   }
@@ -66,11 +66,11 @@ class Factory : public ServiceFactory {
 
 class Prototype final : public PrototypeServiceFactory {
  public:
-  InterfaceMapConstPtr GetService(Bundle const& b, ServiceRegistrationBase const&) override {
+  InterfaceMapConstPtr GetService(const Bundle& b, const ServiceRegistrationBase&) override {
     return MakeInterfaceMap<IWork>(std::make_shared<Work>(b.GetBundleId()));
   }
-  void UngetService(Bundle const&, ServiceRegistrationBase const&,
-                    InterfaceMapConstPtr const&) override {}
+  void UngetService(const Bundle&, const ServiceRegistrationBase&,
+                    const InterfaceMapConstPtr&) override {}
 };
 
 class Factories : public ::testing::Test {
@@ -83,7 +83,7 @@ class Factories : public ::testing::Test {
         AnyMap{{Constants::BUNDLE_SYMBOLICNAME, std::string("factory_test_other")}})[0];
     other.Start();
     otherContext = other.GetBundleContext();
-    token = context.AddFrameworkListener([this](FrameworkEvent const& e) { errors.push_back(e); });
+    token = context.AddFrameworkListener([this](const FrameworkEvent& e) { errors.push_back(e); });
   }
   void TearDown() override { framework.Stop(); }
 
@@ -181,7 +181,7 @@ TEST_F(Factories, StoppingABundleEndsTheUsesItStillHolds) {
   auto returned = context.RegisterService<IWork, IExtra>(ToFactory(returnedFactory));
   auto gone = context.RegisterService<IWork, IExtra>(ToFactory(goneFactory));
   auto plain = context.RegisterService<IWork>(std::make_shared<Work>(0));
-  auto get = [this](ServiceRegistration<IWork, IExtra> const& reg) {
+  auto get = [this](const ServiceRegistration<IWork, IExtra>& reg) {
     return otherContext.GetService(ServiceReference<IWork>(reg.GetReference()));
   };
   auto keptHeld = get(held);

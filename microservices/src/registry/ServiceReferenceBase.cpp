@@ -1,13 +1,12 @@
 #include "cppmicroservices/ServiceReferenceBase.h"
 
+#include <functional>
+#include <utility>
+
 #include "ServiceRegistrationBasePrivate.h"
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
-
 #include "cppmicroservices/Bundle.h"
-
-#include <functional>
-#include <utility>
 
 namespace cppmicroservices {
 
@@ -15,10 +14,10 @@ ServiceReferenceBase::ServiceReferenceBase() = default;
 ServiceReferenceBase::ServiceReferenceBase(std::shared_ptr<ServiceRegistrationBasePrivate> r,
                                            std::string id)
     : reg(std::move(r)), interfaceId(std::move(id)) {}
-ServiceReferenceBase::ServiceReferenceBase(ServiceReferenceBase const& ref) = default;
+ServiceReferenceBase::ServiceReferenceBase(const ServiceReferenceBase& ref) = default;
 ServiceReferenceBase::ServiceReferenceBase(ServiceReferenceBase&& ref) noexcept = default;
 ServiceReferenceBase::~ServiceReferenceBase() = default;
-ServiceReferenceBase& ServiceReferenceBase::operator=(ServiceReferenceBase const& ref) = default;
+ServiceReferenceBase& ServiceReferenceBase::operator=(const ServiceReferenceBase& ref) = default;
 ServiceReferenceBase& ServiceReferenceBase::operator=(ServiceReferenceBase&& ref) noexcept =
     default;
 
@@ -32,11 +31,11 @@ ServiceReferenceBase::operator bool() const {
   return reg && reg->IsAvailable();
 }
 
-Any ServiceReferenceBase::GetProperty(std::string const& key) const {
+Any ServiceReferenceBase::GetProperty(const std::string& key) const {
   if (!reg) {
     return Any();
   }
-  std::shared_ptr<AnyMap const> props = reg->Properties();
+  std::shared_ptr<const AnyMap> props = reg->Properties();
   auto it = props->find(key);
   return it == props->end() ? Any() : it->second;
 }
@@ -45,8 +44,8 @@ void ServiceReferenceBase::GetPropertyKeys(std::vector<std::string>& keys) const
   if (!reg) {
     return;
   }
-  std::shared_ptr<AnyMap const> props = reg->Properties();
-  for (auto const& entry : *props) {
+  std::shared_ptr<const AnyMap> props = reg->Properties();
+  for (const auto& entry : *props) {
     keys.push_back(entry.first);
   }
 }
@@ -75,7 +74,7 @@ std::vector<Bundle> ServiceReferenceBase::GetUsingBundles() const {
   if (!core) {
     return result;
   }
-  for (auto const& b : reg->UsingBundles()) {
+  for (const auto& b : reg->UsingBundles()) {
     result.push_back(core->MakeBundle(b));
   }
   return result;
@@ -85,11 +84,11 @@ std::string ServiceReferenceBase::GetInterfaceId() const {
   return interfaceId;
 }
 
-bool ServiceReferenceBase::IsConvertibleTo(std::string const& interfaceid) const {
+bool ServiceReferenceBase::IsConvertibleTo(const std::string& interfaceid) const {
   if (!reg) {
     return false;
   }
-  for (std::string const& clazz : reg->classes) {
+  for (const std::string& clazz : reg->classes) {
     if (clazz == interfaceid) {
       return true;
     }
@@ -97,28 +96,28 @@ bool ServiceReferenceBase::IsConvertibleTo(std::string const& interfaceid) const
   return false;
 }
 
-void ServiceReferenceBase::SetInterfaceId(std::string const& id) {
+void ServiceReferenceBase::SetInterfaceId(const std::string& id) {
   interfaceId = id;
 }
 
-bool ServiceReferenceBase::operator<(ServiceReferenceBase const& reference) const {
+bool ServiceReferenceBase::operator<(const ServiceReferenceBase& reference) const {
   if (!reg || !reference.reg) {
     return !reg && reference.reg;
   }
-  int const r1 = reg->Ranking();
-  int const r2 = reference.reg->Ranking();
+  const int r1 = reg->Ranking();
+  const int r2 = reference.reg->Ranking();
   if (r1 != r2) {
     return r1 < r2;
   }
   return reg->id > reference.reg->id;
 }
 
-bool ServiceReferenceBase::operator==(ServiceReferenceBase const& reference) const {
+bool ServiceReferenceBase::operator==(const ServiceReferenceBase& reference) const {
   return reg == reference.reg;
 }
 
 std::size_t ServiceReferenceBase::Hash() const {
-  return std::hash<ServiceRegistrationBasePrivate const*>()(reg.get());
+  return std::hash<const ServiceRegistrationBasePrivate*>()(reg.get());
 }
 
 }  // namespace cppmicroservices

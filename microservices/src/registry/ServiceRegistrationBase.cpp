@@ -1,19 +1,18 @@
 #include "cppmicroservices/ServiceRegistrationBase.h"
 
+#include <stdexcept>
+#include <utility>
+
 #include "ServiceRegistrationBasePrivate.h"
 #include "ServiceRegistry.h"
 #include "bundle/CoreContext.h"
-#include "util/HandleAccess.h"
-
 #include "cppmicroservices/Constants.h"
-
-#include <stdexcept>
-#include <utility>
+#include "util/HandleAccess.h"
 
 namespace cppmicroservices {
 
 namespace {
-void CheckHandle(std::shared_ptr<ServiceRegistrationBasePrivate> const& d) {
+void CheckHandle(const std::shared_ptr<ServiceRegistrationBasePrivate>& d) {
   if (!d) {
     throw std::logic_error("ServiceRegistrationBase object invalid");
   }
@@ -26,10 +25,10 @@ void CheckHandle(std::shared_ptr<ServiceRegistrationBasePrivate> const& d) {
 ServiceRegistrationBase::ServiceRegistrationBase() = default;
 ServiceRegistrationBase::ServiceRegistrationBase(std::shared_ptr<ServiceRegistrationBasePrivate> p)
     : d(std::move(p)) {}
-ServiceRegistrationBase::ServiceRegistrationBase(ServiceRegistrationBase const& reg) = default;
+ServiceRegistrationBase::ServiceRegistrationBase(const ServiceRegistrationBase& reg) = default;
 ServiceRegistrationBase::ServiceRegistrationBase(ServiceRegistrationBase&& reg) noexcept = default;
 ServiceRegistrationBase::~ServiceRegistrationBase() = default;
-ServiceRegistrationBase& ServiceRegistrationBase::operator=(ServiceRegistrationBase const& reg) =
+ServiceRegistrationBase& ServiceRegistrationBase::operator=(const ServiceRegistrationBase& reg) =
     default;
 ServiceRegistrationBase& ServiceRegistrationBase::operator=(
     ServiceRegistrationBase&& reg) noexcept = default;
@@ -43,7 +42,7 @@ ServiceRegistrationBase::operator bool() const {
   return static_cast<bool>(d);
 }
 
-ServiceReferenceBase ServiceRegistrationBase::GetReference(std::string const& interfaceId) const {
+ServiceReferenceBase ServiceRegistrationBase::GetReference(const std::string& interfaceId) const {
   CheckHandle(d);
   if (!d->IsAvailable()) {
     ThrowUnregistered();
@@ -55,17 +54,17 @@ ServiceReferenceBase ServiceRegistrationBase::GetReference(std::string const& in
   return ref;
 }
 
-void ServiceRegistrationBase::SetProperties(ServiceProperties const& properties) {
+void ServiceRegistrationBase::SetProperties(const ServiceProperties& properties) {
   CheckHandle(d);
   std::shared_ptr<AnyMap> props = detail::MakeServiceProperties(properties);
   {
-    std::shared_ptr<AnyMap const> current = d->Properties();
-    for (std::string const* key :
+    std::shared_ptr<const AnyMap> current = d->Properties();
+    for (const std::string* key :
          {&Constants::OBJECTCLASS, &Constants::SERVICE_ID, &Constants::SERVICE_SCOPE}) {
       (*props)[*key] = current->at(*key);
     }
   }
-  std::shared_ptr<AnyMap const> previous = d->ReplaceProperties(props);
+  std::shared_ptr<const AnyMap> previous = d->ReplaceProperties(props);
   if (!previous) {
     ThrowUnregistered();
   }
@@ -75,7 +74,7 @@ void ServiceRegistrationBase::SetProperties(ServiceProperties const& properties)
 }
 
 void ServiceRegistrationBase::SetProperties(ServiceProperties&& properties) {
-  ServiceProperties const& props = properties;
+  const ServiceProperties& props = properties;
   SetProperties(props);
 }
 
@@ -92,12 +91,12 @@ void ServiceRegistrationBase::Unregister() {
   d->FinishUnregister();
 }
 
-bool ServiceRegistrationBase::operator<(ServiceRegistrationBase const& o) const {
+bool ServiceRegistrationBase::operator<(const ServiceRegistrationBase& o) const {
   return detail::HandleAccess::MakeReference(d, std::string()) <
          detail::HandleAccess::MakeReference(o.d, std::string());
 }
 
-bool ServiceRegistrationBase::operator==(ServiceRegistrationBase const& registration) const {
+bool ServiceRegistrationBase::operator==(const ServiceRegistrationBase& registration) const {
   return d == registration.d;
 }
 

@@ -1,18 +1,17 @@
 #include "ServiceRegistrationBasePrivate.h"
 
+#include <utility>
+
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
-#include "util/HandleAccess.h"
-
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/ServiceException.h"
-
-#include <utility>
+#include "util/HandleAccess.h"
 
 namespace cppmicroservices {
 
 namespace {
-int RankingOf(AnyMap const& props) {
+int RankingOf(const AnyMap& props) {
   auto it = props.find(Constants::SERVICE_RANKING);
   if (it != props.end() && it->second.Type() == typeid(int)) {
     return *any_cast<int>(&it->second);
@@ -22,9 +21,9 @@ int RankingOf(AnyMap const& props) {
 }  // namespace
 
 ServiceRegistrationBasePrivate::ServiceRegistrationBasePrivate(
-    std::weak_ptr<detail::CoreContext> c, std::shared_ptr<BundlePrivate> const& b, long serviceId,
+    std::weak_ptr<detail::CoreContext> c, const std::shared_ptr<BundlePrivate>& b, long serviceId,
     std::vector<std::string> cls, InterfaceMapConstPtr s, std::shared_ptr<ServiceFactory> f,
-    std::shared_ptr<AnyMap const> props)
+    std::shared_ptr<const AnyMap> props)
     : core(std::move(c)),
       bundle(b),
       bundleId(b ? b->id : -1),
@@ -36,13 +35,13 @@ ServiceRegistrationBasePrivate::ServiceRegistrationBasePrivate(
   ranking.store(RankingOf(*properties));
 }
 
-std::shared_ptr<AnyMap const> ServiceRegistrationBasePrivate::Properties() const {
+std::shared_ptr<const AnyMap> ServiceRegistrationBasePrivate::Properties() const {
   std::lock_guard<std::mutex> hold(mutex);
   return properties;
 }
 
-std::shared_ptr<AnyMap const> ServiceRegistrationBasePrivate::ReplaceProperties(
-    std::shared_ptr<AnyMap const> props) {
+std::shared_ptr<const AnyMap> ServiceRegistrationBasePrivate::ReplaceProperties(
+    std::shared_ptr<const AnyMap> props) {
   std::lock_guard<std::mutex> hold(mutex);
   if (state != State::Registered) {
     return nullptr;
@@ -86,8 +85,8 @@ void ServiceRegistrationBasePrivate::FinishUnregister() {
 }
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
-    std::shared_ptr<BundlePrivate> const& getter) {
-  long const user = getter->id;
+    const std::shared_ptr<BundlePrivate>& getter) {
+  const long user = getter->id;
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (state == State::Unregistered) {
@@ -150,9 +149,9 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::Wrap(InterfaceMapConstPtr objects, long user,
                                                           std::uint64_t generation) {
-  InterfaceMap const* raw = objects.get();
+  const InterfaceMap* raw = objects.get();
   std::shared_ptr<ServiceRegistrationBasePrivate> self = shared_from_this();
-  return InterfaceMapConstPtr(raw, [self, objects, user, generation](InterfaceMap const*) {
+  return InterfaceMapConstPtr(raw, [self, objects, user, generation](const InterfaceMap*) {
     self->Release(user, generation);
   });
 }
@@ -210,7 +209,7 @@ bool ServiceRegistrationBasePrivate::IsUsedBy(long user) const {
 std::vector<std::shared_ptr<BundlePrivate>> ServiceRegistrationBasePrivate::UsingBundles() const {
   std::vector<std::shared_ptr<BundlePrivate>> result;
   std::lock_guard<std::mutex> hold(mutex);
-  for (auto const& entry : uses) {
+  for (const auto& entry : uses) {
     if (entry.second.count > 0) {
       if (auto b = entry.second.bundle.lock()) {
         result.push_back(std::move(b));
@@ -221,7 +220,7 @@ std::vector<std::shared_ptr<BundlePrivate>> ServiceRegistrationBasePrivate::Usin
 }
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::CallFactory(
-    std::shared_ptr<BundlePrivate> const& getter) {
+    const std::shared_ptr<BundlePrivate>& getter) {
   std::shared_ptr<detail::CoreContext> c = core.lock();
   if (!c) {
     return nullptr;
@@ -241,7 +240,7 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::CallFactory(
                                                        ServiceException::FACTORY_ERROR)));
     return nullptr;
   }
-  for (std::string const& clazz : classes) {
+  for (const std::string& clazz : classes) {
     if (clazz != detail::ServiceFactoryKey() && produced->count(clazz) == 0) {
       std::string const msg = "ServiceFactory produced an object that did not implement: " + clazz;
       c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), msg,
@@ -252,8 +251,8 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::CallFactory(
   return produced;
 }
 
-void ServiceRegistrationBasePrivate::Unget(std::shared_ptr<BundlePrivate> const& user,
-                                           InterfaceMapConstPtr const& instance) {
+void ServiceRegistrationBasePrivate::Unget(const std::shared_ptr<BundlePrivate>& user,
+                                           const InterfaceMapConstPtr& instance) {
   std::shared_ptr<detail::CoreContext> c = core.lock();
   if (!factory || !user || !c) {
     return;

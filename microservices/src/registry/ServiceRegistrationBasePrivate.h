@@ -7,10 +7,6 @@
 // to its bundle's count; the returned pointer's deleter takes it away again, and the last one
 // of a bundle ends that bundle's use (and, for factories, ungets the bundle's instance).
 
-#include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/ServiceFactory.h"
-#include "cppmicroservices/ServiceInterface.h"
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +15,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/ServiceFactory.h"
+#include "cppmicroservices/ServiceInterface.h"
 
 namespace cppmicroservices {
 
@@ -33,17 +33,17 @@ class ServiceRegistrationBasePrivate
   enum class State { Registered, Unregistering, Unregistered };
 
   ServiceRegistrationBasePrivate(std::weak_ptr<detail::CoreContext> core,
-                                 std::shared_ptr<BundlePrivate> const& bundle, long id,
+                                 const std::shared_ptr<BundlePrivate>& bundle, long id,
                                  std::vector<std::string> classes, InterfaceMapConstPtr service,
                                  std::shared_ptr<ServiceFactory> factory,
-                                 std::shared_ptr<AnyMap const> properties);
+                                 std::shared_ptr<const AnyMap> properties);
 
-  ServiceRegistrationBasePrivate(ServiceRegistrationBasePrivate const&) = delete;
-  ServiceRegistrationBasePrivate& operator=(ServiceRegistrationBasePrivate const&) = delete;
+  ServiceRegistrationBasePrivate(const ServiceRegistrationBasePrivate&) = delete;
+  ServiceRegistrationBasePrivate& operator=(const ServiceRegistrationBasePrivate&) = delete;
 
-  std::shared_ptr<AnyMap const> Properties() const;
+  std::shared_ptr<const AnyMap> Properties() const;
   // Swaps in new properties; returns the old ones, or null when no longer registered.
-  std::shared_ptr<AnyMap const> ReplaceProperties(std::shared_ptr<AnyMap const> properties);
+  std::shared_ptr<const AnyMap> ReplaceProperties(std::shared_ptr<const AnyMap> properties);
 
   State GetState() const;
   bool IsAvailable() const { return GetState() != State::Unregistered; }
@@ -56,18 +56,18 @@ class ServiceRegistrationBasePrivate
 
   // The service objects for `getter`, counted as one use by it; null when the service is gone
   // or its factory failed. The use ends when the last copy of the result is dropped.
-  InterfaceMapConstPtr Acquire(std::shared_ptr<BundlePrivate> const& getter);
+  InterfaceMapConstPtr Acquire(const std::shared_ptr<BundlePrivate>& getter);
   // Ends every use by the bundle (it stopped); later releases of its pointers do nothing.
   void ReleaseAll(long bundleId);
   bool IsUsedBy(long bundleId) const;
   std::vector<std::shared_ptr<BundlePrivate>> UsingBundles() const;
 
-  std::weak_ptr<detail::CoreContext> const core;
-  std::weak_ptr<BundlePrivate> const bundle;
-  long const bundleId;
-  long const id;
-  std::vector<std::string> const classes;
-  std::shared_ptr<ServiceFactory> const factory;
+  const std::weak_ptr<detail::CoreContext> core;
+  const std::weak_ptr<BundlePrivate> bundle;
+  const long bundleId;
+  const long id;
+  const std::vector<std::string> classes;
+  const std::shared_ptr<ServiceFactory> factory;
 
   // Where the registry keeps this service: its index in the list of all services, in its
   // bundle's and in that of each of `classes` (in that order), with those lists, so that removal
@@ -97,14 +97,14 @@ class ServiceRegistrationBasePrivate
 
   InterfaceMapConstPtr Wrap(InterfaceMapConstPtr objects, long bundleId, std::uint64_t generation);
   void Release(long bundleId, std::uint64_t generation);
-  InterfaceMapConstPtr CallFactory(std::shared_ptr<BundlePrivate> const& getter);
-  void Unget(std::shared_ptr<BundlePrivate> const& user, InterfaceMapConstPtr const& instance);
+  InterfaceMapConstPtr CallFactory(const std::shared_ptr<BundlePrivate>& getter);
+  void Unget(const std::shared_ptr<BundlePrivate>& user, const InterfaceMapConstPtr& instance);
 
   std::atomic<int> ranking{0};
   mutable std::mutex mutex;  // guards state, service, properties, uses, nextGeneration
   State state = State::Registered;
   InterfaceMapConstPtr service;
-  std::shared_ptr<AnyMap const> properties;
+  std::shared_ptr<const AnyMap> properties;
   std::map<long, Use> uses;
   std::uint64_t nextGeneration = 0;
 };

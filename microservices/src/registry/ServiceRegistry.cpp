@@ -1,16 +1,15 @@
 #include "ServiceRegistry.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "ServiceRegistrationBasePrivate.h"
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
-#include "util/HandleAccess.h"
-
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/PrototypeServiceFactory.h"
-
-#include <algorithm>
-#include <stdexcept>
+#include "util/HandleAccess.h"
 
 namespace cppmicroservices::detail {
 
@@ -18,14 +17,14 @@ namespace {
 std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ById(
     std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> result) {
   std::sort(result.begin(), result.end(),
-            [](auto const& a, auto const& b) { return a->id < b->id; });
+            [](const auto& a, const auto& b) { return a->id < b->id; });
   return result;
 }
 }  // namespace
 
-std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in) {
+std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in) {
   auto props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
-  for (auto const& entry : in) {
+  for (const auto& entry : in) {
     if (!props->emplace(entry.first, entry.second).second) {
       throw std::invalid_argument("Properties contain case variants of the key: " + entry.first);
     }
@@ -44,15 +43,15 @@ std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in) {
 ServiceRegistry::ServiceRegistry(CoreContext& c) : core(c) {}
 
 ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& context,
-                                                         InterfaceMapConstPtr const& service,
-                                                         ServiceProperties const& properties) {
-  std::shared_ptr<BundlePrivate> const bundle = context.CheckValid();
+                                                         const InterfaceMapConstPtr& service,
+                                                         const ServiceProperties& properties) {
+  const std::shared_ptr<BundlePrivate> bundle = context.CheckValid();
   if (!service || service->empty()) {
     throw std::invalid_argument("Can't register empty InterfaceMap as a service");
   }
   std::shared_ptr<ServiceFactory> factory;
   std::vector<std::string> classes;
-  for (auto const& entry : *service) {
+  for (const auto& entry : *service) {
     if (entry.first.empty()) {
       throw std::invalid_argument("Can't register a service under an empty interface name");
     }
@@ -93,11 +92,11 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
     if (context.closed) {
       throw IllegalStateException("The bundle context is no longer valid");
     }
-    long const id = nextId++;
+    const long id = nextId++;
     (*props)[Constants::SERVICE_ID] = id;
     reg = std::make_shared<ServiceRegistrationBasePrivate>(core.weak_from_this(), bundle, id,
                                                            classes, service, factory,
-                                                           std::shared_ptr<AnyMap const>(props));
+                                                           std::shared_ptr<const AnyMap>(props));
     reg->places.all = all.size();
     all.push_back(reg);
     List& mine = byBundle[reg->bundleId];
@@ -114,8 +113,8 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
   return HandleAccess::MakeRegistration(reg);
 }
 
-std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
-                                                       LDAPFilter const* filter) const {
+std::vector<ServiceReferenceBase> ServiceRegistry::Get(const std::string& clazz,
+                                                       const LDAPFilter* filter) const {
   std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> candidates;
   {
     std::lock_guard<std::mutex> hold(mutex);
@@ -146,7 +145,7 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(std::string const& clazz,
     }
     ranked.push_back(Ranked{reg->Ranking(), reg->id, std::move(reg)});
   }
-  std::sort(ranked.begin(), ranked.end(), [](Ranked const& a, Ranked const& b) {
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     return a.ranking != b.ranking ? a.ranking > b.ranking : a.id < b.id;
   });
   std::vector<ServiceReferenceBase> result;

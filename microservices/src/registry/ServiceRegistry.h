@@ -7,18 +7,18 @@
 // RegisterService validates everything before touching the indexes (std::invalid_argument),
 // so a refused registration leaves the registry unchanged.
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "ServiceRegistrationBasePrivate.h"
 #include "cppmicroservices/LDAPFilter.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/ServiceProperties.h"
 #include "cppmicroservices/ServiceReferenceBase.h"
 #include "cppmicroservices/ServiceRegistrationBase.h"
-
-#include <memory>
-#include <mutex>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace cppmicroservices {
 class BundleContextPrivate;
@@ -32,25 +32,25 @@ class CoreContext;
 
 // Copies `in` into case-insensitive properties; refuses keys differing only in case and a
 // service.ranking that is not an int; a missing service.ranking becomes 0.
-std::shared_ptr<AnyMap> MakeServiceProperties(ServiceProperties const& in);
+std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in);
 
 class ServiceRegistry {
  public:
   explicit ServiceRegistry(CoreContext& core);
-  ServiceRegistry(ServiceRegistry const&) = delete;
-  ServiceRegistry& operator=(ServiceRegistry const&) = delete;
+  ServiceRegistry(const ServiceRegistry&) = delete;
+  ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
   // Registers for `context`'s bundle; IllegalStateException once the context is closed.
   ServiceRegistrationBase RegisterService(BundleContextPrivate& context,
-                                          InterfaceMapConstPtr const& service,
-                                          ServiceProperties const& properties);
+                                          const InterfaceMapConstPtr& service,
+                                          const ServiceProperties& properties);
 
   // Refuses further registrations through `context`; afterwards RegisteredBy lists every
   // service the bundle registered through it.
   void Close(BundleContextPrivate& context);
 
   // Registered services under `clazz` ("" = all) matching `filter` (may be null), best first.
-  std::vector<ServiceReferenceBase> Get(std::string const& clazz, LDAPFilter const* filter) const;
+  std::vector<ServiceReferenceBase> Get(const std::string& clazz, const LDAPFilter* filter) const;
 
   // Once per service, when it is unregistered.
   void Remove(ServiceRegistrationBasePrivate& reg);

@@ -1,18 +1,17 @@
-#include "cppmicroservices/BundleContext.h"
-#include "cppmicroservices/Constants.h"
-#include "cppmicroservices/Framework.h"
-#include "cppmicroservices/FrameworkFactory.h"
-#include "cppmicroservices/ServiceEvent.h"
-
-#include <gtest/gtest.h>
-
-#include "../testing/StartedFramework.h"
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../testing/StartedFramework.h"
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/Constants.h"
+#include "cppmicroservices/Framework.h"
+#include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/ServiceEvent.h"
 
 namespace registry_test {
 struct IGreeter {
@@ -65,7 +64,7 @@ TEST_F(Registry, FrameworkSetsItsOwnProperties) {
 struct EventLog {
   std::vector<std::pair<ServiceEvent::Type, long>> events;
   ServiceListener Listener() {
-    return [this](ServiceEvent const& e) {
+    return [this](const ServiceEvent& e) {
       events.emplace_back(
           e.GetType(), any_cast<long>(e.GetServiceReference().GetProperty(Constants::SERVICE_ID)));
     };
@@ -84,8 +83,8 @@ TEST_F(Registry, EventsAroundRegisterModifyUnregisterInOrder) {
 
   auto other = context.RegisterService<IOther>(std::make_shared<Greeter>());
   auto reg = context.RegisterService<IGreeter>(std::make_shared<Greeter>(), {{"rank", 7}});
-  long const id = any_cast<long>(reg.GetReference().GetProperty(Constants::SERVICE_ID));
-  long const otherId = any_cast<long>(other.GetReference().GetProperty(Constants::SERVICE_ID));
+  const long id = any_cast<long>(reg.GetReference().GetProperty(Constants::SERVICE_ID));
+  const long otherId = any_cast<long>(other.GetReference().GetProperty(Constants::SERVICE_ID));
   reg.SetProperties({{"rank", 1}});  // stops matching `ranked`
   reg.SetProperties({{"rank", 9}});  // matches again
   reg.Unregister();
@@ -129,7 +128,7 @@ TEST_F(Registry, ServiceStaysUsableWhileUnregistering) {
   std::string seen;
   bool wasValid = false;
   auto token = context.AddServiceListener(
-      [&](ServiceEvent const& e) {
+      [&](const ServiceEvent& e) {
         if (e.GetType() == ServiceEvent::SERVICE_UNREGISTERING) {
           ServiceReference<IGreeter> ref = e.GetServiceReference<IGreeter>();
           wasValid = static_cast<bool>(ref);
@@ -153,7 +152,7 @@ TEST_F(Registry, UsingBundlesFollowTheReturnedPointers) {
   EXPECT_TRUE(ref.GetUsingBundles().empty());
 
   auto first = context.GetService(ref);
-  std::shared_ptr<void> untyped = context.GetService(static_cast<ServiceReferenceBase const&>(ref));
+  std::shared_ptr<void> untyped = context.GetService(static_cast<const ServiceReferenceBase&>(ref));
   ASSERT_EQ(ref.GetUsingBundles().size(), 1u);
   EXPECT_EQ(ref.GetUsingBundles().front().GetBundleId(), 0);
   EXPECT_EQ(untyped.get(), static_cast<void*>(first.get()));
@@ -187,7 +186,7 @@ TEST_F(Registry, ReferencesOrderByRankingThenId) {
   auto high = context.RegisterService<IGreeter>(std::make_shared<Greeter>("high"),
                                                 {{Constants::SERVICE_RANKING, 10}});
   std::vector<std::string> order;
-  for (auto const& ref : context.GetServiceReferences<IGreeter>()) {
+  for (const auto& ref : context.GetServiceReferences<IGreeter>()) {
     order.push_back(context.GetService(ref)->Greet());
   }
   EXPECT_EQ(order, (std::vector<std::string>{"high", "a", "b", "low"}));
@@ -227,16 +226,16 @@ TEST_F(Registry, ListingsStayExactWhileServicesLeaveInAnyOrder) {
   std::vector<Registered> services;
   for (int i = 0; i < 24; ++i) {
     auto object = std::make_shared<Greeter>(std::to_string(i));
-    int const ranking = (i * 7) % 5;
+    const int ranking = (i * 7) % 5;
     ServiceProperties props{{Constants::SERVICE_RANKING, ranking}};
-    bool const greeter = i % 3 != 1;
-    bool const other = i % 3 != 0;
+    const bool greeter = i % 3 != 1;
+    const bool other = i % 3 != 0;
     ServiceRegistrationU reg =
         greeter && other
             ? ServiceRegistrationU(context.RegisterService<IGreeter, IOther>(object, props))
         : greeter ? ServiceRegistrationU(context.RegisterService<IGreeter>(object, props))
                   : ServiceRegistrationU(context.RegisterService<IOther>(object, props));
-    long const id = any_cast<long>(reg.GetReference().GetProperty(Constants::SERVICE_ID));
+    const long id = any_cast<long>(reg.GetReference().GetProperty(Constants::SERVICE_ID));
     services.push_back(Registered{reg, id, ranking, greeter, other});
   }
   auto expected = [&services](bool wantGreeter, bool wantOther) {
@@ -255,7 +254,7 @@ TEST_F(Registry, ListingsStayExactWhileServicesLeaveInAnyOrder) {
     }
     return ids;
   };
-  auto listed = [](std::vector<ServiceReferenceU> const& refs) {
+  auto listed = [](const std::vector<ServiceReferenceU>& refs) {
     std::vector<long> ids;
     for (auto const& ref : refs) {
       ids.push_back(any_cast<long>(ref.GetProperty(Constants::SERVICE_ID)));

@@ -4,7 +4,6 @@
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkFactory.h>
-
 #include <gtest/gtest.h>
 
 namespace cppmicroservices::testing {

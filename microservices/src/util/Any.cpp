@@ -10,7 +10,7 @@ namespace cppmicroservices {
 
 namespace detail {
 
-std::string GetDemangledName(std::type_info const& typeInfo) {
+std::string GetDemangledName(const std::type_info& typeInfo) {
   int status = 0;
   char* demangled = abi::__cxa_demangle(typeInfo.name(), nullptr, nullptr, &status);
   std::string result;
@@ -21,25 +21,25 @@ std::string GetDemangledName(std::type_info const& typeInfo) {
   return result;
 }
 
-void ThrowBadAnyCastException(std::string const& funcName, std::type_info const& source,
-                              std::type_info const& target) {
+void ThrowBadAnyCastException(const std::string& funcName, const std::type_info& source,
+                              const std::type_info& target) {
   std::string msg("cppmicroservices::BadAnyCastException: ");
   msg += funcName + ": Failed to convert from cppmicroservices::Any type " +
          GetDemangledName(source) + " to target type " + GetDemangledName(target);
   throw BadAnyCastException(msg);
 }
 
-void json_newline(std::ostream& os, uint8_t const increment, int32_t const indent) {
+void json_newline(std::ostream& os, const uint8_t increment, const int32_t indent) {
   if (increment > 0) {
     os << '\n' << std::string(static_cast<std::size_t>(indent > 0 ? indent : 0), ' ');
   }
 }
 
-void json_quoted(std::ostream& os, std::string const& text) {
-  static char const hex[] = "0123456789abcdef";
+void json_quoted(std::ostream& os, const std::string& text) {
+  static const char hex[] = "0123456789abcdef";
   os << '"';
   for (char ch : text) {
-    auto const c = static_cast<unsigned char>(ch);
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
         os << "\\\"";
@@ -75,16 +75,16 @@ void json_quoted(std::ostream& os, std::string const& text) {
 
 }  // namespace detail
 
-std::ostream& any_value_to_string(std::ostream& os, Any const& any) {
+std::ostream& any_value_to_string(std::ostream& os, const Any& any) {
   return os << any.ToStringNoExcept();
 }
 
-std::ostream& any_value_to_json(std::ostream& os, Any const& val, uint8_t const increment,
-                                int32_t const indent) {
+std::ostream& any_value_to_json(std::ostream& os, const Any& val, const uint8_t increment,
+                                const int32_t indent) {
   return os << val.ToJSON(increment, indent);
 }
 
-std::ostream& any_value_to_json(std::ostream& os, std::string const& val, uint8_t const,
+std::ostream& any_value_to_json(std::ostream& os, const std::string& val, uint8_t const,
                                 int32_t const) {
   detail::json_quoted(os, val);
   return os;
@@ -94,7 +94,7 @@ std::ostream& any_value_to_json(std::ostream& os, bool val, uint8_t const, int32
   return os << (val ? "true" : "false");
 }
 
-bool Any::operator==(Any const& rhs) const {
+bool Any::operator==(const Any& rhs) const {
   if (Empty() || rhs.Empty()) {
     return Empty() && rhs.Empty();
   }
@@ -123,7 +123,7 @@ std::string Any::ToStringNoExcept() const {
   }
 }
 
-std::string Any::ToJSON(uint8_t const increment, int32_t const indent) const {
+std::string Any::ToJSON(const uint8_t increment, const int32_t indent) const {
   if (Empty()) {
     return "null";
   }

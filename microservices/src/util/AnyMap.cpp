@@ -10,7 +10,7 @@ namespace {
 // ASCII only, as the keys' contract says; inline, as the C library's tolower (a call and a
 // locale lookup per character) dominated every property lookup.
 inline unsigned char Lower(char c) {
-  auto const u = static_cast<unsigned char>(c);
+  const auto u = static_cast<unsigned char>(c);
   return static_cast<unsigned char>(u - 'A') < 26u ? static_cast<unsigned char>(u | 0x20u) : u;
 }
 
@@ -22,20 +22,20 @@ void MoveInto(any_map& target, Map&& source) {
 }
 
 template <class Map>
-void CopyInto(any_map& target, Map const& source) {
-  for (auto const& entry : source) {
+void CopyInto(any_map& target, const Map& source) {
+  for (const auto& entry : source) {
     target.insert(entry);
   }
 }
 
 // One step of a dotted lookup: the child of `value` named `segment`.
-Any const& Step(Any const& value, std::string const& segment) {
+const Any& Step(const Any& value, const std::string& segment) {
   if (value.Type() == typeid(AnyMap)) {
     return ref_any_cast<AnyMap>(value).at(segment);
   }
   if (value.Type() == typeid(std::vector<Any>)) {
-    auto const& list = ref_any_cast<std::vector<Any>>(value);
-    int const index = std::stoi(segment);
+    const auto& list = ref_any_cast<std::vector<Any>>(value);
+    const int index = std::stoi(segment);
     if (index < 0) {
       throw std::out_of_range("Negative index '" + segment + "' for dotted get");
     }
@@ -48,7 +48,7 @@ Any const& Step(Any const& value, std::string const& segment) {
 
 namespace detail {
 
-std::size_t any_map_cihash::operator()(std::string const& key) const {
+std::size_t any_map_cihash::operator()(const std::string& key) const {
   // FNV-1a over the lower-cased bytes.
   std::size_t h = 1469598103934665603ULL;
   for (char c : key) {
@@ -58,7 +58,7 @@ std::size_t any_map_cihash::operator()(std::string const& key) const {
   return h;
 }
 
-bool any_map_ciequal::operator()(std::string const& l, std::string const& r) const {
+bool any_map_ciequal::operator()(const std::string& l, const std::string& r) const {
   if (l.size() != r.size()) {
     return false;
   }
@@ -70,7 +70,7 @@ bool any_map_ciequal::operator()(std::string const& l, std::string const& r) con
   return true;
 }
 
-bool any_map_key_less::operator()(std::string const& l, std::string const& r) const {
+bool any_map_key_less::operator()(const std::string& l, const std::string& r) const {
   if (!caseInsensitive) {
     return l < r;
   }
@@ -79,8 +79,8 @@ bool any_map_key_less::operator()(std::string const& l, std::string const& r) co
     if (l[i] == r[i]) {
       continue;
     }
-    unsigned char const a = Lower(l[i]);
-    unsigned char const b = Lower(r[i]);
+    const unsigned char a = Lower(l[i]);
+    const unsigned char b = Lower(r[i]);
     if (a != b) {
       return a < b;
     }
@@ -92,42 +92,42 @@ bool any_map_key_less::operator()(std::string const& l, std::string const& r) co
 
 any_map::any_map(map_type t, std::initializer_list<value_type> l)
     : type(t), entries(detail::any_map_key_less{t == UNORDERED_MAP_CASEINSENSITIVE_KEYS}) {
-  for (auto const& entry : l) {
+  for (const auto& entry : l) {
     entries.insert(entry);
   }
 }
 
-any_map::any_map(ordered_any_map const& m) : any_map(ORDERED_MAP) {
+any_map::any_map(const ordered_any_map& m) : any_map(ORDERED_MAP) {
   CopyInto(*this, m);
 }
 any_map::any_map(ordered_any_map&& m) : any_map(ORDERED_MAP) {
   MoveInto(*this, std::move(m));
 }
-any_map::any_map(unordered_any_map const& m) : any_map(UNORDERED_MAP) {
+any_map::any_map(const unordered_any_map& m) : any_map(UNORDERED_MAP) {
   CopyInto(*this, m);
 }
 any_map::any_map(unordered_any_map&& m) : any_map(UNORDERED_MAP) {
   MoveInto(*this, std::move(m));
 }
-any_map::any_map(unordered_any_cimap const& m) : any_map(UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
+any_map::any_map(const unordered_any_cimap& m) : any_map(UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
   CopyInto(*this, m);
 }
 any_map::any_map(unordered_any_cimap&& m) : any_map(UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
   MoveInto(*this, std::move(m));
 }
 
-any_map::mapped_type& any_map::at(key_type const& key) {
+any_map::mapped_type& any_map::at(const key_type& key) {
   return entries.at(key);
 }
-any_map::mapped_type const& any_map::at(key_type const& key) const {
+const any_map::mapped_type& any_map::at(const key_type& key) const {
   return entries.at(key);
 }
 
-bool any_map::operator==(any_map const& rhs) const {
+bool any_map::operator==(const any_map& rhs) const {
   if (size() != rhs.size()) {
     return false;
   }
-  for (auto const& entry : entries) {
+  for (const auto& entry : entries) {
     auto it = rhs.entries.find(entry.first);
     if (it == rhs.entries.end() || !(it->second == entry.second)) {
       return false;
@@ -139,17 +139,17 @@ bool any_map::operator==(any_map const& rhs) const {
 AnyMap::AnyMap(std::initializer_list<any_map::value_type> l)
     : any_map(UNORDERED_MAP_CASEINSENSITIVE_KEYS, l) {}
 AnyMap::AnyMap(map_type t, std::initializer_list<any_map::value_type> l) : any_map(t, l) {}
-AnyMap::AnyMap(ordered_any_map const& m) : any_map(m) {}
+AnyMap::AnyMap(const ordered_any_map& m) : any_map(m) {}
 AnyMap::AnyMap(ordered_any_map&& m) : any_map(std::move(m)) {}
-AnyMap::AnyMap(unordered_any_map const& m) : any_map(m) {}
+AnyMap::AnyMap(const unordered_any_map& m) : any_map(m) {}
 AnyMap::AnyMap(unordered_any_map&& m) : any_map(std::move(m)) {}
-AnyMap::AnyMap(unordered_any_cimap const& m) : any_map(m) {}
+AnyMap::AnyMap(const unordered_any_cimap& m) : any_map(m) {}
 AnyMap::AnyMap(unordered_any_cimap&& m) : any_map(std::move(m)) {}
 
-AnyMap::mapped_type const& AnyMap::AtCompoundKey(key_type const& key) const {
+const AnyMap::mapped_type& AnyMap::AtCompoundKey(const key_type& key) const {
   std::size_t pos = key.find('.');
   std::string segment = key.substr(0, pos);
-  Any const* current = &at(segment);
+  const Any* current = &at(segment);
   while (pos != std::string::npos) {
     std::size_t const next = key.find('.', pos + 1);
     segment = key.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
@@ -159,7 +159,7 @@ AnyMap::mapped_type const& AnyMap::AtCompoundKey(key_type const& key) const {
   return *current;
 }
 
-AnyMap::mapped_type AnyMap::AtCompoundKey(key_type const& key,
+AnyMap::mapped_type AnyMap::AtCompoundKey(const key_type& key,
                                           mapped_type defaultValue) const noexcept {
   try {
     return AtCompoundKey(key);
@@ -168,7 +168,7 @@ AnyMap::mapped_type AnyMap::AtCompoundKey(key_type const& key,
   }
 }
 
-std::ostream& any_value_to_string(std::ostream& os, any_map const& m) {
+std::ostream& any_value_to_string(std::ostream& os, const any_map& m) {
   os << "{";
   for (auto it = m.begin(); it != m.end(); ++it) {
     if (it != m.begin()) {
@@ -179,8 +179,8 @@ std::ostream& any_value_to_string(std::ostream& os, any_map const& m) {
   return os << "}";
 }
 
-std::ostream& any_value_to_json(std::ostream& os, any_map const& m, uint8_t const increment,
-                                int32_t const indent) {
+std::ostream& any_value_to_json(std::ostream& os, const any_map& m, const uint8_t increment,
+                                const int32_t indent) {
   if (m.empty()) {
     return os << "{}";
   }
@@ -197,13 +197,13 @@ std::ostream& any_value_to_json(std::ostream& os, any_map const& m, uint8_t cons
   return os << "}";
 }
 
-std::ostream& any_value_to_string(std::ostream& os, AnyMap const& m) {
-  return any_value_to_string(os, static_cast<any_map const&>(m));
+std::ostream& any_value_to_string(std::ostream& os, const AnyMap& m) {
+  return any_value_to_string(os, static_cast<const any_map&>(m));
 }
 
-std::ostream& any_value_to_json(std::ostream& os, AnyMap const& m, uint8_t const increment,
-                                int32_t const indent) {
-  return any_value_to_json(os, static_cast<any_map const&>(m), increment, indent);
+std::ostream& any_value_to_json(std::ostream& os, const AnyMap& m, const uint8_t increment,
+                                const int32_t indent) {
+  return any_value_to_json(os, static_cast<const any_map&>(m), increment, indent);
 }
 
 }  // namespace cppmicroservices

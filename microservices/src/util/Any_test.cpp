@@ -1,14 +1,15 @@
 #include "cppmicroservices/Any.h"
-#include "cppmicroservices/AnyMap.h"
-#include "cppmicroservices/LDAPFilter.h"
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/LDAPFilter.h"
 
 namespace cppmicroservices {
 namespace {
@@ -24,7 +25,7 @@ TEST(Any, CastsCheckTheExactType) {
   try {
     any_cast<std::string>(a);
     FAIL();
-  } catch (BadAnyCastException const& e) {
+  } catch (const BadAnyCastException& e) {
     std::string const what = e.what();
     EXPECT_NE(what.find("int"), std::string::npos) << what;
   }
@@ -54,12 +55,12 @@ TEST(Any, CopiesAreIndependentAndCompareByValue) {
 TEST(Any, TextForms) {
   AnyMap nested{{"k", 1}};
   struct Case {
-    char const* name;
+    const char* name;
     Any value;
     std::string text;
     std::string json;
   };
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"int", Any(42), "42", "42"},
       {"long", Any(-3L), "-3", "-3"},
       {"double", Any(1.5), "1.5", "1.5"},
@@ -73,7 +74,7 @@ TEST(Any, TextForms) {
        "{\"a\" : 1,\"b\" : 2}"},
       {"nested", Any(std::vector<Any>{Any(nested)}), "[{k : 1}]", "[{\"k\" : 1}]"},
   };
-  for (Case const& c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(c.value.ToString(), c.text) << c.name;
     EXPECT_EQ(c.value.ToStringNoExcept(), c.text) << c.name;
     EXPECT_EQ(c.value.ToJSON(), c.json) << c.name;
@@ -96,7 +97,7 @@ TEST(AnyMap, KeySemanticsFollowTheMapType) {
   AnyMap ordered(any_map::ORDERED_MAP, {{"b", 2}, {"a", 1}, {"B", 3}});
   EXPECT_EQ(ordered.size(), 3u);
   std::vector<std::string> keys;
-  for (auto const& entry : ordered) {
+  for (const auto& entry : ordered) {
     keys.push_back(entry.first);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b"}));
@@ -123,11 +124,11 @@ TEST(AnyMap, KeySemanticsFollowTheMapType) {
 // in the map, in its hash and order, and in filters.
 TEST(AnyMap, CaseInsensitiveKeysFoldAsciiLettersOnly) {
   struct Case {
-    char const* stored;
-    char const* looked_up;
+    const char* stored;
+    const char* looked_up;
     bool same;
   };
-  std::vector<Case> const cases{
+  const std::vector<Case> cases{
       {"service.RANKING", "Service.ranking", true},
       {"AZaz09", "azAZ09", true},
       {"a[b", "a{b", false},              // '[' is 'Z' + 1, '{' is 'z' + 1
@@ -137,15 +138,15 @@ TEST(AnyMap, CaseInsensitiveKeysFoldAsciiLettersOnly) {
       {"k\xC3\x89", "k\xC3\xA9", false},  // the same in UTF-8
       {"key", "keys", false},
   };
-  for (Case const& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.looked_up);
-    AnyMap const map{{c.stored, 1}};
+    const AnyMap map{{c.stored, 1}};
     EXPECT_EQ(map.count(c.looked_up), c.same ? 1u : 0u);
     EXPECT_EQ(detail::any_map_ciequal()(c.stored, c.looked_up), c.same);
     if (c.same) {
       EXPECT_EQ(detail::any_map_cihash()(c.stored), detail::any_map_cihash()(c.looked_up));
     }
-    AnyMap const both{{c.stored, 1}, {c.looked_up, 2}};
+    const AnyMap both{{c.stored, 1}, {c.looked_up, 2}};
     EXPECT_EQ(both.size(), c.same ? 1u : 2u);
     EXPECT_EQ(LDAPFilter(std::string("(") + c.looked_up + "=1)").Match(map), c.same);
   }
@@ -165,17 +166,17 @@ TEST(AnyMap, AtCompoundKey) {
             5);
 
   struct Failure {
-    char const* path;
+    const char* path;
     bool outOfRange;  // otherwise invalid_argument
   };
-  std::vector<Failure> const failures{
+  const std::vector<Failure> failures{
       {"missing", true},
       {"embeddedConnector.missing", true},
       {"embeddedConnector.startTriggers.messageTypes.7", true},
       {"embeddedConnector.startTriggers.messageTypes.x", false},
       {"scalar.deeper", false},
   };
-  for (Failure const& f : failures) {
+  for (const Failure& f : failures) {
     if (f.outOfRange) {
       EXPECT_THROW(root.AtCompoundKey(f.path), std::out_of_range) << f.path;
     } else {
@@ -186,7 +187,7 @@ TEST(AnyMap, AtCompoundKey) {
   }
   try {
     root.AtCompoundKey("scalar.deeper");
-  } catch (std::invalid_argument const& e) {
+  } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Unsupported Any type at 'deeper' for dotted get");
   }
   // The defaulted form returns a copy of what is there.

@@ -4,10 +4,10 @@
 
 namespace cppmicroservices {
 
-ServiceException::ServiceException(std::string const& msg, Type const& t)
+ServiceException::ServiceException(const std::string& msg, const Type& t)
     : std::runtime_error(msg), type(t) {}
-ServiceException::ServiceException(ServiceException const& o) = default;
-ServiceException& ServiceException::operator=(ServiceException const& o) = default;
+ServiceException::ServiceException(const ServiceException& o) = default;
+ServiceException& ServiceException::operator=(const ServiceException& o) = default;
 ServiceException::~ServiceException() = default;
 ServiceException::Type ServiceException::GetType() const {
   return type;
@@ -15,6 +15,6 @@ ServiceException::Type ServiceException::GetType() const {
 
 }  // namespace cppmicroservices
 
-std::ostream& operator<<(std::ostream& os, cppmicroservices::ServiceException const& exc) {
+std::ostream& operator<<(std::ostream& os, const cppmicroservices::ServiceException& exc) {
   return os << "ServiceException: " << exc.what();
 }

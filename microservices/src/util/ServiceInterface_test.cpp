@@ -1,10 +1,11 @@
 #include "cppmicroservices/ServiceInterface.h"
-#include "cppmicroservices/ServiceFactory.h"
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "cppmicroservices/ServiceFactory.h"
 
 namespace iid_test {
 struct IPlain {

@@ -1,13 +1,13 @@
 #include "connector/reactive_streams/InMemoryPublisher.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "connector/reactive_streams/collectText.h"
 

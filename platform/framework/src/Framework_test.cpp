@@ -1,12 +1,11 @@
 #include "foundation/cppmicroservices/Framework.h"
 
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/FrameworkFactory.h>
-
-#include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/FrameworkFactory.h>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
 // Already resolved futures for the providers' answers.
-#include <connector/Future.h>
-#include <connector/Message.h>
-#include <connector/Promise.h>
-
 #include <exception>
 #include <memory>
 #include <utility>
+
+#include <connector/Future.h>
+#include <connector/Message.h>
+#include <connector/Promise.h>
 
 namespace connector::json::detail {
 

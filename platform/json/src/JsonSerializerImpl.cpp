@@ -1,14 +1,14 @@
 #include "connector/json/JsonSerializerImpl.h"
 
-#include <connector/detail/TypeName.h>
-
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <connector/detail/TypeName.h>
 
 #include "JsonStreams.h"
 #include "Registry.h"

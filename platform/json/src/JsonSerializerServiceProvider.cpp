@@ -1,12 +1,12 @@
 #include "connector/json/JsonSerializerServiceProvider.h"
 
-#include <connector/detail/TypeName.h>
-#include <connector/json/OpaqueMessage.h>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <connector/detail/TypeName.h>
+#include <connector/json/OpaqueMessage.h>
 
 #include "Answers.h"
 #include "JsonStreams.h"

@@ -1,15 +1,5 @@
 #include "JsonStreams.h"
 
-#include <connector/Promise.h>
-#include <connector/json/JsonNumbers.h>
-#include <connector/json/JsonSerializerImpl.h>
-#include <connector/reactive_streams/InMemoryPublisher.h>
-#include <connector/reactive_streams/Subscriber.h>
-#include <connector/reactive_streams/Subscription.h>
-
-#include <Poco/Exception.h>
-#include <Poco/JSON/Parser.h>
-
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -17,6 +7,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Parser.h>
+
+#include <connector/Promise.h>
+#include <connector/json/JsonNumbers.h>
+#include <connector/json/JsonSerializerImpl.h>
+#include <connector/reactive_streams/InMemoryPublisher.h>
+#include <connector/reactive_streams/Subscriber.h>
+#include <connector/reactive_streams/Subscription.h>
 
 namespace connector::json {
 

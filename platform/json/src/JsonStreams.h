@@ -1,12 +1,12 @@
 #pragma once
 // The JSON text and stream side of the serializer: the envelope's keys, reading an envelope,
 // parsing a document, a publisher of a finished text, and collecting a document from a publisher.
-#include <connector/Future.h>
-#include <connector/json/JsonSerializer.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
+
+#include <connector/Future.h>
+#include <connector/json/JsonSerializer.h>
 
 namespace connector::json {
 

@@ -1,8 +1,8 @@
 #include "Registry.h"
 
-#include <connector/detail/TypeName.h>
-
 #include <utility>
+
+#include <connector/detail/TypeName.h>
 
 namespace connector::json::detail {
 

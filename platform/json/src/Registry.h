@@ -13,8 +13,6 @@
 //
 // Thread-safe; the caller keeps the registry alive for the length of each read. Writers throw
 // std::bad_alloc at most, leaving the table as it was.
-#include <connector/json/JsonSerializer.h>
-
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -24,6 +22,8 @@
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
+
+#include <connector/json/JsonSerializer.h>
 
 #include "Reclaimer.h"
 #include "SlotMap.h"

@@ -1,8 +1,4 @@
 // Bounded stress runs, meant for ThreadSanitizer: readers and writers on one serializer.
-#include <connector/json/JsonSerializerImpl.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -12,6 +8,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <connector/json/JsonSerializerImpl.h>
 
 #include "TestMessages.h"
 

@@ -1,9 +1,5 @@
 #include "connector/json/JsonSerializerImpl.h"
 
-#include <gtest/gtest.h>
-
-#include <Poco/JSON/Parser.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +11,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <Poco/JSON/Parser.h>
+#include <gtest/gtest.h>
 
 #include "TestMessages.h"
 

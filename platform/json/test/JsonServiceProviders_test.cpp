@@ -1,13 +1,13 @@
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include <connector/json/JsonDeserializerServiceProvider.h>
 #include <connector/json/JsonSerializerImpl.h>
 #include <connector/json/JsonSerializerServiceProvider.h>
 #include <connector/json/OpaqueMessage.h>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <stdexcept>
-#include <string>
 
 #include "TestMessages.h"
 

@@ -1,16 +1,16 @@
-#include <connector/json/JsonNumbers.h>
-#include <connector/json/JsonSerializerImpl.h>
-#include <connector/reactive_streams/InMemoryPublisher.h>
-#include <connector/reactive_streams/collectText.h>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <connector/json/JsonNumbers.h>
+#include <connector/json/JsonSerializerImpl.h>
+#include <connector/reactive_streams/InMemoryPublisher.h>
+#include <connector/reactive_streams/collectText.h>
 
 #include "TestMessages.h"
 

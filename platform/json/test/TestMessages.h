@@ -1,13 +1,13 @@
 #pragma once
 // Small messages and handlers shared by the serializer's tests.
-#include <connector/Message.h>
-#include <connector/json/JsonSerializer.h>
-
-#include <Poco/JSON/Object.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <Poco/JSON/Object.h>
+
+#include <connector/Message.h>
+#include <connector/json/JsonSerializer.h>
 
 namespace connector::json::testing {
 

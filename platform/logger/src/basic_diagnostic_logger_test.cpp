@@ -1,9 +1,10 @@
 #include "foundation/log/basic_diagnostic_logger.h"
 
-#include <gtest/gtest.h>
 #include <boost/log/attributes/constant.hpp>
+#include <gtest/gtest.h>
 
 #include <qz/testing/CapturingSink.h>
+
 #include "foundation/log/severity_mask.h"
 #include "test_record.h"
 

@@ -3,11 +3,12 @@
 #include <regex>
 #include <sstream>
 
-#include <gtest/gtest.h>
 #include <boost/log/core/core.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
+#include <gtest/gtest.h>
 
 #include <qz/testing/CapturingSink.h>
+
 #include "foundation/log/basic_diagnostic_logger.h"
 #include "foundation/log/severity_mask.h"
 #include "test_record.h"

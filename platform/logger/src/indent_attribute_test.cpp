@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include <gtest/gtest.h>
 #include <boost/log/attributes/value_extraction.hpp>
+#include <gtest/gtest.h>
 
 namespace foundation::log::detail {
 namespace {

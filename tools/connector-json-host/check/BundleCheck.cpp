@@ -1,9 +1,5 @@
 #include "BundleCheck.h"
 
-#include <cppmicroservices/Any.h>
-#include <cppmicroservices/AnyMap.h>
-#include <cppmicroservices/LDAPFilter.h>
-
 #include <link.h>
 
 #include <algorithm>
@@ -14,6 +10,10 @@
 #include <set>
 #include <typeinfo>
 #include <utility>
+
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/LDAPFilter.h>
 
 #include "BundleArchive.h"
 #include "ElfImage.h"

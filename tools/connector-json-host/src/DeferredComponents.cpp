@@ -1,15 +1,5 @@
 #include "DeferredComponents.h"
 
-#include <cppmicroservices/Any.h>
-#include <cppmicroservices/AnyMap.h>
-#include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/ServiceInterface.h>
-
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-
-#include <connector/common/DeferredService.h>
-
 #include <link.h>
 
 #include <algorithm>
@@ -19,6 +9,15 @@
 #include <system_error>
 #include <typeinfo>
 #include <utility>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/ServiceInterface.h>
+
+#include <connector/common/DeferredService.h>
 
 #include "DisplayText.h"
 

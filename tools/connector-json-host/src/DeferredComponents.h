@@ -20,15 +20,15 @@
 // one thread. The constructor throws std::runtime_error when no runtime service is registered
 // (and what the framework throws for a context no longer valid); the other functions throw only
 // std::bad_alloc: a component the runtime no longer knows is shown unsatisfied.
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp>
-
 #include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp>
 
 namespace connector::host {
 

@@ -1,13 +1,6 @@
 #include "FrameworkHost.h"
 
-#include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
-#include <foundation/cppmicroservices/Framework.h>
-
 #include <dlfcn.h>
-
-#include "BundleCheck.h"
 
 #include <chrono>
 #include <exception>
@@ -15,6 +8,13 @@
 #include <map>
 #include <system_error>
 
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/FrameworkEvent.h>
+#include <cppmicroservices/FrameworkFactory.h>
+
+#include <foundation/cppmicroservices/Framework.h>
+
+#include "BundleCheck.h"
 #include "DisplayText.h"
 #include "PluginScan.h"
 

@@ -12,14 +12,14 @@
 // constructor throws HostUsageError for a plug-in folder that does not exist and std::runtime_error
 // when the framework or the runtime cannot be started; when the runtime's library cannot be loaded,
 // that error gives the dynamic loader's reason (the missing library), once. Used by one thread.
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
 
 namespace connector::host {
 

@@ -1,10 +1,10 @@
 #include "FrameworkHost.h"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "MessageConverter.h"
 
-#include <Poco/Dynamic/Var.h>
-#include <Poco/Exception.h>
-#include <Poco/JSON/Array.h>
-
-#include <connector/detail/TypeName.h>
-
 #include <exception>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+
+#include <connector/detail/TypeName.h>
 
 #include "DisplayText.h"
 

@@ -10,11 +10,11 @@
 // Holds the serializer for its lifetime and uses `components`, which must outlive it; destroy
 // it before the framework stops. One thread.
 // convert() throws only std::bad_alloc: every failure of the message is reported instead.
-#include <connector/json/JsonSerializer.h>
-
 #include <cstddef>
 #include <memory>
 #include <ostream>
+
+#include <connector/json/JsonSerializer.h>
 
 #include "DeferredComponents.h"
 #include "MessageReader.h"

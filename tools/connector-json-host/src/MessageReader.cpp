@@ -1,13 +1,13 @@
 #include "MessageReader.h"
 
+#include <utility>
+
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
 
 #include <connector/json/JsonNumbers.h>
-
-#include <utility>
 
 namespace connector::host {
 

@@ -14,12 +14,12 @@
 //
 // Reads the stream buffer it is given, which it does not own; one thread. Throws what the buffer
 // throws (InputFile's InputError for a read the system refused) and std::bad_alloc.
-#include <Poco/JSON/Object.h>
-
 #include <cstddef>
 #include <optional>
 #include <streambuf>
 #include <string>
+
+#include <Poco/JSON/Object.h>
 
 namespace connector::host {
 

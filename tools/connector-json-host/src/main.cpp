@@ -4,15 +4,6 @@
 // (`list`); `check` reads bundle libraries without loading them and starts no framework. Exit
 // status: 0 when every message converted (or every library is clean), 1 when some failed (or
 // none was given, or the framework could not be brought up), 2 for a usage error.
-#include <CLI/CLI.hpp>
-
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/ServiceReference.h>
-
-#include <connector/json/JsonSerializer.h>
-#include <foundation/log/console_sink.h>
-#include <foundation/log/severity_mask.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -28,6 +19,14 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <CLI/CLI.hpp>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/ServiceReference.h>
+
+#include <connector/json/JsonSerializer.h>
+#include <foundation/log/console_sink.h>
+#include <foundation/log/severity_mask.h>
 
 #include "BundleCheck.h"
 #include "DeferredComponents.h"

@@ -1,8 +1,5 @@
 // `connector-json-host check` as a user runs it, on libraries built for the purpose (each one's
 // manifest disagrees with its exports in one way) and on files broken at test time.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "HostProcess.h"
 #include "ZipWriter.h"

@@ -1,8 +1,5 @@
 // connector-json-host as a user runs it: the real framework subset, the Declarative Services
 // runtime, the JSON bundle and the greeting bundle, in a child process per case.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "HostProcess.h"
 

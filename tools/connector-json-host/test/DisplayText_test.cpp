@@ -1,10 +1,10 @@
 // Text from messages as the program shows it: escaped where it would act on a terminal, whole
 // where it is a name, cut between characters.
-#include <gtest/gtest.h>
+#include "DisplayText.h"
 
 #include <string>
 
-#include "DisplayText.h"
+#include <gtest/gtest.h>
 
 namespace connector::host {
 namespace {

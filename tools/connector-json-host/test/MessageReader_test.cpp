@@ -1,7 +1,6 @@
 // The reader of `convert` on its own: what it makes of each shape of input, where it stops, and
 // that it reads an array as it arrives instead of whole.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "MessageReader.h"
 
 #include <cstddef>
 #include <sstream>
@@ -9,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "FileStreams.h"
-#include "MessageReader.h"
 
 namespace connector::host {
 namespace {

@@ -1,11 +1,11 @@
 #include "ratio.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
+
+#include <benchmark/benchmark.h>
 
 namespace qz::bench {
 namespace {

@@ -18,6 +18,10 @@
 #include <utility>
 
 #include <Poco/JSON/Object.h>
+#include <cppmicroservices/BundleInitialization.h>
+#include <cppmicroservices/GlobalConfig.h>
+#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+#include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
 
 #include <connector/Address.h>
 #include <connector/Context.h>
@@ -27,10 +31,6 @@
 #include <connector/common/DeferredService.h>
 #include <connector/detail/Visibility.h>
 #include <connector/json/JsonSerializer.h>
-#include <cppmicroservices/BundleInitialization.h>
-#include <cppmicroservices/GlobalConfig.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
-#include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
 
 #include "BundleBulk.h"
 

@@ -3,11 +3,11 @@
 // real generated bundle costs (relocations, page faults, constructors), not what an empty library
 // costs. Compiled once and linked as it is into every bundle: everything here has internal
 // linkage or hidden visibility, so each library keeps its own copy.
+#include "BundleBulk.h"
+
 #include <array>
 #include <cstdint>
 #include <utility>
-
-#include "BundleBulk.h"
 
 namespace qzbench::bulk {
 

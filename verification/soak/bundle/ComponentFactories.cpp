@@ -6,11 +6,12 @@
 #include <string>
 #include <tuple>
 
-#include <connector/common/DeferredService.h>
-#include <connector/json/JsonSerializer.h>
 #include <cppmicroservices/BundleInitialization.h>
 #include <cppmicroservices/GlobalConfig.h>
 #include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
+
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializer.h>
 
 #include "SoakService.h"
 

@@ -1,11 +1,11 @@
 #include "SoakService.h"
 
-#include <Poco/JSON/Object.h>
-
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <utility>
+
+#include <Poco/JSON/Object.h>
 
 #include "soak/ConversionLedger.h"
 #include "soak/NumberedMessage.h"

@@ -7,9 +7,10 @@
 // thread. The constructor throws std::invalid_argument without a serializer.
 #include <memory>
 
+#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+
 #include <connector/common/DeferredService.h>
 #include <connector/json/JsonSerializer.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 
 namespace soak {
 

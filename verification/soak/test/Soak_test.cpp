@@ -11,16 +11,6 @@
 // so every start and stop meets conversions on every machine. Each request costs two bytes of
 // record (its outcome and the ledger's counts, both soak::ByteTable), so memory grows by well
 // under 1 MB a second and an hour fits in a few GB.
-#include <gtest/gtest.h>
-
-#include <Poco/JSON/Object.h>
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/log/sources/logger.hpp>
-#include <boost/log/sources/record_ostream.hpp>
-#include <boost/make_shared.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,9 +26,18 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/JSON/Object.h>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/logger.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/make_shared.hpp>
+#include <cppmicroservices/Bundle.h>
+#include <gtest/gtest.h>
+
 #include <connector/json/JsonSerializer.h>
 #include <connector/reactive_streams/InMemoryPublisher.h>
-#include <cppmicroservices/Bundle.h>
 #include <qz/testing/RunningFramework.h>
 
 #include "soak/ByteTable.h"

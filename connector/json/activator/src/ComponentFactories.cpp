@@ -1,8 +1,6 @@
 // Component factories and the bundle-context setter. The template arguments mirror the manifest:
 // provided interfaces as listed under "service"/"interfaces", then one injected reference type per
 // entry of "references", whose names the instance uses to locate the services.
-#include "BundleEntryPoints.h"
-
 #include <array>
 #include <atomic>
 #include <memory>
@@ -12,13 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
+
 #include <connector/ServiceProvider.h>
 #include <connector/json/JsonDeserializerServiceProvider.h>
 #include <connector/json/JsonSerializer.h>
 #include <connector/json/JsonSerializerImpl.h>
 #include <connector/json/JsonSerializerServiceProvider.h>
-#include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
 
+#include "BundleEntryPoints.h"
 #include "JsonSerializationDeferredLoader.h"
 
 namespace {

@@ -10,11 +10,12 @@
 #include <thread>
 #include <typeinfo>
 
-#include <connector/diagnostics/Diagnostics.h>
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Constants.h>
 #include <cppmicroservices/ServiceReferenceBase.h>
+
+#include <connector/diagnostics/Diagnostics.h>
 
 namespace connector::json {
 

@@ -50,12 +50,13 @@
 #include <utility>
 #include <vector>
 
-#include <connector/common/DeferredService.h>
-#include <connector/json/JsonSerializer.h>
-#include <connector/us_common/ServiceReferenceWatcher.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializer.h>
+#include <connector/us_common/ServiceReferenceWatcher.h>
 
 #include "ToLoad.h"
 

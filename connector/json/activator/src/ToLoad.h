@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include <connector/common/DeferredService.h>
 #include <cppmicroservices/ServiceReference.h>
+
+#include <connector/common/DeferredService.h>
 
 namespace connector::json {
 

@@ -7,17 +7,16 @@
 #include <string>
 #include <utility>
 
-#include <gtest/gtest.h>
-
 #include <Poco/JSON/Object.h>
-
-#include <connector/common/DeferredService.h>
-#include <connector/json/JsonSerializer.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/ListenerToken.h>
 #include <cppmicroservices/ServiceReference.h>
+#include <gtest/gtest.h>
+
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializer.h>
 #include <qz/testing/RunningFramework.h>
 
 #include "deferredbundle/Greeting.h"

@@ -6,10 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include <Poco/JSON/Object.h>
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/ServiceReference.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <Poco/JSON/Object.h>
 
 #include <connector/Address.h>
 #include <connector/Context.h>
@@ -17,11 +21,6 @@
 #include <connector/common/DeferredService.h>
 #include <connector/json/JsonSerializer.h>
 #include <connector/json/OpaqueMessage.h>
-#include <cppmicroservices/Any.h>
-#include <cppmicroservices/AnyMap.h>
-#include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/ServiceReference.h>
 #include <qz/testing/RunningFramework.h>
 
 #include "deferredbundle/Greeting.h"

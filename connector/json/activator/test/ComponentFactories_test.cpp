@@ -11,14 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include <cppmicroservices/ServiceInterface.h>
+#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <connector/json/JsonSerializer.h>
 #include <connector/json/JsonSerializerImpl.h>
-#include <cppmicroservices/ServiceInterface.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
-
 #include <qz/testing/FakeComponentContext.h>
 
 #include "BundleEntryPoints.h"

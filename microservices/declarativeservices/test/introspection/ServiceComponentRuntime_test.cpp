@@ -2,7 +2,7 @@
 // on a started framework with the runtime bundle and the introspection test bundle. The same
 // program runs against this project's runtime and against an installed CppMicroServices.
 
-#include <gtest/gtest.h>
+#include "cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "../TestInterfaces.h"
 #include "Interfaces.h"
 #include "cppmicroservices/Any.h"
@@ -26,7 +28,6 @@
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/ServiceRegistration.h"
-#include "cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp"
 #include "qz/testing/RunningFramework.h"
 
 namespace {

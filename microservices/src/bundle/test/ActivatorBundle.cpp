@@ -1,16 +1,16 @@
 // A bundle for the framework tests: its activator registers a service carrying the
 // framework property "test.activator.property" and records Start/Stop in the service.
 
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/BundleActivator.h"
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/BundleInitialization.h"
 #include "cppmicroservices/GetBundleContext.h"
-
-#include <atomic>
-#include <memory>
-#include <stdexcept>
-#include <string>
 
 namespace test_bundle {
 

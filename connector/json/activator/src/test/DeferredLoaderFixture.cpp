@@ -3,11 +3,12 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <connector/json/JsonSerializerImpl.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceInterface.h>
+
+#include <connector/json/JsonSerializerImpl.h>
 #include <foundation/cppmicroservices/Framework.h>
 #include <foundation/log/severity_mask.h>
 

@@ -15,11 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <connector/Message.h>
-#include <connector/common/DeferredService.h>
-#include <connector/json/JsonSerializer.h>
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
@@ -27,6 +22,11 @@
 #include <cppmicroservices/ServiceProperties.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/ServiceRegistration.h>
+#include <gtest/gtest.h>
+
+#include <connector/Message.h>
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializer.h>
 #include <qz/testing/CapturingSink.h>
 #include <qz/testing/FakeComponentContext.h>
 #include <qz/testing/StartTriggers.h>

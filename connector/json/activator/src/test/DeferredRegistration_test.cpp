@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <cppmicroservices/AnyMap.h>
 #include <gtest/gtest.h>
 
-#include <cppmicroservices/AnyMap.h>
 #include <foundation/log/severity_mask.h>
 
 #include "DeferredLoaderFixture.h"

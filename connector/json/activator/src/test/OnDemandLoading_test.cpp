@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cppmicroservices/Constants.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceFactory.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <foundation/log/severity_mask.h>
 
 #include "DeferredLoaderFixture.h"

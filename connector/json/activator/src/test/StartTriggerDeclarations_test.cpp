@@ -3,9 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include <cppmicroservices/AnyMap.h>
+#include <gtest/gtest.h>
 
 #include "DeferredLoaderFixture.h"
 

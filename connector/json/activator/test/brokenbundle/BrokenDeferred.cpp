@@ -4,10 +4,11 @@
 #include <new>
 #include <tuple>
 
-#include <connector/common/DeferredService.h>
 #include <cppmicroservices/BundleInitialization.h>
 #include <cppmicroservices/GlobalConfig.h>
 #include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
+
+#include <connector/common/DeferredService.h>
 
 namespace qztest {
 class Unbuildable final : public connector::common::DeferredService {};

@@ -9,14 +9,14 @@
 #include <typeinfo>
 
 #include <Poco/JSON/Object.h>
-
-#include <connector/common/DeferredService.h>
-#include <connector/json/JsonSerializer.h>
 #include <cppmicroservices/BundleInitialization.h>
 #include <cppmicroservices/GlobalConfig.h>
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceRegistration.h>
 #include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
+
+#include <connector/common/DeferredService.h>
+#include <connector/json/JsonSerializer.h>
 
 #include "Greeting.h"
 

@@ -6,14 +6,14 @@
 #include <memory>
 
 #include <Poco/JSON/Object.h>
-
-#include <connector/ServiceProvider.h>
-#include <connector/json/JsonSerializer.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
+
+#include <connector/ServiceProvider.h>
+#include <connector/json/JsonSerializer.h>
 #include <foundation/cppmicroservices/Framework.h>
 
 int main() {

@@ -6,9 +6,9 @@
 // it when shutting down. getFramework() returns a shared handle or an empty pointer when none
 // is set. All three functions are safe to call from any thread at any time; none throws.
 
-#include <cppmicroservices/Framework.h>
-
 #include <memory>
+
+#include <cppmicroservices/Framework.h>
 
 #if defined(_WIN32)
 #if defined(QZ_CPPMICROSERVICES_BUILDING)

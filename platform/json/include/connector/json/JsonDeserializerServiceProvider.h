@@ -9,6 +9,8 @@
 // keeps nothing between calls and may run on many threads. Failures are answered, never thrown:
 // a failed future with std::invalid_argument for a missing message or JSON object, a bad envelope
 // or an unknown name, and whatever the type's deserializer throws. The lifecycle hooks do nothing.
+#include <memory>
+
 #include <connector/Address.h>
 #include <connector/Context.h>
 #include <connector/Future.h>
@@ -17,8 +19,6 @@
 #include <connector/json/JsonSerializer.h>
 #include <connector/json/OpaqueMessage.h>
 #include <connector/json/OpaqueServiceProvider.h>
-
-#include <memory>
 
 namespace connector::json {
 

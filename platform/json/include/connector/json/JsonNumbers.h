@@ -9,11 +9,11 @@
 // exponent are doubles to the parser and are left alone, as are numbers inside strings. The text
 // need not be valid JSON: the check looks at number tokens only. A plain function of its argument;
 // safe from any thread. Throws IntegerOutOfRange for the first integer that does not fit.
-#include <connector/detail/Visibility.h>
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <connector/detail/Visibility.h>
 
 namespace connector::json {
 

@@ -49,14 +49,14 @@
 // kMaxDocumentSize (the stream is cancelled; what it sent is let go). Stream forms report these
 // through the returned future, a failing publisher with its own error. A handler's own exception
 // reaches the caller unchanged. A failed operation leaves the registry as it was.
-#include <connector/detail/Visibility.h>
-#include <connector/json/JsonSerializer.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+#include <connector/detail/Visibility.h>
+#include <connector/json/JsonSerializer.h>
 
 namespace connector::json {
 

@@ -9,6 +9,8 @@
 // Failures are answered, never thrown: a failed future with std::runtime_error "Service exists but
 // is not running." while stopped, std::invalid_argument for an empty message or a type nothing is
 // registered for, and whatever the type's serializer throws. The lifecycle hooks do nothing.
+#include <memory>
+
 #include <connector/Address.h>
 #include <connector/Context.h>
 #include <connector/Future.h>
@@ -16,8 +18,6 @@
 #include <connector/ServiceProvider.h>
 #include <connector/detail/Visibility.h>
 #include <connector/json/JsonSerializer.h>
-
-#include <memory>
 
 namespace connector::json {
 

@@ -35,24 +35,24 @@ class US_ServiceComponent_EXPORT ServiceComponentRuntime {
 
   // The components of the given active bundles; no bundles means all active bundles.
   virtual std::vector<dto::ComponentDescriptionDTO> GetComponentDescriptionDTOs(
-      std::vector<cppmicroservices::Bundle> const& bundles = {}) const = 0;
+      const std::vector<cppmicroservices::Bundle>& bundles = {}) const = 0;
 
   // The component `name` of `bundle`; an empty description (empty name) when there is none.
   virtual dto::ComponentDescriptionDTO GetComponentDescriptionDTO(
-      cppmicroservices::Bundle const& bundle, std::string const& name) const = 0;
+      const cppmicroservices::Bundle& bundle, const std::string& name) const = 0;
 
   virtual std::vector<dto::ComponentConfigurationDTO> GetComponentConfigurationDTOs(
-      dto::ComponentDescriptionDTO const& description) const = 0;
+      const dto::ComponentDescriptionDTO& description) const = 0;
 
   // Initially the description's defaultEnabled; changed by Enable/DisableComponent and by the
   // components' own ComponentContext.
-  virtual bool IsComponentEnabled(dto::ComponentDescriptionDTO const& description) const = 0;
+  virtual bool IsComponentEnabled(const dto::ComponentDescriptionDTO& description) const = 0;
 
   // No effect when already enabled (disabled).
   virtual std::shared_future<void> EnableComponent(
-      dto::ComponentDescriptionDTO const& description) = 0;
+      const dto::ComponentDescriptionDTO& description) = 0;
   virtual std::shared_future<void> DisableComponent(
-      dto::ComponentDescriptionDTO const& description) = 0;
+      const dto::ComponentDescriptionDTO& description) = 0;
 };
 
 }  // namespace cppmicroservices::service::component::runtime
