@@ -33,7 +33,7 @@ using JsonPtr = JsonSerializer::JsonPtr;
 const std::string kName = "connector/v1/bench.Greeting";
 
 struct Greeting : connector::Message {
-  explicit Greeting(std::string text) : text(std::move(text)) {}
+  explicit Greeting(std::string greeting) : text(std::move(greeting)) {}
   connector::Future<MessagePtr> deliverTo(std::shared_ptr<connector::ServiceProvider>, MessagePtr&&,
                                           connector::Address&&,
                                           std::shared_ptr<connector::Context>&&) override {

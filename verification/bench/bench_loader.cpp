@@ -83,11 +83,9 @@ class Marker final : public connector::common::DeferredService {};
 // A deferred service whose activation optionally takes a while and then registers its handlers.
 class BenchService final : public cppmicroservices::ServiceFactory {
  public:
-  BenchService(std::shared_ptr<JsonSerializer> serializer, std::vector<std::string> names,
-               std::chrono::milliseconds activationTime)
-      : serializer(std::move(serializer)),
-        names(std::move(names)),
-        activationTime(activationTime) {}
+  BenchService(std::shared_ptr<JsonSerializer> target, std::vector<std::string> typeNames,
+               std::chrono::milliseconds activation)
+      : serializer(std::move(target)), names(std::move(typeNames)), activationTime(activation) {}
   cppmicroservices::InterfaceMapConstPtr GetService(
       const cppmicroservices::Bundle&, const cppmicroservices::ServiceRegistrationBase&) override {
     activations.fetch_add(1);

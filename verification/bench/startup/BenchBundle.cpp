@@ -101,8 +101,7 @@ void registerAll(JsonSerializer& serializer, std::integer_sequence<int, K...>) {
 // Both components own the handlers the same way; only how the runtime creates them differs.
 class Handlers {
  public:
-  explicit Handlers(std::shared_ptr<JsonSerializer> serializer)
-      : serializer(std::move(serializer)) {
+  explicit Handlers(std::shared_ptr<JsonSerializer> service) : serializer(std::move(service)) {
     if (!this->serializer) {
       throw std::invalid_argument("a bench bundle needs the JSON serializer service");
     }
