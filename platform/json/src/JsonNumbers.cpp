@@ -1,6 +1,7 @@
 #include "connector/json/JsonNumbers.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace connector::json {
 
@@ -34,6 +35,10 @@ IntegerOutOfRange::IntegerOutOfRange(std::string_view number)
     : std::range_error("the integer " + shown(number) +
                        " does not fit in 64 bits; it is refused rather than changed") {}
 
+IntegerOutOfRange::IntegerOutOfRange(std::string_view number, std::string_view why)
+    : std::range_error("the integer " + shown(number) + " " + std::string(why) +
+                       "; it is refused rather than changed") {}
+
 bool integerFits(std::string_view token) noexcept {
   const bool negative = !token.empty() && token.front() == '-';
   std::string_view digits = negative ? token.substr(1) : token;
@@ -43,6 +48,21 @@ bool integerFits(std::string_view token) noexcept {
   const std::string_view limit = negative ? kInt64MinMagnitude : kUInt64Max;
   // Same length: decimal digits compare as text.
   return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
+bool integerKeptExactly(std::string_view token) noexcept {
+  if (token.empty() || token.front() != '-' || !integerFits(token)) {
+    return true;
+  }
+  // Poco reads a negative integer through a double: beyond 2^53 only the magnitudes a double
+  // holds exactly come back unchanged.
+  std::uint64_t magnitude = 0;
+  for (const char digit : token.substr(1)) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+  return magnitude <= kExactInDouble ||
+         static_cast<std::uint64_t>(static_cast<double>(magnitude)) == magnitude;
 }
 
 void checkIntegers(std::string_view text) {
@@ -69,8 +89,13 @@ void checkIntegers(std::string_view text) {
       integer = integer && isDigit(text[at]);
     }
     const std::string_view token = text.substr(begin, at - begin);
-    if (integer && token != "-" && !integerFits(token)) {
-      throw IntegerOutOfRange(token);
+    if (integer && token != "-") {
+      if (!integerFits(token)) {
+        throw IntegerOutOfRange(token);
+      }
+      if (!integerKeptExactly(token)) {
+        throw IntegerOutOfRange(token, "would be read as another number by the JSON parser");
+      }
     }
   }
 }

@@ -126,21 +126,29 @@ TEST_F(JsonStreamsTest, BadStreamsFailTheFuture) {
 
 // Integers are read exactly or refused by name, whichever way the text arrives.
 TEST(JsonNumbers, KeepsWhatFitsInSixtyFourBitsAndRefusesTheRest) {
+  constexpr const char* kTooBig = "does not fit in 64 bits";
+  constexpr const char* kInexact = "would be read as another number by the JSON parser";
   struct Case {
     const char* text;
     const char* refused;  // the number named, or nullptr when the text passes
+    const char* why;
   };
   const Case cases[] = {
-      {R"({"n": 18446744073709551615, "m": -9223372036854775808})", nullptr},
-      {R"({"n": 0, "m": -0, "f": 1.5e300, "g": 123456789012345678901234.5})", nullptr},
-      {R"({"big": 184467440737095516150e-1})", nullptr},
-      {R"({"s": "18446744073709551616", "e": "\"99999999999999999999"})", nullptr},
-      {R"({"n": 18446744073709551616})", "18446744073709551616"},
-      {R"({"n": 18446744073709551617})", "18446744073709551617"},
-      {R"([1, -9223372036854775809])", "-9223372036854775809"},
-      {R"({"n": 99999999999999999999})", "99999999999999999999"},
-      {R"({"n": 00018446744073709551616})", "00018446744073709551616"},
-      {R"({"n": 00018446744073709551615})", nullptr},
+      {R"({"n": 18446744073709551615, "m": -9223372036854775808})", nullptr, nullptr},
+      {R"({"n": 0, "m": -0, "f": 1.5e300, "g": 123456789012345678901234.5})", nullptr, nullptr},
+      {R"({"big": 184467440737095516150e-1})", nullptr, nullptr},
+      {R"({"s": "18446744073709551616", "e": "\"99999999999999999999"})", nullptr, nullptr},
+      {R"({"n": 18446744073709551616})", "18446744073709551616", kTooBig},
+      {R"({"n": 18446744073709551617})", "18446744073709551617", kTooBig},
+      {R"([1, -9223372036854775809])", "-9223372036854775809", kTooBig},
+      {R"({"n": 99999999999999999999})", "99999999999999999999", kTooBig},
+      {R"({"n": 00018446744073709551616})", "00018446744073709551616", kTooBig},
+      {R"({"n": 00018446744073709551615})", nullptr, nullptr},
+      // Negative integers the parser would round through a double.
+      {R"({"n": -9007199254740992, "m": -9000000000000000000})", nullptr, nullptr},
+      {R"({"n": -9007199254740993})", "-9007199254740993", kInexact},
+      {R"({"n": -9223372036854775807})", "-9223372036854775807", kInexact},
+      {R"([-9223372036854575808])", "-9223372036854575808", kInexact},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -152,9 +160,8 @@ TEST(JsonNumbers, KeepsWhatFitsInSixtyFourBitsAndRefusesTheRest) {
       checkIntegers(c.text);
       ADD_FAILURE() << "not refused";
     } catch (const IntegerOutOfRange& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("the integer ") + c.refused +
-                                           " does not fit in 64 bits; it is refused rather "
-                                           "than changed");
+      EXPECT_EQ(std::string(e.what()), std::string("the integer ") + c.refused + " " + c.why +
+                                           "; it is refused rather than changed");
     }
   }
   const std::string huge(5000, '9');
