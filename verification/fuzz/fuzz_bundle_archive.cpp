@@ -23,7 +23,8 @@
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkFactory.h>
+
+#include "StartedFramework.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ namespace {
 }
 
 cppmicroservices::Framework& framework() {
-  static cppmicroservices::Framework instance = [] {
-    cppmicroservices::Framework f = cppmicroservices::FrameworkFactory().NewFramework();
-    f.Start();
-    return f;
-  }();
-  return instance;
+  return qz::fuzz::startedFramework();
 }
 
 // One file per process, rewritten for every input; removed at exit.

@@ -21,12 +21,13 @@
 #include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/ServiceRegistration.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <connector/common/DeferredService.h>
+
+#include "StartedFramework.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ constexpr std::size_t kMaxElements = 32;
 struct Deferred : DeferredService {};
 
 cppmicroservices::Framework& framework() {
-  static cppmicroservices::Framework instance = [] {
-    cppmicroservices::Framework f = cppmicroservices::FrameworkFactory().NewFramework();
-    f.Start();
-    return f;
-  }();
-  return instance;
+  return qz::fuzz::startedFramework();
 }
 
 AnyMap::map_type mapType(FuzzedDataProvider& in) {
@@ -63,6 +59,17 @@ AnyMap::map_type mapType(FuzzedDataProvider& in) {
     default:
       return AnyMap::UNORDERED_MAP_CASEINSENSITIVE_KEYS;
   }
+}
+
+// "qz" with `messageTypes` at the end of the declared path, each level of a fuzzed map type.
+Any declaredPath(FuzzedDataProvider& in, Any messageTypes) {
+  AnyMap triggers(mapType(in));
+  triggers["messageTypes"] = std::move(messageTypes);
+  AnyMap connector(mapType(in));
+  connector["startTriggers"] = Any(triggers);
+  AnyMap qz(mapType(in));
+  qz["embeddedConnector"] = Any(connector);
+  return Any(qz);
 }
 
 Any tree(FuzzedDataProvider& in, int depth);
@@ -138,26 +145,14 @@ Property property(FuzzedDataProvider& in) {
       break;
     case 2: {
       // The declared path with an arbitrary value at its end.
-      AnyMap triggers(mapType(in));
-      triggers["messageTypes"] = tree(in, 1);
-      AnyMap connector(mapType(in));
-      connector["startTriggers"] = Any(triggers);
-      AnyMap qz(mapType(in));
-      qz["embeddedConnector"] = Any(connector);
-      p.qz = Any(qz);
+      p.qz = declaredPath(in, tree(in, 1));
       break;
     }
     case 3: {
       // The declared path ending in a list, the shape that declares types.
       std::vector<Any> elements = list(in, 1);
       p.expected = declared(elements);
-      AnyMap triggers(mapType(in));
-      triggers["messageTypes"] = Any(std::move(elements));
-      AnyMap connector(mapType(in));
-      connector["startTriggers"] = Any(triggers);
-      AnyMap qz(mapType(in));
-      qz["embeddedConnector"] = Any(connector);
-      p.qz = Any(qz);
+      p.qz = declaredPath(in, Any(std::move(elements)));
       break;
     }
     default: {
