@@ -569,11 +569,23 @@ void BM_Ready(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   try {
     const std::vector<std::string> files = bundleLibraries("deferred", n);
+    // Where the time goes: installing the libraries, which install/<N> measures alone, and
+    // starting them, which is what deferred loading adds.
+    double installSeconds = 0;
+    double startSeconds = 0;
     for (auto _ : state) {
       const Clock::time_point start = Clock::now();
       InProcessHost host;
       for (const std::string& file : files) {
-        host.installAndStart(file);
+        const Clock::time_point installing = Clock::now();
+        std::vector<cppmicroservices::Bundle> bundles = host.context().InstallBundles(file);
+        const Clock::time_point starting = Clock::now();
+        if (bundles.size() != 1) {
+          throw std::runtime_error(file + " did not install as one bundle");
+        }
+        bundles.front().Start();
+        startSeconds += secondsSince(starting);
+        installSeconds += std::chrono::duration<double>(starting - installing).count();
       }
       state.SetIterationTime(secondsSince(start));
       // registerTypeIfNotRegistered refuses a name taken: by then, the placeholder.
@@ -590,6 +602,9 @@ void BM_Ready(benchmark::State& state) {
         }
       }
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["install_ms"] = installSeconds * 1e3 / runs;
+    state.counters["start_ms"] = startSeconds * 1e3 / runs;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
@@ -728,6 +743,9 @@ int main(int argc, char** argv) {
   for (const int n : {1, kSmall, kLarge}) {
     figures.push_back({"ready_" + std::to_string(n) + "_deferred", readyRun(n), "", "ms"});
   }
+  figures.push_back(
+      {"ready_" + large + "_deferred_installing", readyRun(kLarge), "install_ms", "ms"});
+  figures.push_back({"ready_" + large + "_deferred_starting", readyRun(kLarge), "start_ms", "ms"});
   figures.push_back({"convert_message_1_deferred", hostRun("deferred", 1), "message_ms", "ms"});
   figures.push_back({"install_" + large, installRun(kLarge), "", "ms"});
   figures.push_back({"first_use_1", firstUseRun(1), "", "ms"});
