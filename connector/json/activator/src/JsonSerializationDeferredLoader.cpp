@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
 
@@ -21,12 +22,20 @@ namespace connector::json {
 
 namespace detail {
 
-// Guarded by the process-wide binding mutex of the loader's source file.
+// Guarded by the process-wide binding mutex of the loader's source file, but for the two
+// constants, which the placeholders read without it.
 struct NameBinding {
+  NameBinding(const std::shared_ptr<JsonSerializer>& target, const std::string& name)
+      : serializer(target), registeredName(name) {}
+
+  // The placeholders live inside the serializer and are only ever called by it, so a weak
+  // reference is enough; a shared one would keep the serializer alive through its own registry.
+  const std::weak_ptr<JsonSerializer> serializer;
+  const std::string registeredName;
   // The loader whose placeholder holds the name; a live, active loader adopts it when it is gone.
   std::weak_ptr<JsonSerializationDeferredLoader> owner;
   bool placeholder = false;  // the name is taken to hold a loader placeholder
-  std::string typeName;      // the type name that placeholder was registered with
+  bool typed = false;        // that placeholder was registered with a type name
   bool served = false;       // the name is taken to hold a real handler
   std::string servedBy;      // the service taken to have registered it; empty when not known
 };
@@ -42,11 +51,18 @@ foundation::log::basic_diagnostic_logger<char> logger("connector::json::deferred
 
 const std::string kDefaultPrefix = "connector/v1/";
 
-std::string registeredNameOf(const std::string& messageType) {
-  if (messageType.find('/') != std::string::npos) {
+bool takesDefaultPrefix(const std::string& messageType) {
+  return messageType.find('/') == std::string::npos;
+}
+
+// The name `messageType` is registered under: the type itself, or the one made in `made`.
+const std::string& registeredNameOf(const std::string& messageType, std::string& made) {
+  if (!takesDefaultPrefix(messageType)) {
     return messageType;
   }
-  return kDefaultPrefix + messageType;
+  made.reserve(kDefaultPrefix.size() + messageType.size());
+  made.assign(kDefaultPrefix).append(messageType);
+  return made;
 }
 
 // Names a service in log records. Many deferred services are plain registrations without a
@@ -143,7 +159,8 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // Which placeholders a serializer's names hold, across every loader of the process: a loader
 // started anew on the same serializer finds the names its predecessor registered. Never
 // destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
-using BindingsByName = std::unordered_map<std::string, std::shared_ptr<detail::NameBinding>>;
+// Each key views the name its binding holds, so that a name is stored once.
+using BindingsByName = std::unordered_map<std::string_view, std::shared_ptr<detail::NameBinding>>;
 using Directory = std::map<std::weak_ptr<JsonSerializer>, BindingsByName,
                            std::owner_less<std::weak_ptr<JsonSerializer>>>;
 
@@ -157,9 +174,9 @@ Directory& directory() {
   return *all;
 }
 
+// Called with bindingMutex() held.
 std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerializer>& serializer,
                                                 const std::string& registeredName) {
-  const std::lock_guard<std::mutex> hold(bindingMutex());
   Directory& all = directory();
   auto names = all.find(serializer);
   if (names == all.end()) {
@@ -168,22 +185,66 @@ std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerial
     }
     names = all.emplace(std::weak_ptr<JsonSerializer>(serializer), BindingsByName()).first;
   }
-  std::shared_ptr<detail::NameBinding>& binding = names->second[registeredName];
-  if (!binding) {
-    binding = std::make_shared<detail::NameBinding>();
+  const auto found = names->second.find(std::string_view(registeredName));
+  if (found != names->second.end()) {
+    return found->second;
   }
+  auto binding = std::make_shared<detail::NameBinding>(serializer, registeredName);
+  names->second.emplace(std::string_view(binding->registeredName), binding);
   return binding;
 }
 
 const char* const kOutsideHandler = "a handler registered outside deferred loading";
 
-// The framework's no-throw text form. A text's text form is the text itself; taking it directly
-// spares a string stream per declaration on every arrival and departure.
-std::string textForm(const cppmicroservices::Any& value) {
+// The framework's no-throw text form, made in `made` unless `value` holds a text: that is its
+// own text form, read in place, which spares a string stream and a copy per declaration on
+// every arrival and departure.
+const std::string& textForm(const cppmicroservices::Any& value, std::string& made) {
   if (const auto* text = cppmicroservices::any_cast<std::string>(&value)) {
     return *text;
   }
-  return value.ToStringNoExcept();
+  made = value.ToStringNoExcept();
+  return made;
+}
+
+const std::string kNoTypeName;
+const std::string kMessageTypesPath[] = {"embeddedConnector", "startTriggers", "messageTypes"};
+
+// The declaration list inside a copy of property "qz", or null when it has another shape. Walks
+// the copy by reference: a lookup with a default would copy the list once more.
+const std::vector<cppmicroservices::Any>* messageTypesIn(const cppmicroservices::Any& qz) {
+  const cppmicroservices::Any* value = &qz;
+  for (const std::string& key : kMessageTypesPath) {
+    if (value->Type() != typeid(cppmicroservices::AnyMap)) {
+      return nullptr;
+    }
+    const auto& map = cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(*value);
+    const auto entry = map.find(key);
+    if (entry == map.end()) {
+      return nullptr;
+    }
+    value = &entry->second;
+  }
+  if (value->Type() != typeid(std::vector<cppmicroservices::Any>)) {
+    return nullptr;
+  }
+  return &cppmicroservices::ref_any_cast<std::vector<cppmicroservices::Any>>(*value);
+}
+
+// Calls `declare(type as declared, type name)` for each declaration of `list`, in order. The
+// texts passed are valid for the one call only.
+template <class Declare>
+void forEachDeclaration(const std::vector<cppmicroservices::Any>& list, const Declare& declare) {
+  std::string made;
+  for (const cppmicroservices::Any& element : list) {
+    if (element.Type() != typeid(cppmicroservices::AnyMap)) {
+      declare(textForm(element, made), kNoTypeName);
+      continue;
+    }
+    for (const auto& entry : cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(element)) {
+      declare(entry.first, textForm(entry.second, made));
+    }
+  }
 }
 
 std::shared_ptr<JsonSerializer> lockSerializer(const std::weak_ptr<JsonSerializer>& serializer) {
@@ -200,27 +261,11 @@ std::vector<std::pair<std::string, std::string>> getStartTriggerMessageTypes(
     const Reference& reference) {
   std::vector<std::pair<std::string, std::string>> declarations;
   const cppmicroservices::Any qz = reference.GetProperty("qz");
-  if (qz.Type() != typeid(cppmicroservices::AnyMap)) {
-    return declarations;
-  }
-  // `qz` is already the reference's own copy of the property, so the lookup runs on it.
-  const cppmicroservices::Any messageTypes =
-      cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(qz).AtCompoundKey(
-          "embeddedConnector.startTriggers.messageTypes", cppmicroservices::Any());
-  if (messageTypes.Empty() || messageTypes.Type() != typeid(std::vector<cppmicroservices::Any>)) {
-    return declarations;
-  }
-  const auto& list =
-      cppmicroservices::ref_any_cast<std::vector<cppmicroservices::Any>>(messageTypes);
-  declarations.reserve(list.size());
-  for (const cppmicroservices::Any& element : list) {
-    if (element.Type() != typeid(cppmicroservices::AnyMap)) {
-      declarations.emplace_back(textForm(element), std::string());
-      continue;
-    }
-    for (const auto& entry : cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(element)) {
-      declarations.emplace_back(entry.first, textForm(entry.second));
-    }
+  if (const std::vector<cppmicroservices::Any>* list = messageTypesIn(qz)) {
+    declarations.reserve(list->size());
+    forEachDeclaration(*list, [&declarations](const std::string& type, const std::string& name) {
+      declarations.emplace_back(type, name);
+    });
   }
   return declarations;
 }
@@ -261,51 +306,56 @@ void JsonSerializationDeferredLoader::Deactivate(
 }
 
 void JsonSerializationDeferredLoader::registerPlaceholders(
-    const std::string& messageType, const std::string& registeredName, const std::string& typeName,
+    const std::string& messageType, const std::string& typeName,
     const std::shared_ptr<detail::NameBinding>& binding) {
-  // The placeholders live inside the serializer and are only ever called by it, so a weak
-  // reference is enough; a shared one would keep the serializer alive through its own registry.
-  // They reach their loader through the binding, so that a loader started anew adopts them.
-  const std::weak_ptr<JsonSerializer> target = serializer;
+  // The placeholders reach their loader through the binding, so that a loader started anew
+  // adopts them. What they hold is the binding and whether the type was declared without the
+  // default prefix, from which its message type follows; the functions stay small, and the
+  // text is made again only on a call, which happens about once per type.
+  const bool prefixed = takesDefaultPrefix(messageType);
   // Both directions: refuse a re-dispatch that came back, load the type, then re-dispatch with
   // this thread's frame noting the records that the load went through.
-  const auto placeholder = [target, binding, messageType, registeredName](
-                               RedispatchFrame*& redispatches, const auto& redispatch) {
+  const auto placeholder = [](detail::NameBinding& name, bool withPrefix,
+                              RedispatchFrame*& redispatches, const auto& redispatch) {
     std::shared_ptr<JsonSerializationDeferredLoader> loader;
     {
       const std::lock_guard<std::mutex> hold(bindingMutex());
-      loader = binding->owner.lock();
+      loader = name.owner.lock();
     }
     if (!loader) {
       throw std::runtime_error("Deferred loader not available");
     }
-    const std::shared_ptr<JsonSerializer> json = lockSerializer(target);
-    const RedispatchFrame* outer = findRedispatch(redispatches, json.get(), messageType);
-    if (outer != nullptr && !loader->hasUnclaimed(messageType)) {
-      loader->refuseRedispatch(messageType, registeredName, outer->records, *binding);
+    const std::shared_ptr<JsonSerializer> json = lockSerializer(name.serializer);
+    std::string unprefixed;
+    const std::string& type = withPrefix
+                                  ? (unprefixed = name.registeredName.substr(kDefaultPrefix.size()))
+                                  : name.registeredName;
+    const RedispatchFrame* outer = findRedispatch(redispatches, json.get(), type);
+    if (outer != nullptr && !loader->hasUnclaimed(type)) {
+      loader->refuseRedispatch(type, name.registeredName, outer->records, name);
     }
-    const RedispatchFrame frame(redispatches, json.get(), messageType, loader->load(messageType));
+    const RedispatchFrame frame(redispatches, json.get(), type, loader->load(type));
     return redispatch(*json);
   };
-  JsonSerializer::ToJson toJson =
-      [placeholder](const std::unique_ptr<connector::Message>& message) {
-        return placeholder(serializeRedispatches, [&message](JsonSerializer& json) {
-          return json.serializeToJsonObject(message);
-        });
-      };
-  JsonSerializer::FromJson fromJson = [placeholder,
-                                       registeredName](Poco::JSON::Object::Ptr object) {
-    return placeholder(deserializeRedispatches, [&](JsonSerializer& json) {
-      return json.deserialize(registeredName, std::move(object));
+  JsonSerializer::ToJson toJson = [binding, prefixed, placeholder](
+                                      const std::unique_ptr<connector::Message>& message) {
+    return placeholder(*binding, prefixed, serializeRedispatches, [&message](JsonSerializer& json) {
+      return json.serializeToJsonObject(message);
+    });
+  };
+  JsonSerializer::FromJson fromJson = [binding, prefixed,
+                                       placeholder](Poco::JSON::Object::Ptr object) {
+    return placeholder(*binding, prefixed, deserializeRedispatches, [&](JsonSerializer& json) {
+      return json.deserialize(binding->registeredName, std::move(object));
     });
   };
   const bool installed = serializer->registerTypeIfNotRegistered(
-      registeredName, typeName, std::move(toJson), std::move(fromJson));
+      binding->registeredName, typeName, std::move(toJson), std::move(fromJson));
   const std::lock_guard<std::mutex> hold(bindingMutex());
   if (installed) {
     binding->owner = weak_from_this();
     binding->placeholder = true;
-    binding->typeName = typeName;
+    binding->typed = !typeName.empty();
     binding->served = false;
     binding->servedBy.clear();
   } else if (!binding->placeholder && !binding->served) {
@@ -316,29 +366,40 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
 }
 
 void JsonSerializationDeferredLoader::addDeferredService(const Reference& reference) {
-  const std::vector<std::pair<std::string, std::string>> declarations =
-      getStartTriggerMessageTypes(reference);
+  // The reference's own copy of the property, which the declarations are read from in place.
+  const cppmicroservices::Any qz = reference.GetProperty("qz");
+  const std::vector<cppmicroservices::Any>* declared = messageTypesIn(qz);
   const std::weak_ptr<JsonSerializationDeferredLoader> self = shared_from_this();
+  if (declared == nullptr || declared->empty()) {
+    return;
+  }
 
   // Held across the serializer calls: registerTypeIfNotRegistered does not call the functions
   // that it is given, so no placeholder can run here and ask for the lock again. Holding it also
   // keeps every record of this loader from being claimed while a placeholder is replaced below.
   std::lock_guard<std::mutex> hold(mutex);
-  const auto record = std::make_shared<ToLoad>(reference);
-  for (const auto& [messageType, typeName] : declarations) {
+  std::shared_ptr<ToLoad> record;  // made at the first declaration
+  std::string madeName;
+  forEachDeclaration(*declared, [&](const std::string& messageType, const std::string& typeName) {
+    if (!record) {
+      record = std::make_shared<ToLoad>(reference);
+    }
     Records& records = toLoad[messageType];
-    if (std::find(records.begin(), records.end(), record) == records.end()) {
+    // Nobody else adds while this call holds the lock, so a type that this service declared
+    // already has the record last.
+    if (records.empty() || records.back() != record) {
       records.push_back(record);
     }
-    const std::string registeredName = registeredNameOf(messageType);
+    const std::string& registeredName = registeredNameOf(messageType, madeName);
     CONNECTOR_LOG(logger, diagnostic_severity::debug, "Deferred json message type ", registeredName,
                   " (", typeName, ")");
-    const std::shared_ptr<detail::NameBinding> binding = bindingFor(serializer, registeredName);
+    std::shared_ptr<detail::NameBinding> binding;
     bool ours = false;
     bool untyped = false;
     {
       std::shared_ptr<JsonSerializationDeferredLoader> owner;  // released after the lock
       const std::lock_guard<std::mutex> holdBinding(bindingMutex());
+      binding = bindingFor(serializer, registeredName);
       if (binding->placeholder) {
         owner = binding->owner.lock();
         if (!owner || (owner.get() != this && !owner->active.load())) {
@@ -346,12 +407,12 @@ void JsonSerializationDeferredLoader::addDeferredService(const Reference& refere
           binding->owner = self;
         }
         ours = !binding->owner.owner_before(self) && !self.owner_before(binding->owner);
-        untyped = binding->typeName.empty();
+        untyped = !binding->typed;
       }
     }
     if (!ours) {
-      registerPlaceholders(messageType, registeredName, typeName, binding);
-      continue;
+      registerPlaceholders(messageType, typeName, binding);
+      return;
     }
     // An earlier declaration left this loader's placeholder without a type name, so a message of
     // the class could not be serialized before the activation. Bind it now, unless a load of the
@@ -360,23 +421,26 @@ void JsonSerializationDeferredLoader::addDeferredService(const Reference& refere
                                      [](const auto& pending) { return pending->loading.load(); });
     if (untyped && !typeName.empty() && !claimed) {
       serializer->deregisterType(registeredName);
-      registerPlaceholders(messageType, registeredName, typeName, binding);
+      registerPlaceholders(messageType, typeName, binding);
     }
-  }
+  });
 }
 
 void JsonSerializationDeferredLoader::removeDeferredService(const Reference& reference) {
-  const std::vector<std::pair<std::string, std::string>> declarations =
-      getStartTriggerMessageTypes(reference);
+  const cppmicroservices::Any qz = reference.GetProperty("qz");
+  const std::vector<cppmicroservices::Any>* declared = messageTypesIn(qz);
+  if (declared == nullptr) {
+    return;
+  }
   std::lock_guard<std::mutex> hold(mutex);
-  for (const auto& declaration : declarations) {
-    const auto entry = toLoad.find(declaration.first);
+  forEachDeclaration(*declared, [&](const std::string& messageType, const std::string&) {
+    const auto entry = toLoad.find(messageType);
     if (entry == toLoad.end()) {
-      continue;
+      return;
     }
     Records& records = entry->second;
-    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& record) {
-      return record->reference == reference;
+    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& pending) {
+      return pending->reference == reference;
     });
     if (it != records.end()) {
       records.erase(it);
@@ -384,7 +448,7 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
     if (records.empty()) {
       toLoad.erase(entry);
     }
-  }
+  });
 }
 
 bool JsonSerializationDeferredLoader::hasUnclaimed(const std::string& messageType) {
@@ -618,14 +682,15 @@ void JsonSerializationDeferredLoader::noteActivated(const ToLoad& record) {
   const std::string activated = describeService(record.reference);
   std::vector<std::pair<std::string, std::string>> takeovers;  // registered name, previous
   std::vector<std::string> seen;
+  std::string madeName;
   for (const auto& declaration : getStartTriggerMessageTypes(record.reference)) {
-    const std::string registeredName = registeredNameOf(declaration.first);
+    const std::string& registeredName = registeredNameOf(declaration.first, madeName);
     if (std::find(seen.begin(), seen.end(), registeredName) != seen.end()) {
       continue;
     }
     seen.push_back(registeredName);
-    const std::shared_ptr<detail::NameBinding> binding = bindingFor(serializer, registeredName);
     const std::lock_guard<std::mutex> hold(bindingMutex());
+    const std::shared_ptr<detail::NameBinding> binding = bindingFor(serializer, registeredName);
     if (binding->served && binding->servedBy != activated) {
       takeovers.emplace_back(registeredName,
                              binding->servedBy.empty() ? kOutsideHandler : binding->servedBy);
