@@ -7,7 +7,6 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 #include <typeinfo>
 
@@ -22,16 +21,16 @@ namespace connector::json {
 
 namespace detail {
 
-// Guarded by the process-wide binding mutex of the loader's source file, but for the two
-// constants, which the placeholders read without it.
+// Lives in the table of its serializer's names, which every pointer to it shares. Guarded by the
+// process-wide binding mutex of the loader's source file, but for the serializer and the name:
+// they are set as the binding is made, and the placeholders read them without the lock.
 struct NameBinding {
-  NameBinding(const std::shared_ptr<JsonSerializer>& target, const std::string& name)
-      : serializer(target), registeredName(name) {}
+  explicit NameBinding(const std::shared_ptr<JsonSerializer>& target) : serializer(target) {}
 
   // The placeholders live inside the serializer and are only ever called by it, so a weak
   // reference is enough; a shared one would keep the serializer alive through its own registry.
   const std::weak_ptr<JsonSerializer> serializer;
-  const std::string registeredName;
+  const std::string* registeredName = nullptr;  // the table's key
   // The loader whose placeholder holds the name; a live, active loader adopts it when it is gone.
   std::weak_ptr<JsonSerializationDeferredLoader> owner;
   bool placeholder = false;  // the name is taken to hold a loader placeholder
@@ -159,9 +158,12 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // Which placeholders a serializer's names hold, across every loader of the process: a loader
 // started anew on the same serializer finds the names its predecessor registered. Never
 // destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
-// Each key views the name its binding holds, so that a name is stored once.
-using BindingsByName = std::unordered_map<std::string_view, std::shared_ptr<detail::NameBinding>>;
-using Directory = std::map<std::weak_ptr<JsonSerializer>, BindingsByName,
+// A binding is handed out as a pointer sharing its whole table, so that a name costs one entry
+// and the placeholders keep the table alive once the directory has let go of it.
+struct NameTable {
+  std::unordered_map<std::string, detail::NameBinding> bindings;
+};
+using Directory = std::map<std::weak_ptr<JsonSerializer>, std::shared_ptr<NameTable>,
                            std::owner_less<std::weak_ptr<JsonSerializer>>>;
 
 std::mutex& bindingMutex() {
@@ -180,18 +182,33 @@ std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerial
   Directory& all = directory();
   auto names = all.find(serializer);
   if (names == all.end()) {
+    names =
+        all.emplace(std::weak_ptr<JsonSerializer>(serializer), std::make_shared<NameTable>()).first;
+  }
+  const std::shared_ptr<NameTable>& table = names->second;
+  const auto [entry, made] = table->bindings.try_emplace(registeredName, serializer);
+  if (made) {
+    entry->second.registeredName = &entry->first;
+  }
+  return std::shared_ptr<detail::NameBinding>(table, &entry->second);
+}
+
+// Drops the tables of serializers that are gone. Run as a loader is torn down rather than as
+// names arrive, so that a framework started anew does not pay, while its bundles start, for
+// freeing every name of the one before; each teardown frees what was left since the last one.
+void dropTablesOfGoneSerializers() noexcept {
+  Directory gone;  // freed outside the lock
+  {
+    const std::lock_guard<std::mutex> hold(bindingMutex());
+    Directory& all = directory();
     for (auto it = all.begin(); it != all.end();) {
-      it = it->first.expired() ? all.erase(it) : std::next(it);
+      const auto next = std::next(it);
+      if (it->first.expired()) {
+        gone.insert(all.extract(it));
+      }
+      it = next;
     }
-    names = all.emplace(std::weak_ptr<JsonSerializer>(serializer), BindingsByName()).first;
   }
-  const auto found = names->second.find(std::string_view(registeredName));
-  if (found != names->second.end()) {
-    return found->second;
-  }
-  auto binding = std::make_shared<detail::NameBinding>(serializer, registeredName);
-  names->second.emplace(std::string_view(binding->registeredName), binding);
-  return binding;
 }
 
 const char* const kOutsideHandler = "a handler registered outside deferred loading";
@@ -276,6 +293,9 @@ JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
+  // Let go of the serializer first, so that its names go too when this was its last holder.
+  serializer.reset();
+  dropTablesOfGoneSerializers();
 }
 
 void JsonSerializationDeferredLoader::Activate(
@@ -303,6 +323,7 @@ void JsonSerializationDeferredLoader::Deactivate(
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
   active.store(false);
   watcher.stop();
+  dropTablesOfGoneSerializers();
 }
 
 void JsonSerializationDeferredLoader::registerPlaceholders(
@@ -327,12 +348,12 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
     }
     const std::shared_ptr<JsonSerializer> json = lockSerializer(name.serializer);
     std::string unprefixed;
-    const std::string& type = withPrefix
-                                  ? (unprefixed = name.registeredName.substr(kDefaultPrefix.size()))
-                                  : name.registeredName;
+    const std::string& type =
+        withPrefix ? (unprefixed = name.registeredName->substr(kDefaultPrefix.size()))
+                   : *name.registeredName;
     const RedispatchFrame* outer = findRedispatch(redispatches, json.get(), type);
     if (outer != nullptr && !loader->hasUnclaimed(type)) {
-      loader->refuseRedispatch(type, name.registeredName, outer->records, name);
+      loader->refuseRedispatch(type, *name.registeredName, outer->records, name);
     }
     const RedispatchFrame frame(redispatches, json.get(), type, loader->load(type));
     return redispatch(*json);
@@ -346,11 +367,11 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   JsonSerializer::FromJson fromJson = [binding, prefixed,
                                        placeholder](Poco::JSON::Object::Ptr object) {
     return placeholder(*binding, prefixed, deserializeRedispatches, [&](JsonSerializer& json) {
-      return json.deserialize(binding->registeredName, std::move(object));
+      return json.deserialize(*binding->registeredName, std::move(object));
     });
   };
   const bool installed = serializer->registerTypeIfNotRegistered(
-      binding->registeredName, typeName, std::move(toJson), std::move(fromJson));
+      *binding->registeredName, typeName, std::move(toJson), std::move(fromJson));
   const std::lock_guard<std::mutex> hold(bindingMutex());
   if (installed) {
     binding->owner = weak_from_this();
@@ -384,7 +405,7 @@ void JsonSerializationDeferredLoader::addDeferredService(const Reference& refere
     if (!record) {
       record = std::make_shared<ToLoad>(reference);
     }
-    Records& records = toLoad[messageType];
+    Pending& records = toLoad[messageType];
     // Nobody else adds while this call holds the lock, so a type that this service declared
     // already has the record last.
     if (records.empty() || records.back() != record) {
@@ -438,7 +459,7 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
     if (entry == toLoad.end()) {
       return;
     }
-    Records& records = entry->second;
+    Pending& records = entry->second;
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& pending) {
       return pending->reference == reference;
     });
@@ -585,7 +606,7 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::pendin
     std::lock_guard<std::mutex> hold(mutex);
     const auto entry = toLoad.find(messageType);
     if (entry != toLoad.end()) {
-      snapshot = entry->second;
+      snapshot.assign(entry->second.begin(), entry->second.end());
     }
   }
   if (snapshot.empty()) {
@@ -660,7 +681,7 @@ void JsonSerializationDeferredLoader::retire(const std::string& messageType,
   // Only the records this load took part in leave: those that arrived meanwhile stay pending.
   const auto entry = toLoad.find(messageType);
   if (entry != toLoad.end()) {
-    Records& records = entry->second;
+    Pending& records = entry->second;
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [&loaded](const std::shared_ptr<ToLoad>& record) {
                                    return std::find(loaded.begin(), loaded.end(), record) !=

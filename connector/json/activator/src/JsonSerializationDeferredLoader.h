@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
@@ -98,6 +99,8 @@ class JsonSerializationDeferredLoader
   using Reference = cppmicroservices::ServiceReference<connector::common::DeferredService>;
 
   using Records = std::vector<std::shared_ptr<ToLoad>>;
+  // The records pending for one type: nearly always one, kept in place.
+  using Pending = boost::container::small_vector<std::shared_ptr<ToLoad>, 1>;
 
   void addDeferredService(const Reference& reference);
   void removeDeferredService(const Reference& reference);
@@ -133,7 +136,7 @@ class JsonSerializationDeferredLoader
   std::mutex mutex;  // guards toLoad, failedFor, waiting and the claims
   std::shared_ptr<JsonSerializer> serializer;
   connector::us_common::ServiceReferenceWatcher<connector::common::DeferredService> watcher;
-  std::unordered_map<std::string, Records> toLoad;
+  std::unordered_map<std::string, Pending> toLoad;
   // Per message type, the service whose activation failed at its last load, for later callers.
   std::unordered_map<std::string, std::string> failedFor;
   // The wait-for relation: each waiting thread and the unfinished record that it waits for.
