@@ -202,5 +202,40 @@ INSTANTIATE_TEST_SUITE_P(Orders, DeclarationOrder,
                            return std::string(caseInfo.param.name);
                          });
 
+struct SpellingCase {
+  const char* name;
+  const char* first;   // the spelling that arrives first
+  const char* second;  // the other spelling of the same registered name
+};
+
+class TwoSpellings : public DeferredLoaderTest,
+                     public ::testing::WithParamInterface<SpellingCase> {};
+
+// "A" and "connector/v1/A" are two types registered under one name. The placeholder is the first
+// arrival's, so its first use loads the services pending for that type and leaves the other
+// type's service pending.
+TEST_P(TwoSpellings, FirstUseLoadsTheTypeThatRegisteredThePlaceholder) {
+  activate();
+  auto first = makeService({"connector/v1/A"});
+  auto second = makeService({"connector/v1/A"});
+  auto firstRegistration = registerDeferred(first, startTriggers({GetParam().first}), "first");
+  auto secondRegistration = registerDeferred(second, startTriggers({GetParam().second}), "second");
+
+  EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A");
+
+  EXPECT_EQ(first->activations(), 1);
+  EXPECT_EQ(second->activations(), 0);
+  const auto pending = Access::pending(*loader);
+  EXPECT_EQ(pending.count(GetParam().first), 0u);
+  EXPECT_EQ(pending.count(GetParam().second), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, TwoSpellings,
+                         ::testing::Values(SpellingCase{"UnprefixedFirst", "A", "connector/v1/A"},
+                                           SpellingCase{"PrefixedFirst", "connector/v1/A", "A"}),
+                         [](const ::testing::TestParamInfo<SpellingCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
 }  // namespace
 }  // namespace connector::json::test
