@@ -330,9 +330,9 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
     const std::string& messageType, const std::string& typeName,
     const std::shared_ptr<detail::NameBinding>& binding) {
   // The placeholders reach their loader through the binding, so that a loader started anew
-  // adopts them. What they hold is the binding and whether the type was declared without the
-  // default prefix, from which its message type follows; the functions stay small, and the
-  // text is made again only on a call, which happens about once per type.
+  // adopts them. Each holds the binding and whether the type was declared without the default
+  // prefix, from which its message type follows: no text is copied per registration, and the
+  // type is spelled out again only on a call, which happens about once per type.
   const bool prefixed = takesDefaultPrefix(messageType);
   // Both directions: refuse a re-dispatch that came back, load the type, then re-dispatch with
   // this thread's frame noting the records that the load went through.
