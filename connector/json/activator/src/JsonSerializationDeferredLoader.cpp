@@ -160,7 +160,14 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
 // A binding is handed out as a pointer sharing its whole table, so that a name costs one entry
 // and the placeholders keep the table alive once the directory has let go of it.
+// The tables of names and of pending types are kept half full: each arrival adds names that
+// are not there yet, and finding that out in a fuller table meets a second entry in the bucket
+// more often, which is one more cache miss among thousands of entries; the price is a bucket
+// pointer per entry.
+constexpr float kTableLoad = 0.5F;
+
 struct NameTable {
+  NameTable() { bindings.max_load_factor(kTableLoad); }
   std::unordered_map<std::string, detail::NameBinding> bindings;
 };
 using Directory = std::map<std::weak_ptr<JsonSerializer>, std::shared_ptr<NameTable>,
@@ -289,7 +296,9 @@ std::vector<std::pair<std::string, std::string>> getStartTriggerMessageTypes(
 
 JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
     const std::shared_ptr<JsonSerializer>& jsonSerializer)
-    : serializer(jsonSerializer) {}
+    : serializer(jsonSerializer) {
+  toLoad.max_load_factor(kTableLoad);
+}
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
