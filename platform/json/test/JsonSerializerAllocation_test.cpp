@@ -22,7 +22,8 @@ thread_local long allocationsBeforeFailure = -1;
 }  // namespace
 
 // Every allocation of the program passes here (the array and nothrow forms end up here too);
-// only a test that arms the countdown sees one fail.
+// only a test that arms the countdown sees one fail. The deletes stay out of line: inlined
+// beside a new-expression, g++ takes their free() for a mismatch.
 void* operator new(std::size_t size) {
   if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
     throw std::bad_alloc();
@@ -32,10 +33,10 @@ void* operator new(std::size_t size) {
   }
   throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept {
+[[gnu::noinline]] void operator delete(void* block) noexcept {
   std::free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
   std::free(block);
 }
 
