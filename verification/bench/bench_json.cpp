@@ -52,18 +52,18 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
 
 }  // namespace
 
-// Every operator new of the program counts; the deletes stay out of line, since g++ takes an
-// inlined free() beside a new-expression for a mismatch.
-void* operator new(std::size_t size) {
+// Every operator new of the program counts; all stay out of line, since g++ takes an inlined
+// malloc() or free() beside a new-expression for a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   return allocate(size);
 }
-void* operator new[](std::size_t size) {
+[[gnu::noinline]] void* operator new[](std::size_t size) {
   return allocate(size);
 }
-void* operator new(std::size_t size, std::align_val_t alignment) {
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment) {
   return allocateAligned(size, alignment);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t alignment) {
   return allocateAligned(size, alignment);
 }
 [[gnu::noinline]] void operator delete(void* block) noexcept {

@@ -22,9 +22,9 @@ thread_local long allocationsBeforeFailure = -1;
 }  // namespace
 
 // Every allocation of the program passes here (the array and nothrow forms end up here too);
-// only a test that arms the countdown sees one fail. The deletes stay out of line: inlined
-// beside a new-expression, g++ takes their free() for a mismatch.
-void* operator new(std::size_t size) {
+// only a test that arms the countdown sees one fail. Both stay out of line: inlined
+// beside a new-expression, g++ takes their malloc() and free() for a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
     throw std::bad_alloc();
   }
