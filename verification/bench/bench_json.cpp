@@ -3,7 +3,8 @@
 // what a registry change costs: one name's life (registered, replaced, removed) in a serializer
 // holding 10,000 names against one holding 10, and the figures for filling, replacing and
 // emptying a serializer of 2,500 and 5,000 names, the way a host with that many message types
-// starts and stops.
+// starts and stops; and what one registration the way the deferred loader makes it costs, in
+// time and in allocations.
 #include <algorithm>
 #include <array>
 #include <chrono>
