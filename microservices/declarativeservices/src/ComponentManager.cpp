@@ -10,18 +10,25 @@
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/servicecomponent/ComponentException.hpp"
+#include "registry/PreparedRegistration.h"
 
 namespace cppmicroservices::scrimpl {
 
 namespace {
-std::string EscapeLdap(const std::string& value) {
+// "(objectclass=<name>)", the filter of the listener that follows a reference.
+std::string InterfaceFilter(const std::string& value) {
   std::string escaped;
+  escaped.reserve(Constants::OBJECTCLASS.size() + 2 * value.size() + 3);
+  escaped += '(';
+  escaped += Constants::OBJECTCLASS;
+  escaped += '=';
   for (char c : value) {
     if (c == '(' || c == ')' || c == '*' || c == '\\') {
       escaped += '\\';
     }
     escaped += c;
   }
+  escaped += ')';
   return escaped;
 }
 
@@ -79,6 +86,11 @@ ComponentManager::~ComponentManager() {
   Destroy(active);
 }
 
+const std::shared_ptr<const std::vector<BoundReference>>& ComponentManager::NoneBound() {
+  static const auto none = std::make_shared<const std::vector<BoundReference>>();
+  return none;
+}
+
 void ComponentManager::Fault(const std::string& message) const noexcept {
   Report(bundleName, metadata.name, message);
 }
@@ -106,7 +118,7 @@ void ComponentManager::Start() {
               manager->OnServiceEvent(event);
             }
           },
-          "(" + Constants::OBJECTCLASS + "=" + EscapeLdap(ref.interfaceName) + ")"));
+          InterfaceFilter(ref.interfaceName)));
     }
   } catch (const std::exception& e) {
     Fault(std::string("cannot follow its references: ") + e.what());
@@ -217,7 +229,7 @@ void ComponentManager::StepUnsatisfied(std::unique_lock<std::mutex>& lock) {
   if (!satisfied || state != State::Unsatisfied || !Wanted()) {
     return;
   }
-  bound = std::move(binding);
+  bound = std::make_shared<const std::vector<BoundReference>>(std::move(binding));
   state = State::Registered;
   configured = id;
   if (!metadata.interfaces.empty() && !RegisterLocked(lock)) {
@@ -237,12 +249,14 @@ bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
     (*map)[name] = untyped;
   }
   (*map)[cppmicroservices::detail::ServiceFactoryKey()] = untyped;
-  const auto properties = Properties();
+  AnyMap properties = RegistrationProperties();
   lock.unlock();
   ServiceRegistrationU reg;
   std::exception_ptr error;
   try {
-    reg = bundle.GetBundleContext().RegisterService(map, properties);
+    BundleContext context = bundle.GetBundleContext();
+    reg = cppmicroservices::detail::RegisterServiceTakingProperties(context, map,
+                                                                    std::move(properties));
   } catch (...) {
     error = std::current_exception();
   }
@@ -277,7 +291,7 @@ bool ComponentManager::StillSatisfied(std::unique_lock<std::mutex>& lock) {
   if (!end) {
     const auto boundNow = bound;
     lock.unlock();
-    const bool lost = BindingLost(boundNow);
+    const bool lost = BindingLost(*boundNow);
     lock.lock();
     if (state != State::Registered && state != State::Active) {
       dirty = true;
@@ -300,7 +314,7 @@ void ComponentManager::EndConfiguration(std::unique_lock<std::mutex>& lock) {
   active = Created{};
   ServiceRegistrationU reg = registration;
   registration = ServiceRegistrationU();
-  bound.clear();
+  bound = NoneBound();
   state = State::Deactivating;
   lock.unlock();
   if (reg) {
@@ -354,7 +368,7 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
   }
   lock.unlock();
   Created created;
-  const Outcome outcome = Create(boundNow, own, created);
+  const Outcome outcome = Create(*boundNow, own, created);
   lock.lock();
   creator = std::thread::id();
   dirty = true;
@@ -629,11 +643,11 @@ ComponentManager::Snapshot ComponentManager::Inspect() const {
   switch (configured == id ? state : State::Unsatisfied) {
     case State::Registered:
       snapshot.phase = Snapshot::Phase::Satisfied;
-      snapshot.bound = bound;
+      snapshot.bound = *bound;
       break;
     case State::Active:
       snapshot.phase = Snapshot::Phase::Active;
-      snapshot.bound = bound;
+      snapshot.bound = *bound;
       break;
     case State::Unsatisfied:
     case State::Deactivating:
@@ -642,8 +656,39 @@ ComponentManager::Snapshot ComponentManager::Inspect() const {
   return snapshot;
 }
 
+AnyMap ComponentManager::RegistrationProperties() const {
+  // Straight into the registry's case-insensitive form: the framework keeps this map as it is.
+  AnyMap properties(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  bool clash = false;
+  for (const auto& entry : metadata.properties) {
+    clash = clash || !properties.emplace(entry.first, entry.second).second;
+  }
+  auto set = [&properties, &clash](const std::string& key, Any value) {
+    auto it = properties.find(key);
+    if (it != properties.end() && it->first != key) {
+      clash = true;
+    } else {
+      properties[key] = std::move(value);
+    }
+  };
+  set("component.name", std::string(metadata.name));
+  set("component.id", id.load());
+  set(Constants::SERVICE_SCOPE, std::string(metadata.scope));
+  if (!clash) {
+    return properties;
+  }
+  // Keys that differ only in case: handed over case-sensitive, so that the framework refuses
+  // them exactly as RegisterService does.
+  AnyMap plain(any_map::UNORDERED_MAP);
+  for (auto& entry : Properties()) {
+    plain.emplace(entry.first, std::move(entry.second));
+  }
+  return plain;
+}
+
 cppmicroservices::ServiceProperties ComponentManager::Properties() const {
-  cppmicroservices::ServiceProperties properties = metadata.properties;
+  cppmicroservices::ServiceProperties properties(metadata.properties.begin(),
+                                                 metadata.properties.end());
   properties["component.name"] = std::string(metadata.name);
   properties["component.id"] = id.load();
   properties[Constants::SERVICE_SCOPE] = std::string(metadata.scope);

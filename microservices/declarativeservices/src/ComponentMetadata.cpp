@@ -79,7 +79,7 @@ ReferenceMetadata ReadReference(const Any& item) {
   return ref;
 }
 
-ComponentMetadata ReadComponent(const AnyMap& map) {
+ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const AnyMap>& owner) {
   ComponentMetadata md;
   md.implementationClass = RequiredString(map, "implementation-class");
   md.name = md.implementationClass;
@@ -120,9 +120,7 @@ ComponentMetadata ReadComponent(const AnyMap& map) {
     md.immediate = *immediate;
   }
   if (const auto* properties = Typed<AnyMap>(map, "properties", "an object")) {
-    for (const auto& entry : *properties) {
-      md.properties[entry.first] = entry.second;
-    }
+    md.properties = ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties));
   }
   if (const auto* references = Typed<std::vector<Any>>(map, "references", "an array")) {
     std::set<std::string> names;
@@ -164,9 +162,20 @@ std::string ComponentMetadata::SymbolSuffix() const {
   return suffix;
 }
 
+const AnyMap& ComponentProperties::Map() const {
+  static const AnyMap none(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  return map ? *map : none;
+}
+
 std::vector<ComponentMetadata> ReadComponents(const AnyMap& headers,
                                               std::vector<ComponentFault>& faults) {
+  return ReadComponents(std::make_shared<const AnyMap>(headers), faults);
+}
+
+std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap>& manifest,
+                                              std::vector<ComponentFault>& faults) {
   std::vector<ComponentMetadata> components;
+  const AnyMap& headers = *manifest;
   auto scrIt = headers.find("scr");
   if (scrIt == headers.end()) {
     return components;
@@ -196,7 +205,7 @@ std::vector<ComponentMetadata> ReadComponents(const AnyMap& headers,
       if (map == nullptr) {
         throw Malformed("a component must be an object");
       }
-      ComponentMetadata md = ReadComponent(*map);
+      ComponentMetadata md = ReadComponent(*map, manifest);
       if (!names.insert(md.name).second) {
         throw Malformed("duplicate component name");
       }

@@ -336,6 +336,11 @@ TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
       prefix + "faulty::NotImmediate: a component without a service must be immediate",
       prefix + "faulty::BadCardinality: reference \"Recorder\": unknown cardinality \"2..3\"",
       prefix + "faulty::BadTarget: reference \"Recorder\": bad target filter",
+      // The runtime's own component.name beside a case variant of it: refused as the framework
+      // refuses such properties.
+      prefix +
+          "faulty::CaseClash: registering its service failed: Properties contain case "
+          "variants of the key: ",
   };
   for (const auto& line : expected) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\nin:\n" << report;

@@ -7,6 +7,7 @@
 #include "CoreContext.h"
 #include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/LDAPFilter.h"
+#include "registry/PreparedRegistration.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
 #include "util/HandleAccess.h"
 
@@ -97,7 +98,12 @@ std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::st
   }
   std::vector<ServiceReferenceBase> refs =
       c->registry.Get(name, filter.empty() ? nullptr : &parsed);
-  return std::vector<ServiceReferenceU>(refs.begin(), refs.end());
+  // Moved, not copied: each reference carries its interface name.
+  std::vector<ServiceReferenceU> result(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    static_cast<ServiceReferenceBase&>(result[i]) = std::move(refs[i]);
+  }
+  return result;
 }
 
 ServiceReferenceU BundleContext::GetServiceReference(const std::string& clazz) {
@@ -166,6 +172,16 @@ BundleContext MakeBundleContext(BundleContextPrivate* d) {
     return BundleContext();
   }
   return HandleAccess::MakeContext(std::move(core), std::move(ctx));
+}
+}  // namespace detail
+
+namespace detail {
+ServiceRegistrationU RegisterServiceTakingProperties(BundleContext& context,
+                                                     const InterfaceMapConstPtr& service,
+                                                     AnyMap&& properties) {
+  const std::shared_ptr<BundleContextPrivate>& d = HandleAccess::Private(context);
+  Valid(d);
+  return ServiceRegistrationU(d->core.registry.RegisterService(*d, service, std::move(properties)));
 }
 }  // namespace detail
 
