@@ -127,6 +127,9 @@ void ComponentManager::Start() {
   {
     std::lock_guard<std::mutex> hold(mutex);
     listenerContext = context;
+    if (tokens.empty()) {
+      tokens.swap(added);
+    }
     for (auto& token : added) {
       tokens.push_back(std::move(token));
     }
@@ -556,6 +559,23 @@ bool ComponentManager::IsDeparting(const ServiceReferenceBase& ref) const {
   return false;
 }
 
+bool ComponentManager::MayBeOwnInterface(const std::string& name) const {
+  // As the framework files them: without a leading "::".
+  auto plain = [](const std::string& text) {
+    return text.compare(0, 2, "::") == 0 ? text.c_str() + 2 : text.c_str();
+  };
+  const char* const wanted = plain(name);
+  if (metadata.interfaces.empty()) {
+    return false;
+  }
+  if (std::strcmp(wanted, cppmicroservices::detail::ServiceFactoryKey().c_str()) == 0) {
+    return true;
+  }
+  return std::any_of(
+      metadata.interfaces.begin(), metadata.interfaces.end(),
+      [&](const std::string& offered) { return std::strcmp(plain(offered), wanted) == 0; });
+}
+
 bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
   BundleContext context;
   try {
@@ -567,7 +587,10 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
     return false;
   }
   binding.clear();
+  binding.reserve(metadata.references.size());
   for (const auto& ref : metadata.references) {
+    // Only a reference to an interface this component registers under can find its own service.
+    const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName);
     std::vector<ServiceReferenceU> candidates;
     try {
       candidates = context.GetServiceReferences(ref.interfaceName, ref.target);
@@ -580,10 +603,12 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
         continue;
       }
       // Never satisfied by its own service.
-      const Any ownerProperty = candidate.GetProperty("component.id");
-      if (const auto* ownerId = any_cast<unsigned long>(&ownerProperty);
-          ownerId && *ownerId == id.load()) {
-        continue;
+      if (mayFindOwn) {
+        const Any ownerProperty = candidate.GetProperty("component.id");
+        if (const auto* ownerId = any_cast<unsigned long>(&ownerProperty);
+            ownerId && *ownerId == id.load()) {
+          continue;
+        }
       }
       usable.push_back(std::move(candidate));
       if (!ref.multiple) {
@@ -664,11 +689,11 @@ AnyMap ComponentManager::RegistrationProperties() const {
     clash = clash || !properties.emplace(entry.first, entry.second).second;
   }
   auto set = [&properties, &clash](const std::string& key, Any value) {
-    auto it = properties.find(key);
-    if (it != properties.end() && it->first != key) {
+    auto placed = properties.emplace(key, Any());
+    if (!placed.second && placed.first->first != key) {
       clash = true;
     } else {
-      properties[key] = std::move(value);
+      placed.first->second = std::move(value);
     }
   };
   set("component.name", std::string(metadata.name));

@@ -126,6 +126,8 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   cppmicroservices::InterfaceMapConstPtr OfferedService(Instance& instance) const;
   void Destroy(Created& created) noexcept;
   bool Bind(std::vector<BoundReference>& bound) const;
+  // Whether a service found under `name` may be this component's own.
+  bool MayBeOwnInterface(const std::string& name) const;
   bool BindingLost(const std::vector<BoundReference>& bound) const;
   bool IsDeparting(const cppmicroservices::ServiceReferenceBase& ref) const;
   cppmicroservices::ServiceProperties Properties() const;

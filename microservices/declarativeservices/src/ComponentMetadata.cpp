@@ -2,6 +2,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "cppmicroservices/Any.h"
 #include "cppmicroservices/LDAPFilter.h"
@@ -97,6 +98,7 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
     if (interfaces == nullptr || interfaces->empty()) {
       throw Malformed("\"service\" needs a non-empty \"interfaces\" array");
     }
+    md.interfaces.reserve(interfaces->size());
     for (const auto& item : *interfaces) {
       const auto* text = any_cast<std::string>(&item);
       if (text == nullptr || text->empty()) {
@@ -124,6 +126,7 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
   }
   if (const auto* references = Typed<std::vector<Any>>(map, "references", "an array")) {
     std::set<std::string> names;
+    md.references.reserve(references->size());
     for (const auto& item : *references) {
       md.references.push_back(ReadReference(item));
       if (!names.insert(md.references.back().name).second) {
@@ -197,7 +200,9 @@ std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap
     faults.push_back({"", "\"scr\" needs a \"components\" array"});
     return components;
   }
-  std::set<std::string> names;
+  // Views of the names in `components`, which never reallocates: room for all is made first.
+  std::set<std::string_view> names;
+  components.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     const Any& item = (*list)[i];
     try {
@@ -206,10 +211,11 @@ std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap
         throw Malformed("a component must be an object");
       }
       ComponentMetadata md = ReadComponent(*map, manifest);
-      if (!names.insert(md.name).second) {
+      if (names.count(md.name) != 0) {
         throw Malformed("duplicate component name");
       }
       components.push_back(std::move(md));
+      names.insert(components.back().name);
     } catch (const std::exception& e) {
       faults.push_back({Label(item, i), e.what()});
     }

@@ -345,6 +345,12 @@ TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
   for (const auto& line : expected) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\nin:\n" << report;
   }
+  // A greedy reference to the component's own interface never binds its own service (else each
+  // registration would end the configuration it belongs to, and register again).
+  const auto self = context.GetServiceReferences("faulty::ISelf");
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(cppmicroservices::any_cast<std::string>(self[0].GetProperty("component.name")),
+            "faulty::SelfBound");
   // A failed activation destroys its object without deactivating it.
   EXPECT_EQ(recorder->Events(),
             (std::vector<std::string>{"ThrowingActivate.destroy", "Good.activate"}));

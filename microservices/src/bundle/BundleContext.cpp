@@ -96,14 +96,7 @@ std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::st
   if (!filter.empty()) {
     parsed = LDAPFilter(filter);
   }
-  std::vector<ServiceReferenceBase> refs =
-      c->registry.Get(name, filter.empty() ? nullptr : &parsed);
-  // Moved, not copied: each reference carries its interface name.
-  std::vector<ServiceReferenceU> result(refs.size());
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    static_cast<ServiceReferenceBase&>(result[i]) = std::move(refs[i]);
-  }
-  return result;
+  return c->registry.Get(name, filter.empty() ? nullptr : &parsed);
 }
 
 ServiceReferenceU BundleContext::GetServiceReference(const std::string& clazz) {

@@ -157,8 +157,8 @@ ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
   return HandleAccess::MakeRegistration(reg);
 }
 
-std::vector<ServiceReferenceBase> ServiceRegistry::Get(const std::string& clazz,
-                                                       const LDAPFilter* filter) const {
+std::vector<ServiceReferenceU> ServiceRegistry::Get(const std::string& clazz,
+                                                    const LDAPFilter* filter) const {
   std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> candidates;
   {
     std::lock_guard<std::mutex> hold(mutex);
@@ -192,10 +192,11 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(const std::string& clazz,
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     return a.ranking != b.ranking ? a.ranking > b.ranking : a.id < b.id;
   });
-  std::vector<ServiceReferenceBase> result;
-  result.reserve(ranked.size());
-  for (Ranked& r : ranked) {
-    result.push_back(HandleAccess::MakeReference(std::move(r.reg), clazz));
+  std::vector<ServiceReferenceU> result(ranked.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    // Moved into place: a copy would copy the interface name again.
+    static_cast<ServiceReferenceBase&>(result[i]) =
+        HandleAccess::MakeReference(std::move(ranked[i].reg), clazz);
   }
   return result;
 }

@@ -17,6 +17,7 @@
 #include "cppmicroservices/LDAPFilter.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/ServiceProperties.h"
+#include "cppmicroservices/ServiceReference.h"
 #include "cppmicroservices/ServiceReferenceBase.h"
 #include "cppmicroservices/ServiceRegistrationBase.h"
 
@@ -55,7 +56,7 @@ class ServiceRegistry {
   void Close(BundleContextPrivate& context);
 
   // Registered services under `clazz` ("" = all) matching `filter` (may be null), best first.
-  std::vector<ServiceReferenceBase> Get(const std::string& clazz, const LDAPFilter* filter) const;
+  std::vector<ServiceReferenceU> Get(const std::string& clazz, const LDAPFilter* filter) const;
 
   // Once per service, when it is unregistered.
   void Remove(ServiceRegistrationBasePrivate& reg);
