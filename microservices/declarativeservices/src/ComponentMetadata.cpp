@@ -125,7 +125,8 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
     md.properties = ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties));
   }
   if (const auto* references = Typed<std::vector<Any>>(map, "references", "an array")) {
-    std::set<std::string> names;
+    // Views of the names in `md.references`, which has room for all from the start.
+    std::set<std::string_view> names;
     md.references.reserve(references->size());
     for (const auto& item : *references) {
       md.references.push_back(ReadReference(item));

@@ -177,13 +177,15 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
   std::vector<EntryPtr> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
+    std::size_t listed = 0;  // classes that have listeners
     for (const std::string& clazz : reg->classes) {
       auto it = byClass.find(clazz);
       if (it != byClass.end()) {
         targets.insert(targets.end(), it->second.begin(), it->second.end());
+        ++listed;
       }
     }
-    if (reg->classes.size() > 1 && !targets.empty()) {
+    if (listed > 1) {
       // A listener whose filter names several of this service's interfaces is listed once
       // per interface.
       std::sort(targets.begin(), targets.end());
