@@ -82,7 +82,9 @@ ReferenceMetadata ReadReference(const Any& item) {
 
 ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const AnyMap>& owner) {
   ComponentMetadata md;
-  md.implementationClass = RequiredString(map, "implementation-class");
+  // Made once: the key is too long for a string's inline buffer, and every component has one.
+  static const std::string kImplementationClass = "implementation-class";
+  md.implementationClass = RequiredString(map, kImplementationClass);
   md.name = md.implementationClass;
   if (const auto* name = Typed<std::string>(map, "name", "a string")) {
     if (name->empty()) {

@@ -24,10 +24,9 @@ std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ById(
 
 namespace {
 void CheckRanking(AnyMap& props) {
-  auto ranking = props.find(Constants::SERVICE_RANKING);
-  if (ranking == props.end()) {
-    props.emplace(Constants::SERVICE_RANKING, 0);
-  } else if (ranking->second.Type() != typeid(int)) {
+  // One lookup: most services leave their ranking to the default.
+  const auto ranking = props.emplace(Constants::SERVICE_RANKING, 0).first;
+  if (ranking->second.Type() != typeid(int)) {
     throw std::invalid_argument("The service property " + Constants::SERVICE_RANKING +
                                 " must be of type int, not " +
                                 GetDemangledName(ranking->second.Type()));
