@@ -13,14 +13,14 @@ namespace cppmicroservices::detail {
 class ByteView final {
  public:
   ByteView() = default;
-  ByteView(const unsigned char* bytes, std::size_t length) : first(bytes), count(length) {}
+  ByteView(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 
-  const unsigned char* data() const { return first; }
-  std::size_t size() const { return count; }
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
 
   // True when [offset, offset + length) lies inside the view, without overflow.
   bool Contains(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= count && length <= count - offset;
+    return offset <= size_ && length <= size_ - offset;
   }
 
   // The sub-range [offset, offset + length), or nullopt when it does not fit.
@@ -28,7 +28,7 @@ class ByteView final {
     if (!Contains(offset, length)) {
       return std::nullopt;
     }
-    return ByteView(first + offset, static_cast<std::size_t>(length));
+    return ByteView(data_ + offset, static_cast<std::size_t>(length));
   }
 
   // Little-endian integers; nullopt when out of range.
@@ -50,13 +50,13 @@ class ByteView final {
     }
     T value = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
-      value |= static_cast<T>(static_cast<T>(first[offset + i]) << (8 * i));
+      value |= static_cast<T>(static_cast<T>(data_[offset + i]) << (8 * i));
     }
     return value;
   }
 
-  const unsigned char* first = nullptr;  // the viewed bytes: data()
-  std::size_t count = 0;                 // size()
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace cppmicroservices::detail
