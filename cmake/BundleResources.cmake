@@ -53,13 +53,15 @@ function(qz_embed_bundle_resources target)
     COMMENT "Packing bundle resources of ${target}"
     VERBATIM)
   # Run in the archive's folder so the object's contents do not depend on the build path;
-  # the linker's _binary_* symbols are stripped, nothing refers to them.
+  # the linker's _binary_* symbols are stripped, nothing refers to them. llvm-objcopy's
+  # --strip-all also drops the non-executable-stack note, without which the final link warns
+  # and marks the stack executable.
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_LINKER} -r --format=binary -z noexecstack -o resources.o resources.zip
     COMMAND ${CMAKE_OBJCOPY}
             --rename-section .data=.us_resources,alloc,load,readonly,data,contents
-            --strip-all resources.o
+            --strip-all --keep-section=.note.GNU-stack resources.o
     WORKING_DIRECTORY ${dir}
     DEPENDS ${zip}
     COMMENT "Embedding bundle resources of ${target}"

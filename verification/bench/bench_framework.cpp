@@ -253,18 +253,18 @@ class BigBundle {
  public:
   BigBundle() {
     const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") +
-            "/qz_bench_install_64mib_" + std::to_string(::getpid()) + ".so";
-    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+    path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") +
+           "/qz_bench_install_64mib_" + std::to_string(::getpid()) + ".so";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
         << Padded(ReadAll(QZ_BENCH_INSTALL_BUNDLE), std::size_t{64} << 20);
   }
-  ~BigBundle() { std::remove(path_.c_str()); }
+  ~BigBundle() { std::remove(path.c_str()); }
   BigBundle(const BigBundle&) = delete;
   BigBundle& operator=(const BigBundle&) = delete;
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return path; }
 
  private:
-  std::string path_;
+  std::string path;
 };
 
 void Install(benchmark::State& state, const std::string& path) {

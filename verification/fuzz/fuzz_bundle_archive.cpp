@@ -42,15 +42,15 @@ class ScratchFile {
  public:
   ScratchFile() {
     const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qz_fuzz_bundle_XXXXXX";
-    fd_ = mkstemp(path_.data());
-    if (fd_ < 0) {
-      fail("cannot create a scratch file under", path_.c_str());
+    path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qz_fuzz_bundle_XXXXXX";
+    fd = mkstemp(path.data());
+    if (fd < 0) {
+      fail("cannot create a scratch file under", path.c_str());
     }
   }
   ~ScratchFile() {
-    close(fd_);
-    unlink(path_.c_str());
+    close(fd);
+    unlink(path.c_str());
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
@@ -60,23 +60,23 @@ class ScratchFile {
   }
 
   const std::string& write(const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(fd_, 0) != 0) {
-      fail("cannot truncate", path_.c_str());
+    if (ftruncate(fd, 0) != 0) {
+      fail("cannot truncate", path.c_str());
     }
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
       if (n <= 0) {
-        fail("cannot write", path_.c_str());
+        fail("cannot write", path.c_str());
       }
       done += static_cast<std::size_t>(n);
     }
-    return path_;
+    return path;
   }
 
  private:
-  std::string path_;
-  int fd_ = -1;
+  std::string path;
+  int fd = -1;
 };
 
 ScratchFile& scratch() {

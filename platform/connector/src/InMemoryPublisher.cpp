@@ -17,51 +17,49 @@ using Buffers = std::vector<common::DataBuffer>;
 class BufferSubscription final : public Subscription,
                                  public std::enable_shared_from_this<BufferSubscription> {
  public:
-  BufferSubscription(std::shared_ptr<const Buffers> buffers, std::exception_ptr error,
-                     std::shared_ptr<Subscriber<common::DataBuffer>> subscriber)
-      : buffers_(std::move(buffers)),
-        error_(std::move(error)),
-        subscriber_(std::move(subscriber)) {}
+  BufferSubscription(std::shared_ptr<const Buffers> items, std::exception_ptr streamError,
+                     std::shared_ptr<Subscriber<common::DataBuffer>> receiver)
+      : buffers(std::move(items)), error(std::move(streamError)), subscriber(std::move(receiver)) {}
 
   void request(std::size_t count) override {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (ended_) {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (ended) {
         return;
       }
       if (count == 0) {
-        failure_ = std::make_exception_ptr(
+        failure = std::make_exception_ptr(
             std::invalid_argument("Subscription::request needs a positive count."));
       } else {
-        demand_ = demand_ > std::numeric_limits<std::size_t>::max() - count
-                      ? std::numeric_limits<std::size_t>::max()
-                      : demand_ + count;
+        demand = demand > std::numeric_limits<std::size_t>::max() - count
+                     ? std::numeric_limits<std::size_t>::max()
+                     : demand + count;
       }
-      if (draining_) {
+      if (draining) {
         return;
       }
-      draining_ = true;
+      draining = true;
     }
     drain();
   }
 
   void cancel() override {
     std::shared_ptr<Subscriber<common::DataBuffer>> dropped;
-    std::lock_guard<std::mutex> hold(mutex_);
-    ended_ = true;
-    if (!draining_) {
-      dropped = std::move(subscriber_);  // released after the lock, see declaration order
+    std::lock_guard<std::mutex> hold(mutex);
+    ended = true;
+    if (!draining) {
+      dropped = std::move(subscriber);  // released after the lock, see declaration order
     }
   }
 
   // Entered once after onSubscribe, so that an empty or failed stream ends without demand.
   void start() {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (ended_ || draining_) {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (ended || draining) {
         return;
       }
-      draining_ = true;
+      draining = true;
     }
     drain();
   }
@@ -74,53 +72,53 @@ class BufferSubscription final : public Subscription,
     std::shared_ptr<BufferSubscription> self = shared_from_this();
     for (;;) {
       Step step = Step::Stop;
-      std::exception_ptr error;
+      std::exception_ptr reason;
       const common::DataBuffer* item = nullptr;
-      std::shared_ptr<Subscriber<common::DataBuffer>> subscriber;
+      std::shared_ptr<Subscriber<common::DataBuffer>> target;
       {
-        std::lock_guard<std::mutex> hold(mutex_);
-        subscriber = subscriber_;
-        if (ended_ || !subscriber) {
+        std::lock_guard<std::mutex> hold(mutex);
+        target = subscriber;
+        if (ended || !target) {
           step = Step::Stop;
-        } else if (failure_) {
+        } else if (failure) {
           step = Step::Fail;
-          error = failure_;
-        } else if (next_ < buffers_->size()) {
-          if (demand_ > 0) {
+          reason = failure;
+        } else if (next < buffers->size()) {
+          if (demand > 0) {
             step = Step::Next;
-            item = &(*buffers_)[next_++];
-            --demand_;
+            item = &(*buffers)[next++];
+            --demand;
           }
         } else {
-          step = error_ ? Step::Fail : Step::Complete;
-          error = error_;
+          step = error ? Step::Fail : Step::Complete;
+          reason = error;
         }
         if (step != Step::Next) {
-          draining_ = false;
+          draining = false;
           if (step != Step::Stop) {
-            ended_ = true;
+            ended = true;
           }
-          if (ended_) {
-            subscriber_.reset();
+          if (ended) {
+            subscriber.reset();
           }
         }
       }
       switch (step) {
         case Step::Next:
           try {
-            subscriber->onNext(*item);
+            target->onNext(*item);
           } catch (...) {
-            std::lock_guard<std::mutex> hold(mutex_);
-            if (!ended_) {
-              failure_ = std::current_exception();
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!ended) {
+              failure = std::current_exception();
             }
           }
           break;
         case Step::Fail:
-          subscriber->onError(error);
+          target->onError(reason);
           return;
         case Step::Complete:
-          subscriber->onComplete();
+          target->onComplete();
           return;
         case Step::Stop:
           return;
@@ -128,22 +126,22 @@ class BufferSubscription final : public Subscription,
     }
   }
 
-  const std::shared_ptr<const Buffers> buffers_;
-  const std::exception_ptr error_;
-  std::mutex mutex_;  // guards the members below
-  std::shared_ptr<Subscriber<common::DataBuffer>> subscriber_;
-  std::size_t next_ = 0;
-  std::size_t demand_ = 0;
-  std::exception_ptr failure_;  // a protocol violation or an exception from onNext
-  bool draining_ = false;
-  bool ended_ = false;
+  const std::shared_ptr<const Buffers> buffers;
+  const std::exception_ptr error;
+  std::mutex mutex;  // guards the members below
+  std::shared_ptr<Subscriber<common::DataBuffer>> subscriber;
+  std::size_t next = 0;
+  std::size_t demand = 0;
+  std::exception_ptr failure;  // a protocol violation or an exception from onNext
+  bool draining = false;
+  bool ended = false;
 };
 
 }  // namespace
 
-InMemoryPublisher::InMemoryPublisher(std::vector<common::DataBuffer> buffers,
-                                     std::exception_ptr error)
-    : buffers_(std::make_shared<const Buffers>(std::move(buffers))), error_(std::move(error)) {}
+InMemoryPublisher::InMemoryPublisher(std::vector<common::DataBuffer> items,
+                                     std::exception_ptr streamError)
+    : buffers(std::make_shared<const Buffers>(std::move(items))), error(std::move(streamError)) {}
 
 std::shared_ptr<InMemoryPublisher> InMemoryPublisher::fromText(const std::string& text,
                                                                std::size_t chunkSize) {
@@ -163,7 +161,7 @@ void InMemoryPublisher::subscribe(std::shared_ptr<Subscriber<common::DataBuffer>
   if (!subscriber) {
     throw std::invalid_argument("InMemoryPublisher::subscribe needs a subscriber.");
   }
-  auto subscription = std::make_shared<BufferSubscription>(buffers_, error_, subscriber);
+  auto subscription = std::make_shared<BufferSubscription>(buffers, error, subscriber);
   subscriber->onSubscribe(subscription);
   subscription->start();
 }

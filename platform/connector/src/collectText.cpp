@@ -14,50 +14,50 @@ namespace {
 // stream come one at a time, so no lock is needed.
 class TextCollector final : public Subscriber<common::DataBuffer> {
  public:
-  explicit TextCollector(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+  explicit TextCollector(std::size_t limit) : maxBytes(limit) {}
 
-  Future<std::string> future() { return promise_.getFuture(); }
+  Future<std::string> future() { return promise.getFuture(); }
 
-  void onSubscribe(std::shared_ptr<Subscription> subscription) override {
-    subscription_ = subscription;
-    subscription->request(std::numeric_limits<std::size_t>::max());
+  void onSubscribe(std::shared_ptr<Subscription> handle) override {
+    subscription = handle;
+    handle->request(std::numeric_limits<std::size_t>::max());
   }
   void onNext(common::DataBuffer item) override {
-    if (refused_) {
+    if (refused) {
       return;
     }
-    if (item.size() <= maxBytes_ - text_.size()) {
-      text_ += item.bytes();
+    if (item.size() <= maxBytes - text.size()) {
+      text += item.bytes();
       return;
     }
-    refused_ = true;
-    std::string().swap(text_);
-    if (std::shared_ptr<Subscription> link = subscription_.lock()) {
+    refused = true;
+    std::string().swap(text);
+    if (std::shared_ptr<Subscription> link = subscription.lock()) {
       link->cancel();
     }
-    promise_.setException(std::make_exception_ptr(
-        std::length_error("collectText: the stream sent more than " + std::to_string(maxBytes_) +
+    promise.setException(std::make_exception_ptr(
+        std::length_error("collectText: the stream sent more than " + std::to_string(maxBytes) +
                           " bytes, the limit; it was cancelled")));
   }
   void onError(std::exception_ptr error) override {
-    if (!refused_) {
-      promise_.setException(error);
+    if (!refused) {
+      promise.setException(error);
     }
   }
   void onComplete() override {
-    if (!refused_) {
-      promise_.setValue(std::move(text_));
+    if (!refused) {
+      promise.setValue(std::move(text));
     }
   }
 
  private:
-  std::size_t maxBytes_;
-  bool refused_ = false;
-  std::string text_;
+  std::size_t maxBytes;
+  bool refused = false;
+  std::string text;
   // Weak: the subscription holds the collector, and a stream dropped without an end must let
   // both go so that the future closes.
-  std::weak_ptr<Subscription> subscription_;
-  Promise<std::string> promise_;
+  std::weak_ptr<Subscription> subscription;
+  Promise<std::string> promise;
 };
 
 }  // namespace

@@ -150,7 +150,7 @@ ElfImage ElfImage::read(const Source& file, bool symbols) {
   }
   const std::string names = contents(raw[header.e_shstrndx], "section name table");
   for (const Elf64_Shdr& section : raw) {
-    image.sections_.push_back(
+    image.sections.push_back(
         {nameAt(names, section.sh_name, "section"), section.sh_type, section.sh_link,
          section.sh_type == SHT_NOBITS ? 0 : section.sh_offset,
          section.sh_type == SHT_NOBITS ? 0 : section.sh_size, section.sh_entsize});
@@ -174,7 +174,7 @@ ElfImage ElfImage::read(const Source& file, bool symbols) {
         const unsigned binding = ELF64_ST_BIND(symbol.st_info);
         if (symbol.st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK) &&
             symbol.st_name != 0) {
-          image.defined_.insert(nameAt(strings, symbol.st_name, "symbol"));
+          image.defined.insert(nameAt(strings, symbol.st_name, "symbol"));
         }
       }
     } else if (section.sh_type == SHT_DYNAMIC) {
@@ -198,7 +198,7 @@ ElfImage ElfImage::read(const Source& file, bool symbols) {
 }
 
 std::optional<ElfImage::Range> ElfImage::section(const std::string& name) const {
-  for (const Section& section : sections_) {
+  for (const Section& section : sections) {
     if (section.name == name && section.size != 0) {
       return Range{section.offset, section.size};
     }

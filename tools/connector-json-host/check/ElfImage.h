@@ -38,7 +38,7 @@ class ElfImage final {
   const std::vector<std::string>& needed() const noexcept { return needed_; }
   const std::string& soname() const noexcept { return soname_; }
   // Defined (not undefined) global or weak symbols of the dynamic symbol table.
-  bool defines(const std::string& symbol) const { return defined_.count(symbol) != 0; }
+  bool defines(const std::string& symbol) const { return defined.count(symbol) != 0; }
   // The section's bytes in the file; nullopt when there is none or it occupies no bytes.
   std::optional<Range> section(const std::string& name) const;
   std::uint64_t fileSize() const noexcept { return fileSize_; }
@@ -59,10 +59,10 @@ class ElfImage final {
   };
 
   std::uint64_t fileSize_ = 0;
-  std::vector<Section> sections_;
+  std::vector<Section> sections;
   std::vector<std::string> needed_;
   std::string soname_;
-  std::set<std::string> defined_;
+  std::set<std::string> defined;
 };
 
 }  // namespace connector::host::check

@@ -23,8 +23,8 @@ namespace connector::reactive_streams {
 
 class CONNECTOR_FRAMEWORK_API InMemoryPublisher final : public PublisherAPI<common::DataBuffer> {
  public:
-  explicit InMemoryPublisher(std::vector<common::DataBuffer> buffers,
-                             std::exception_ptr error = nullptr);
+  explicit InMemoryPublisher(std::vector<common::DataBuffer> items,
+                             std::exception_ptr streamError = nullptr);
 
   // The text cut into buffers of at most `chunkSize` bytes (0 is taken as 1); no buffer for "".
   static std::shared_ptr<InMemoryPublisher> fromText(const std::string& text,
@@ -35,8 +35,8 @@ class CONNECTOR_FRAMEWORK_API InMemoryPublisher final : public PublisherAPI<comm
   void subscribe(std::shared_ptr<Subscriber<common::DataBuffer>> subscriber) override;
 
  private:
-  std::shared_ptr<const std::vector<common::DataBuffer>> buffers_;
-  std::exception_ptr error_;
+  std::shared_ptr<const std::vector<common::DataBuffer>> buffers;
+  std::exception_ptr error;
 };
 
 }  // namespace connector::reactive_streams
