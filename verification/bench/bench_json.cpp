@@ -3,12 +3,16 @@
 // what a registry change costs: one name's life (registered, replaced, removed) in a serializer
 // holding 10,000 names against one holding 10, and the figures for filling, replacing and
 // emptying a serializer of 2,500 and 5,000 names, the way a host with that many message types
-// starts and stops.
+// starts and stops; and what one registration the way the deferred loader makes it costs, in
+// time and in allocations.
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +26,71 @@
 #include <connector/json/JsonSerializerImpl.h>
 
 #include "ratio.h"
+
+namespace {
+
+// Allocations made on this thread, for the allocation counter below: one per thread, so that
+// counting costs the parallel figures nothing.
+thread_local long allocationsOnThisThread = 0;
+
+void* allocate(std::size_t size) {
+  ++allocationsOnThisThread;
+  if (void* block = std::malloc(size != 0 ? size : 1)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+  ++allocationsOnThisThread;
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a multiple of the alignment.
+  if (void* block = std::aligned_alloc(align, (size + align - 1) / align * align)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Every operator new of the program counts; all stay out of line, since g++ takes an inlined
+// malloc() or free() beside a new-expression for a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  return allocate(size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocateAligned(size, alignment);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocateAligned(size, alignment);
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -166,6 +235,41 @@ void BM_RegisterReplaceRemove(benchmark::State& state) {
 }
 BENCHMARK(BM_RegisterReplaceRemove)->Arg(10)->Arg(10000);
 
+// One registration the way the deferred loader makes it: a fresh name bound to a readable type
+// name as text, into one serializer that fills up to 2,500 names. The names are made before the
+// clock starts, and the serializer made and dropped outside it. Counters: "ns_per_insert" and
+// "allocations_per_insert" (operator new calls on this thread, per registration).
+void BM_DeclareFresh(benchmark::State& state) {
+  constexpr int kCount = 2500;
+  std::vector<std::string> names;
+  std::vector<std::string> typeNames;
+  for (int i = 0; i < kCount; ++i) {
+    names.push_back(nameOf(i));
+    typeNames.push_back("bench::Declared" + std::to_string(i));
+  }
+  double seconds = 0;
+  long allocations = 0;
+  for (auto _ : state) {
+    auto serializer = std::make_shared<JsonSerializerImpl>();
+    const long allocationsBefore = allocationsOnThisThread;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCount; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      serializer->registerTypeIfNotRegistered(names[at], typeNames[at], kToJson, kFromJson);
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    allocations += allocationsOnThisThread - allocationsBefore;
+    seconds += took;
+    state.SetIterationTime(took);
+    serializer.reset();
+  }
+  const double inserts = static_cast<double>(state.iterations()) * kCount;
+  state.counters["ns_per_insert"] = seconds * 1e9 / inserts;
+  state.counters["allocations_per_insert"] = static_cast<double>(allocations) / inserts;
+}
+BENCHMARK(BM_DeclareFresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -246,5 +350,10 @@ int main(int argc, char** argv) {
            ">=", 0.8, "per_thread_rate"},
           {"register_10000/register_10", "BM_RegisterReplaceRemove/10000",
            "BM_RegisterReplaceRemove/10", "<=", 2.0},
+      },
+      {
+          {"declare_fresh_2500_per_insert", "BM_DeclareFresh/manual_time", "ns_per_insert", "ns"},
+          {"declare_fresh_2500_allocations_per_insert", "BM_DeclareFresh/manual_time",
+           "allocations_per_insert"},
       });
 }

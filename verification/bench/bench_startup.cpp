@@ -447,6 +447,16 @@ void BM_Host(benchmark::State& state, const std::string& variant) {
   state.counters["stop_ms"] = average(sum.stopMs);
 }
 
+// A host is measured from a fresh process's heap. Without this, what one round's teardown freed
+// (hundreds of thousands of small blocks) is merged by the allocator at the next round's first
+// large allocation, inside the timed part: a cost of the previous round that no real start pays.
+// One large allocation does that merge here, untimed, and keeps the pages (unlike malloc_trim).
+void settleHeap() {
+  void* large = std::malloc(std::size_t{1} << 16);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
+}
+
 // Installing alone: a started framework without Declarative Services, the n libraries, nothing
 // started.
 void BM_Install(benchmark::State& state) {
@@ -464,6 +474,7 @@ void BM_Install(benchmark::State& state) {
     framework.Start();
     cppmicroservices::BundleContext context = framework.GetBundleContext();
     std::size_t installed = 0;
+    settleHeap();
     const Clock::time_point start = Clock::now();
     for (const std::string& file : files) {
       installed += context.InstallBundles(file).size();
@@ -574,6 +585,7 @@ void BM_Ready(benchmark::State& state) {
     double installSeconds = 0;
     double startSeconds = 0;
     for (auto _ : state) {
+      settleHeap();
       const Clock::time_point start = Clock::now();
       InProcessHost host;
       for (const std::string& file : files) {

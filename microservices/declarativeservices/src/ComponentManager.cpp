@@ -10,18 +10,25 @@
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/servicecomponent/ComponentException.hpp"
+#include "registry/PreparedRegistration.h"
 
 namespace cppmicroservices::scrimpl {
 
 namespace {
-std::string EscapeLdap(const std::string& value) {
+// "(objectclass=<name>)", the filter of the listener that follows a reference.
+std::string InterfaceFilter(const std::string& value) {
   std::string escaped;
+  escaped.reserve(Constants::OBJECTCLASS.size() + 2 * value.size() + 3);
+  escaped += '(';
+  escaped += Constants::OBJECTCLASS;
+  escaped += '=';
   for (char c : value) {
     if (c == '(' || c == ')' || c == '*' || c == '\\') {
       escaped += '\\';
     }
     escaped += c;
   }
+  escaped += ')';
   return escaped;
 }
 
@@ -79,6 +86,11 @@ ComponentManager::~ComponentManager() {
   Destroy(active);
 }
 
+const std::shared_ptr<const std::vector<BoundReference>>& ComponentManager::NoneBound() {
+  static const auto none = std::make_shared<const std::vector<BoundReference>>();
+  return none;
+}
+
 void ComponentManager::Fault(const std::string& message) const noexcept {
   Report(bundleName, metadata.name, message);
 }
@@ -106,7 +118,7 @@ void ComponentManager::Start() {
               manager->OnServiceEvent(event);
             }
           },
-          "(" + Constants::OBJECTCLASS + "=" + EscapeLdap(ref.interfaceName) + ")"));
+          InterfaceFilter(ref.interfaceName)));
     }
   } catch (const std::exception& e) {
     Fault(std::string("cannot follow its references: ") + e.what());
@@ -115,6 +127,9 @@ void ComponentManager::Start() {
   {
     std::lock_guard<std::mutex> hold(mutex);
     listenerContext = context;
+    if (tokens.empty()) {
+      tokens.swap(added);
+    }
     for (auto& token : added) {
       tokens.push_back(std::move(token));
     }
@@ -217,7 +232,7 @@ void ComponentManager::StepUnsatisfied(std::unique_lock<std::mutex>& lock) {
   if (!satisfied || state != State::Unsatisfied || !Wanted()) {
     return;
   }
-  bound = std::move(binding);
+  bound = std::make_shared<const std::vector<BoundReference>>(std::move(binding));
   state = State::Registered;
   configured = id;
   if (!metadata.interfaces.empty() && !RegisterLocked(lock)) {
@@ -237,12 +252,14 @@ bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
     (*map)[name] = untyped;
   }
   (*map)[cppmicroservices::detail::ServiceFactoryKey()] = untyped;
-  const auto properties = Properties();
+  AnyMap properties = RegistrationProperties();
   lock.unlock();
   ServiceRegistrationU reg;
   std::exception_ptr error;
   try {
-    reg = bundle.GetBundleContext().RegisterService(map, properties);
+    BundleContext context = bundle.GetBundleContext();
+    reg = cppmicroservices::detail::RegisterServiceTakingProperties(context, map,
+                                                                    std::move(properties));
   } catch (...) {
     error = std::current_exception();
   }
@@ -277,7 +294,7 @@ bool ComponentManager::StillSatisfied(std::unique_lock<std::mutex>& lock) {
   if (!end) {
     const auto boundNow = bound;
     lock.unlock();
-    const bool lost = BindingLost(boundNow);
+    const bool lost = BindingLost(*boundNow);
     lock.lock();
     if (state != State::Registered && state != State::Active) {
       dirty = true;
@@ -300,7 +317,7 @@ void ComponentManager::EndConfiguration(std::unique_lock<std::mutex>& lock) {
   active = Created{};
   ServiceRegistrationU reg = registration;
   registration = ServiceRegistrationU();
-  bound.clear();
+  bound = NoneBound();
   state = State::Deactivating;
   lock.unlock();
   if (reg) {
@@ -354,7 +371,7 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
   }
   lock.unlock();
   Created created;
-  const Outcome outcome = Create(boundNow, own, created);
+  const Outcome outcome = Create(*boundNow, own, created);
   lock.lock();
   creator = std::thread::id();
   dirty = true;
@@ -542,6 +559,23 @@ bool ComponentManager::IsDeparting(const ServiceReferenceBase& ref) const {
   return false;
 }
 
+bool ComponentManager::MayBeOwnInterface(const std::string& name) const {
+  // As the framework files them: without a leading "::".
+  auto plain = [](const std::string& text) {
+    return text.compare(0, 2, "::") == 0 ? text.c_str() + 2 : text.c_str();
+  };
+  const char* const wanted = plain(name);
+  if (metadata.interfaces.empty()) {
+    return false;
+  }
+  if (std::strcmp(wanted, cppmicroservices::detail::ServiceFactoryKey().c_str()) == 0) {
+    return true;
+  }
+  return std::any_of(
+      metadata.interfaces.begin(), metadata.interfaces.end(),
+      [&](const std::string& offered) { return std::strcmp(plain(offered), wanted) == 0; });
+}
+
 bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
   BundleContext context;
   try {
@@ -553,7 +587,10 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
     return false;
   }
   binding.clear();
+  binding.reserve(metadata.references.size());
   for (const auto& ref : metadata.references) {
+    // Only a reference to an interface this component registers under can find its own service.
+    const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName);
     std::vector<ServiceReferenceU> candidates;
     try {
       candidates = context.GetServiceReferences(ref.interfaceName, ref.target);
@@ -566,10 +603,12 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
         continue;
       }
       // Never satisfied by its own service.
-      const Any ownerProperty = candidate.GetProperty("component.id");
-      if (const auto* ownerId = any_cast<unsigned long>(&ownerProperty);
-          ownerId && *ownerId == id.load()) {
-        continue;
+      if (mayFindOwn) {
+        const Any ownerProperty = candidate.GetProperty("component.id");
+        if (const auto* ownerId = any_cast<unsigned long>(&ownerProperty);
+            ownerId && *ownerId == id.load()) {
+          continue;
+        }
       }
       usable.push_back(std::move(candidate));
       if (!ref.multiple) {
@@ -629,11 +668,11 @@ ComponentManager::Snapshot ComponentManager::Inspect() const {
   switch (configured == id ? state : State::Unsatisfied) {
     case State::Registered:
       snapshot.phase = Snapshot::Phase::Satisfied;
-      snapshot.bound = bound;
+      snapshot.bound = *bound;
       break;
     case State::Active:
       snapshot.phase = Snapshot::Phase::Active;
-      snapshot.bound = bound;
+      snapshot.bound = *bound;
       break;
     case State::Unsatisfied:
     case State::Deactivating:
@@ -642,8 +681,39 @@ ComponentManager::Snapshot ComponentManager::Inspect() const {
   return snapshot;
 }
 
+AnyMap ComponentManager::RegistrationProperties() const {
+  // Straight into the registry's case-insensitive form: the framework keeps this map as it is.
+  AnyMap properties(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  bool clash = false;
+  for (const auto& entry : metadata.properties) {
+    clash = clash || !properties.emplace(entry.first, entry.second).second;
+  }
+  auto set = [&properties, &clash](const std::string& key, Any value) {
+    auto placed = properties.emplace(key, Any());
+    if (!placed.second && placed.first->first != key) {
+      clash = true;
+    } else {
+      placed.first->second = std::move(value);
+    }
+  };
+  set("component.name", std::string(metadata.name));
+  set("component.id", id.load());
+  set(Constants::SERVICE_SCOPE, std::string(metadata.scope));
+  if (!clash) {
+    return properties;
+  }
+  // Keys that differ only in case: handed over case-sensitive, so that the framework refuses
+  // them exactly as RegisterService does.
+  AnyMap plain(any_map::UNORDERED_MAP);
+  for (auto& entry : Properties()) {
+    plain.emplace(entry.first, std::move(entry.second));
+  }
+  return plain;
+}
+
 cppmicroservices::ServiceProperties ComponentManager::Properties() const {
-  cppmicroservices::ServiceProperties properties = metadata.properties;
+  cppmicroservices::ServiceProperties properties(metadata.properties.begin(),
+                                                 metadata.properties.end());
   properties["component.name"] = std::string(metadata.name);
   properties["component.id"] = id.load();
   properties[Constants::SERVICE_SCOPE] = std::string(metadata.scope);

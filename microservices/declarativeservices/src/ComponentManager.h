@@ -126,10 +126,15 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   cppmicroservices::InterfaceMapConstPtr OfferedService(Instance& instance) const;
   void Destroy(Created& created) noexcept;
   bool Bind(std::vector<BoundReference>& bound) const;
+  // Whether a service found under `name` may be this component's own.
+  bool MayBeOwnInterface(const std::string& name) const;
   bool BindingLost(const std::vector<BoundReference>& bound) const;
   bool IsDeparting(const cppmicroservices::ServiceReferenceBase& ref) const;
   cppmicroservices::ServiceProperties Properties() const;
+  // The same properties for registering the service.
+  cppmicroservices::AnyMap RegistrationProperties() const;
   void Fault(const std::string& message) const noexcept;
+  static const std::shared_ptr<const std::vector<BoundReference>>& NoneBound();
 
   const ComponentMetadata metadata;
   const cppmicroservices::Bundle bundle;
@@ -153,7 +158,9 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   unsigned long configured = 0;  // the id the registered or active configuration carries
   std::thread::id owner;         // thread draining transitions
   std::thread::id creator;       // thread creating the implementation object
-  std::vector<BoundReference> bound;
+  // Shared with the threads that check or create from it without the lock; replaced, never
+  // changed. Never null.
+  std::shared_ptr<const std::vector<BoundReference>> bound = NoneBound();
   std::vector<cppmicroservices::ServiceReferenceU> departing;  // unregistering right now
   cppmicroservices::ServiceRegistrationU registration;
   Created active;

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "cppmicroservices/Any.h"
 #include "cppmicroservices/LDAPFilter.h"
@@ -79,9 +80,11 @@ ReferenceMetadata ReadReference(const Any& item) {
   return ref;
 }
 
-ComponentMetadata ReadComponent(const AnyMap& map) {
+ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const AnyMap>& owner) {
   ComponentMetadata md;
-  md.implementationClass = RequiredString(map, "implementation-class");
+  // Made once: the key is too long for a string's inline buffer, and every component has one.
+  static const std::string kImplementationClass = "implementation-class";
+  md.implementationClass = RequiredString(map, kImplementationClass);
   md.name = md.implementationClass;
   if (const auto* name = Typed<std::string>(map, "name", "a string")) {
     if (name->empty()) {
@@ -97,6 +100,7 @@ ComponentMetadata ReadComponent(const AnyMap& map) {
     if (interfaces == nullptr || interfaces->empty()) {
       throw Malformed("\"service\" needs a non-empty \"interfaces\" array");
     }
+    md.interfaces.reserve(interfaces->size());
     for (const auto& item : *interfaces) {
       const auto* text = any_cast<std::string>(&item);
       if (text == nullptr || text->empty()) {
@@ -120,12 +124,12 @@ ComponentMetadata ReadComponent(const AnyMap& map) {
     md.immediate = *immediate;
   }
   if (const auto* properties = Typed<AnyMap>(map, "properties", "an object")) {
-    for (const auto& entry : *properties) {
-      md.properties[entry.first] = entry.second;
-    }
+    md.properties = ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties));
   }
   if (const auto* references = Typed<std::vector<Any>>(map, "references", "an array")) {
-    std::set<std::string> names;
+    // Views of the names in `md.references`, which has room for all from the start.
+    std::set<std::string_view> names;
+    md.references.reserve(references->size());
     for (const auto& item : *references) {
       md.references.push_back(ReadReference(item));
       if (!names.insert(md.references.back().name).second) {
@@ -164,9 +168,20 @@ std::string ComponentMetadata::SymbolSuffix() const {
   return suffix;
 }
 
+const AnyMap& ComponentProperties::Map() const {
+  static const AnyMap none(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  return map ? *map : none;
+}
+
 std::vector<ComponentMetadata> ReadComponents(const AnyMap& headers,
                                               std::vector<ComponentFault>& faults) {
+  return ReadComponents(std::make_shared<const AnyMap>(headers), faults);
+}
+
+std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap>& manifest,
+                                              std::vector<ComponentFault>& faults) {
   std::vector<ComponentMetadata> components;
+  const AnyMap& headers = *manifest;
   auto scrIt = headers.find("scr");
   if (scrIt == headers.end()) {
     return components;
@@ -188,7 +203,9 @@ std::vector<ComponentMetadata> ReadComponents(const AnyMap& headers,
     faults.push_back({"", "\"scr\" needs a \"components\" array"});
     return components;
   }
-  std::set<std::string> names;
+  // Views of the names in `components`, which never reallocates: room for all is made first.
+  std::set<std::string_view> names;
+  components.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     const Any& item = (*list)[i];
     try {
@@ -196,11 +213,12 @@ std::vector<ComponentMetadata> ReadComponents(const AnyMap& headers,
       if (map == nullptr) {
         throw Malformed("a component must be an object");
       }
-      ComponentMetadata md = ReadComponent(*map);
-      if (!names.insert(md.name).second) {
+      ComponentMetadata md = ReadComponent(*map, manifest);
+      if (names.count(md.name) != 0) {
         throw Malformed("duplicate component name");
       }
       components.push_back(std::move(md));
+      names.insert(components.back().name);
     } catch (const std::exception& e) {
       faults.push_back({Label(item, i), e.what()});
     }

@@ -1,9 +1,12 @@
 #pragma once
 
 // The description of one component, read from the "scr" header of a bundle's manifest.
-// Plain data, copied freely. ReadComponents never throws: a malformed component is left out and
-// its fault is appended to `faults` (naming the component), the others are returned.
+// Plain data, copied freely; the component's properties are shared with the manifest they were
+// read from, which they keep alive, and never change. ReadComponents never throws: a malformed
+// component is left out and its fault is appended to `faults` (naming the component), the
+// others are returned.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,26 @@ struct ReferenceMetadata {
   bool greedy = false;    // "policy-option": "greedy"
 };
 
+// A component's "properties" object as the manifest holds it: not copied, as it may be large
+// (a bundle's whole start-trigger table) and is copied anyway where it is used. Empty when the
+// component declares none.
+class ComponentProperties {
+ public:
+  ComponentProperties() = default;
+  explicit ComponentProperties(std::shared_ptr<const cppmicroservices::AnyMap> shared)
+      : map(std::move(shared)) {}
+
+  cppmicroservices::AnyMap::const_iterator begin() const { return Map().begin(); }
+  cppmicroservices::AnyMap::const_iterator end() const { return Map().end(); }
+  bool empty() const { return Map().empty(); }
+  std::size_t size() const { return Map().size(); }
+
+ private:
+  const cppmicroservices::AnyMap& Map() const;
+
+  std::shared_ptr<const cppmicroservices::AnyMap> map;
+};
+
 struct ComponentMetadata {
   std::string name;  // defaults to the implementation class
   std::string implementationClass;
@@ -29,7 +52,7 @@ struct ComponentMetadata {
   bool enabled = true;
   std::vector<std::string> interfaces;  // empty: the component offers no service
   std::string scope = "singleton";
-  cppmicroservices::ServiceProperties properties;
+  ComponentProperties properties;
   std::vector<ReferenceMetadata> references;
 
   // The name with every "::" replaced by "_", as the factory exports spell it.
@@ -42,7 +65,12 @@ struct ComponentFault {
 };
 
 // Components of the manifest `headers`; an absent "scr" header gives none. A malformed "scr"
-// header as a whole gives a fault with an empty component.
+// header as a whole gives a fault with an empty component. The components' properties share
+// `headers`.
+std::vector<ComponentMetadata> ReadComponents(
+    const std::shared_ptr<const cppmicroservices::AnyMap>& headers,
+    std::vector<ComponentFault>& faults);
+// The same for a manifest the caller keeps to itself: the components get a copy of it.
 std::vector<ComponentMetadata> ReadComponents(const cppmicroservices::AnyMap& headers,
                                               std::vector<ComponentFault>& faults);
 

@@ -151,15 +151,19 @@ void IntrospectionService::FollowInstallations(BundleContext context) {
   std::weak_ptr<IntrospectionService> self = weak_from_this();
   // Removed with the runtime bundle's other listeners when it stops.
   context.AddBundleListener([self](const BundleEvent& event) {
+    const BundleEvent::Type type = event.GetType();
+    if (type != BundleEvent::BUNDLE_INSTALLED && type != BundleEvent::BUNDLE_UNINSTALLED) {
+      return;  // every bundle start and stop passes here; only these two concern it
+    }
     const auto service = self.lock();
     if (!service) {
       return;
     }
     const long id = event.GetBundle().GetBundleId();
     std::lock_guard<std::mutex> hold(service->mutex);
-    if (event.GetType() == BundleEvent::BUNDLE_INSTALLED) {
+    if (type == BundleEvent::BUNDLE_INSTALLED) {
       service->installedAt[id] = Now();
-    } else if (event.GetType() == BundleEvent::BUNDLE_UNINSTALLED) {
+    } else {
       service->installedAt.erase(id);
     }
   });

@@ -95,7 +95,10 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
   std::string name;
   try {
     name = bundle.GetSymbolicName();
-    components = ReadComponents(bundle.GetHeaders(), faults);
+    // The components' properties share the bundle's own headers, which live as long as it.
+    const AnyMap& headers = bundle.GetHeaders();
+    components = ReadComponents(
+        std::shared_ptr<const AnyMap>(std::make_shared<const Bundle>(bundle), &headers), faults);
   } catch (const std::exception& e) {
     faults.push_back({"", e.what()});
   }

@@ -336,10 +336,21 @@ TEST_F(DeclarativeServices, ReportsFaultyComponentsAndRunsTheOthers) {
       prefix + "faulty::NotImmediate: a component without a service must be immediate",
       prefix + "faulty::BadCardinality: reference \"Recorder\": unknown cardinality \"2..3\"",
       prefix + "faulty::BadTarget: reference \"Recorder\": bad target filter",
+      // The runtime's own component.name beside a case variant of it: refused as the framework
+      // refuses such properties.
+      prefix +
+          "faulty::CaseClash: registering its service failed: Properties contain case "
+          "variants of the key: ",
   };
   for (const auto& line : expected) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\nin:\n" << report;
   }
+  // A greedy reference to the component's own interface never binds its own service (else each
+  // registration would end the configuration it belongs to, and register again).
+  const auto self = context.GetServiceReferences("faulty::ISelf");
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(cppmicroservices::any_cast<std::string>(self[0].GetProperty("component.name")),
+            "faulty::SelfBound");
   // A failed activation destroys its object without deactivating it.
   EXPECT_EQ(recorder->Events(),
             (std::vector<std::string>{"ThrowingActivate.destroy", "Good.activate"}));

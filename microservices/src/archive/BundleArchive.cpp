@@ -28,6 +28,25 @@ std::optional<ZipReader> OpenArchive(const ByteSource& file, std::optional<SubSo
   return ZipReader::Open(file);
 }
 
+// The thread's buffer for a manifest's text, lent for one manifest at a time: manifests are a
+// kilobyte or more, the size whose allocation makes the C library consolidate its small free
+// blocks first (see ScratchBuffer). One past ScratchBuffer::kMaxPooled is not kept.
+struct ManifestText {
+  ManifestText() { bytes.swap(Spare()); }
+  ManifestText(const ManifestText&) = delete;
+  ManifestText& operator=(const ManifestText&) = delete;
+  ~ManifestText() {
+    if (bytes.capacity() <= ScratchBuffer::kMaxPooled) {
+      bytes.swap(Spare());
+    }
+  }
+  static std::string& Spare() {
+    thread_local std::string spare;
+    return spare;
+  }
+  std::string bytes;
+};
+
 std::vector<std::string> TopLevelDirectories(const ZipReader& zip) {
   std::vector<std::string> ordered;
   std::set<std::string> seen;
@@ -82,12 +101,12 @@ std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
       const std::string prefix =
           "Parsing of manifest.json for bundle " + directory + " at " + location + " failed: ";
       std::string error;
-      const auto text = zip->Extract(*entry, error);
-      if (!text) {
+      ManifestText text;
+      if (!zip->Extract(*entry, text.bytes, error)) {
         throw ManifestParseError(prefix + error);
       }
       try {
-        archive.manifest = ParseManifest(*text);
+        archive.manifest = ParseManifest(text.bytes);
       } catch (const std::exception& e) {
         throw ManifestParseError(prefix + e.what());
       }

@@ -9,7 +9,8 @@
 // Only the ELF headers, the resource section or the archive's end records and directory, and the
 // manifests are read, in bounded pieces: the cost does not grow with the size of the library.
 // All reading is bounds-checked: a corrupt or truncated file gives an exception, never a crash.
-// Safe from any thread (no shared state). Throws std::runtime_error with these texts:
+// Safe from any thread: what is kept from one call to the next (read buffers, the inflater) is the
+// calling thread's own. Throws std::runtime_error with these texts:
 //   "<location> does not exist"
 //   "Could not init zip archive for bundle at <location>"
 //   "Invalid zip archive layout for bundle at <location>"

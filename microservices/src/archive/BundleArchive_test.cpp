@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -185,8 +186,14 @@ TEST(BundleArchive, FindsArchivesOutsideTheSection) {
   const std::string two = Zip({{"b/manifest.json", R"({"bundle.symbolic_name":"b"})"},
                                {"a/manifest.json", R"({"bundle.symbolic_name":"a"})"}},
                               {});
+  // A comment after the end record: the record is no longer the last 22 bytes.
+  std::string commented = BundleZip("commented", "{}");
+  const std::string comment = "made by hand, PK\x05\x06 and all";
+  commented[commented.size() - 2] = static_cast<char>(comment.size());
+  commented += comment;
   const Case cases[] = {
       {"plain_zip", BundleZip("plain", "{}"), {"plain"}},
+      {"zip_with_comment", commented, {"commented"}},
       {"appended_to_library", CarrierWithoutSection() + BundleZip("appended", "{}"), {"appended"}},
       {"appended_to_junk", std::string(1000, '\x7f') + BundleZip("junk", "{}"), {"junk"}},
       {"folders_without_folder_entries", two, {"b", "a"}},
@@ -358,6 +365,86 @@ TEST(BundleArchive, ReadsOnlyWhatItNeeds) {
     EXPECT_LE(source.total, 256u << 10);
     EXPECT_LE(source.largest, 65557u);  // the end records' window
   }
+}
+
+// What reading `bytes` gives: the directories and symbolic names, or the error.
+std::string Outcome(const std::string& bytes) {
+  std::string outcome;
+  try {
+    for (const auto& archive : ReadBundleArchivesFromBytes("reused", bytes)) {
+      outcome += archive.directory + "=";
+      auto name = archive.manifest.find("bundle.symbolic_name");
+      if (name != archive.manifest.end()) {
+        outcome += any_cast<std::string>(name->second);
+      }
+      outcome += ";" + std::to_string(archive.manifest.size()) + ";";
+    }
+  } catch (const std::runtime_error& e) {
+    outcome = std::string("error: ") + e.what();
+  }
+  return outcome;
+}
+
+// A thread reuses its buffers and its inflater from one archive to the next: whatever came
+// before (a failed inflate, a bigger or a larger-than-kept manifest, a longer directory), each
+// archive reads as it does on a thread that reads nothing else.
+TEST(BundleArchive, ReadsEachArchiveAloneWhateverTheThreadReadBefore) {
+  std::string corrupt =
+      BundleZip("bad", R"({"bundle.symbolic_name":"bad","pad":"xxxxxxxxxxxxxx"})");
+  const std::size_t data = 30 + std::string("bad/manifest.json").size();
+  corrupt[data + 4] = static_cast<char>(corrupt[data + 4] ^ 0x55);
+  std::string truncated = BundleZip("cut", R"({"bundle.symbolic_name":"cut","pad":"yyyyyyyy"})");
+  truncated[data + 2] = static_cast<char>(truncated[data + 2] ^ 0x0F);
+  // Past ScratchBuffer::kMaxPooled once inflated, and poorly compressible.
+  std::string large;
+  std::mt19937 random(7);
+  while (large.size() < ScratchBuffer::kMaxPooled + 1000) {
+    large += std::to_string(random()) + ",";
+  }
+  const std::string big =
+      BundleZip("big", R"({"bundle.symbolic_name":"big","list":[)" + large + R"(0],"extra":true})");
+  const std::string many = Zip({{"m1/manifest.json", R"({"bundle.symbolic_name":"m1","a":1})"},
+                                {"m2/manifest.json", R"({"bundle.symbolic_name":"m2"})"},
+                                {"m3/manifest.json", "{}"}},
+                               {});
+  const std::vector<std::string> sequence = {
+      corrupt,
+      BundleZip("small", R"({"bundle.symbolic_name":"small"})"),
+      big,
+      BundleZip("after_big", R"({"bundle.symbolic_name":"after_big","k":"v"})"),
+      truncated,
+      many,
+      qz::testing::readFile(QZ_TEST_BUNDLE),
+      BundleZip("last", R"({"bundle.symbolic_name":"last"})"),
+      corrupt,
+  };
+  std::vector<std::string> alone;
+  for (const auto& bytes : sequence) {
+    std::thread([&] { alone.push_back(Outcome(bytes)); }).join();
+  }
+  EXPECT_EQ(alone[0].rfind("error: Parsing of manifest.json for bundle bad", 0), 0u) << alone[0];
+  EXPECT_EQ(alone[2], "big=big;3;");
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Outcome(sequence[i]), alone[i]);
+    }
+  }
+  // Threads reading at once each use their own.
+  std::vector<std::thread> readers;
+  std::vector<int> mismatches(4, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    readers.emplace_back([&, t] {
+      for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const std::size_t which = (i + t) % sequence.size();
+        mismatches[t] += Outcome(sequence[which]) == alone[which] ? 0 : 1;
+      }
+    });
+  }
+  for (auto& reader : readers) {
+    reader.join();
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 // Reads past the end, or of a file that shrank after it was opened, fail instead of returning

@@ -36,6 +36,36 @@ class ByteSource {
   }
 };
 
+// A byte buffer lent by the calling thread's pool and given back to it when destroyed, so that
+// reading one library after another reuses the same few buffers. Installing hundreds of bundles
+// otherwise asks the C library for the same sizes again and again between the many small blocks
+// that starting bundles frees, and each such request of a kilobyte or more makes it consolidate
+// those first. Buffers past kMaxPooled bytes are not kept. Movable, not copyable; a buffer goes to
+// the pool of the thread that destroys it.
+class ScratchBuffer final {
+ public:
+  static constexpr std::size_t kMaxPooled = 256u << 10;
+
+  // `size` bytes, zeroed.
+  explicit ScratchBuffer(std::size_t size);
+  ScratchBuffer(ScratchBuffer&& other) noexcept = default;
+  // Takes the other's bytes; the other gives this one's back when it goes.
+  ScratchBuffer& operator=(ScratchBuffer&& other) noexcept {
+    bytes.swap(other.bytes);
+    return *this;
+  }
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  ~ScratchBuffer();
+
+  unsigned char* data() { return bytes.data(); }
+  const unsigned char* data() const { return bytes.data(); }
+  std::size_t size() const { return bytes.size(); }
+
+ private:
+  std::vector<unsigned char> bytes;
+};
+
 // A buffer holding one range read from a source, viewed with ByteView's bounds checks.
 class Chunk final {
  public:
@@ -43,38 +73,40 @@ class Chunk final {
   static std::optional<Chunk> Read(const ByteSource& source, std::uint64_t offset,
                                    std::uint64_t length);
 
-  ByteView View() const { return ByteView(bytes_.data(), bytes_.size()); }
+  ByteView View() const { return ByteView(bytes.data(), bytes.size()); }
 
  private:
-  std::vector<unsigned char> bytes_;
+  explicit Chunk(std::size_t length) : bytes(length) {}
+
+  ScratchBuffer bytes;
 };
 
 // The range [offset, offset + size) of another source, which must contain it and outlive this.
 class SubSource final : public ByteSource {
  public:
-  SubSource(const ByteSource& whole, std::uint64_t offset, std::uint64_t size)
-      : whole_(whole), offset_(offset), size_(size) {}
+  SubSource(const ByteSource& source, std::uint64_t start, std::uint64_t length)
+      : whole(source), offset(start), size(length) {}
 
-  std::uint64_t Size() const override { return size_; }
-  bool Read(std::uint64_t offset, std::size_t length, unsigned char* out) const override {
-    return Contains(offset, length) && whole_.Read(offset_ + offset, length, out);
+  std::uint64_t Size() const override { return size; }
+  bool Read(std::uint64_t at, std::size_t length, unsigned char* out) const override {
+    return Contains(at, length) && whole.Read(offset + at, length, out);
   }
 
  private:
-  const ByteSource& whole_;
-  std::uint64_t offset_;
-  std::uint64_t size_;
+  const ByteSource& whole;
+  std::uint64_t offset;
+  std::uint64_t size;
 };
 
 class MemorySource final : public ByteSource {
  public:
-  explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
+  explicit MemorySource(ByteView view) : bytes(view) {}
 
-  std::uint64_t Size() const override { return bytes_.size(); }
+  std::uint64_t Size() const override { return bytes.size(); }
   bool Read(std::uint64_t offset, std::size_t length, unsigned char* out) const override;
 
  private:
-  ByteView bytes_;
+  ByteView bytes;
 };
 
 class FileSource final : public ByteSource {
@@ -89,14 +121,14 @@ class FileSource final : public ByteSource {
   FileSource& operator=(const FileSource&) = delete;
   ~FileSource() override;
 
-  std::uint64_t Size() const override { return size_; }
+  std::uint64_t Size() const override { return size; }
   bool Read(std::uint64_t offset, std::size_t length, unsigned char* out) const override;
 
  private:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  FileSource(int descriptor, std::uint64_t length) : fd(descriptor), size(length) {}
 
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  int fd = -1;
+  std::uint64_t size = 0;
 };
 
 }  // namespace cppmicroservices::detail

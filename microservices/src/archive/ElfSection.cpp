@@ -50,27 +50,27 @@ std::optional<Section> ReadSection(const ByteSource& image, std::uint64_t shoff,
 // Whether the NUL-terminated name at `at` in the name table is `name`.
 class NameTable {
  public:
-  NameTable(const ByteSource& image, Section table) : image_(image), table_(table) {
+  NameTable(const ByteSource& source, Section section) : image(source), table(section) {
     if (table.size <= kMaxPiece) {
-      whole_ = Chunk::Read(image, table.offset, table.size);
+      whole = Chunk::Read(image, table.offset, table.size);
     }
   }
 
   bool Matches(std::uint64_t at, const std::string& name) const {
-    if (at >= table_.size) {
+    if (at >= table.size) {
       return false;
     }
-    const std::uint64_t room = table_.size - at;
+    const std::uint64_t room = table.size - at;
     const std::uint64_t wanted = name.size() + 1;
     if (room < wanted) {
       return false;  // no room for the name and its NUL
     }
     const unsigned char* text = nullptr;
     std::optional<Chunk> piece;
-    if (whole_) {
-      text = whole_->View().data() + at;
+    if (whole) {
+      text = whole->View().data() + at;
     } else {
-      piece = Chunk::Read(image_, table_.offset + at, wanted);
+      piece = Chunk::Read(image, table.offset + at, wanted);
       if (!piece) {
         return false;
       }
@@ -80,9 +80,9 @@ class NameTable {
   }
 
  private:
-  const ByteSource& image_;
-  Section table_;
-  std::optional<Chunk> whole_;
+  const ByteSource& image;
+  Section table;
+  std::optional<Chunk> whole;
 };
 }  // namespace
 

@@ -21,6 +21,43 @@ constexpr std::uint16_t kMethodDeflated = 8;
 
 constexpr std::size_t kInflateBuffer = 64u << 10;
 
+// This thread's inflater: zlib's state and its 32 KiB window are allocated once per thread, not
+// once per bundle installed.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ready) {
+      inflateEnd(&stream);
+    }
+  }
+
+  // A stream for raw deflate data, as fresh as a new one; null when zlib cannot set one up.
+  z_stream* Start() {
+    if (ready) {
+      if (inflateReset(&stream) == Z_OK) {
+        return &stream;
+      }
+      inflateEnd(&stream);
+      ready = false;
+    }
+    stream = z_stream{};
+    ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+    return ready ? &stream : nullptr;
+  }
+
+ private:
+  z_stream stream{};
+  bool ready = false;
+};
+
+Inflater& ThreadInflater() {
+  thread_local Inflater inflater;
+  return inflater;
+}
+
 // The last end-of-central-directory record whose comment reaches exactly to the end of the bytes;
 // failing that, the last one whose comment fits (some tools pad archives). `tail` holds the last
 // bytes of the source, from `tailStart` on.
@@ -50,17 +87,29 @@ std::optional<std::uint64_t> FindEndRecord(ByteView tail, std::uint64_t tailStar
 
 std::optional<ZipReader> ZipReader::Open(const ByteSource& bytes) {
   const std::uint64_t total = bytes.Size();
-  const std::uint64_t window = kEndSize + kMaxComment;
-  const std::uint64_t tailStart = total > window ? total - window : 0;
-  const auto tail = Chunk::Read(bytes, tailStart, total - tailStart);
-  if (!tail) {
-    return std::nullopt;
+  // Nearly every archive ends with its end record and no comment: the last 22 bytes decide,
+  // as they would in the scan of the whole window below, which looks at them first.
+  unsigned char last[kEndSize] = {};
+  std::optional<Chunk> tail;
+  std::optional<std::uint64_t> end;
+  ByteView record;
+  if (total >= kEndSize && bytes.Read(total - kEndSize, kEndSize, last) &&
+      ByteView(last, kEndSize).U32(0) == kEndSignature && ByteView(last, kEndSize).U16(20) == 0) {
+    end = total - kEndSize;
+    record = ByteView(last, kEndSize);
+  } else {
+    const std::uint64_t window = kEndSize + kMaxComment;
+    const std::uint64_t tailStart = total > window ? total - window : 0;
+    tail = Chunk::Read(bytes, tailStart, total - tailStart);
+    if (!tail) {
+      return std::nullopt;
+    }
+    end = FindEndRecord(tail->View(), tailStart, total);
+    if (!end) {
+      return std::nullopt;
+    }
+    record = *tail->View().Slice(*end - tailStart, kEndSize);
   }
-  const auto end = FindEndRecord(tail->View(), tailStart, total);
-  if (!end) {
-    return std::nullopt;
-  }
-  const ByteView record = *tail->View().Slice(*end - tailStart, kEndSize);
   const std::uint16_t disk = *record.U16(4);
   const std::uint16_t centralDisk = *record.U16(6);
   const std::uint16_t diskEntries = *record.U16(8);
@@ -76,13 +125,13 @@ std::optional<ZipReader> ZipReader::Open(const ByteSource& bytes) {
   }
   // Bytes before the archive (e.g. the library it is appended to) shift every offset.
   ZipReader reader(bytes, *end - centralSize - centralOffset);
-  const auto directory = Chunk::Read(bytes, reader.base_ + centralOffset, centralSize);
+  const auto directory = Chunk::Read(bytes, reader.base + centralOffset, centralSize);
   if (!directory) {
     return std::nullopt;
   }
   const ByteView central = directory->View();
   std::uint64_t at = 0;
-  reader.entries_.reserve(count);
+  reader.entries.reserve(count);
   for (std::uint16_t i = 0; i < count; ++i) {
     if (!central.Contains(at, kCentralSize) || central.U32(at) != kCentralSignature) {
       return std::nullopt;
@@ -110,25 +159,26 @@ std::optional<ZipReader> ZipReader::Open(const ByteSource& bytes) {
     if (at > central.size()) {
       return std::nullopt;
     }
-    reader.entries_.push_back(std::move(entry));
+    reader.entries.push_back(std::move(entry));
   }
   return reader;
 }
 
 const ZipReader::Entry* ZipReader::Find(const std::string& name) const {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
+  auto it = std::find_if(entries.begin(), entries.end(),
                          [&name](const Entry& entry) { return entry.name == name; });
-  return it == entries_.end() ? nullptr : &*it;
+  return it == entries.end() ? nullptr : &*it;
 }
 
 // Inflates the entry's data, which starts at `offset` and lies inside the source, into `out`
 // (sized to the declared length): false unless the stream ends exactly there.
 bool ZipReader::Inflate(std::uint64_t offset, const Entry& entry, std::string& out) const {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+  z_stream* const started = ThreadInflater().Start();
+  if (started == nullptr) {
     return false;
   }
-  std::vector<unsigned char> input(
+  z_stream& stream = *started;
+  ScratchBuffer input(
       std::min<std::size_t>(kInflateBuffer, std::max<std::size_t>(entry.compressedSize, 1)));
   std::uint64_t remaining = entry.compressedSize;
   // One spare byte so that an entry longer than declared is detected, not truncated.
@@ -141,7 +191,7 @@ bool ZipReader::Inflate(std::uint64_t offset, const Entry& entry, std::string& o
     if (stream.avail_in == 0 && remaining > 0) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
-      if (!bytes_->Read(offset, n, input.data())) {
+      if (!bytes->Read(offset, n, input.data())) {
         break;
       }
       offset += n;
@@ -168,60 +218,72 @@ bool ZipReader::Inflate(std::uint64_t offset, const Entry& entry, std::string& o
     }
   }
   const uLong produced = stream.total_out;
-  inflateEnd(&stream);
+  // Nothing of this entry's may stay behind in the thread's stream.
+  stream.next_in = nullptr;
+  stream.avail_in = 0;
+  stream.next_out = nullptr;
+  stream.avail_out = 0;
   return rc == Z_STREAM_END && produced == entry.uncompressedSize;
 }
 
 std::optional<std::string> ZipReader::Extract(const Entry& entry, std::string& error) const {
+  std::string out;
+  if (!Extract(entry, out, error)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool ZipReader::Extract(const Entry& entry, std::string& out, std::string& error) const {
   if (entry.flags & kFlagEncrypted) {
     error = "encrypted entry";
-    return std::nullopt;
+    return false;
   }
   if (entry.uncompressedSize > kMaxEntrySize) {
     error = "entry too large";
-    return std::nullopt;
+    return false;
   }
-  const std::uint64_t local = base_ + entry.localHeaderOffset;
-  const auto header = Chunk::Read(*bytes_, local, kLocalSize);
-  if (!header || header->View().U32(0) != kLocalSignature) {
+  const std::uint64_t local = base + entry.localHeaderOffset;
+  unsigned char headerBytes[kLocalSize] = {};
+  const ByteView header(headerBytes, kLocalSize);
+  if (!bytes->Read(local, kLocalSize, headerBytes) || header.U32(0) != kLocalSignature) {
     error = "bad local header";
-    return std::nullopt;
+    return false;
   }
-  const std::uint64_t dataStart =
-      local + kLocalSize + *header->View().U16(26) + *header->View().U16(28);
-  if (!bytes_->Contains(dataStart, entry.compressedSize)) {
+  const std::uint64_t dataStart = local + kLocalSize + *header.U16(26) + *header.U16(28);
+  if (!bytes->Contains(dataStart, entry.compressedSize)) {
     error = "entry data out of range";
-    return std::nullopt;
+    return false;
   }
-  std::string out;
+  out.clear();
   if (entry.method == kMethodStored) {
     if (entry.compressedSize != entry.uncompressedSize) {
       error = "stored entry size mismatch";
-      return std::nullopt;
+      return false;
     }
     out.resize(entry.uncompressedSize);
     if (!out.empty() &&
-        !bytes_->Read(dataStart, out.size(), reinterpret_cast<unsigned char*>(&out[0]))) {
+        !bytes->Read(dataStart, out.size(), reinterpret_cast<unsigned char*>(&out[0]))) {
       error = "entry data out of range";
-      return std::nullopt;
+      return false;
     }
   } else if (entry.method == kMethodDeflated) {
     out.resize(entry.uncompressedSize);
     if (!Inflate(dataStart, entry, out)) {
       error = "corrupt deflate data";
-      return std::nullopt;
+      return false;
     }
   } else {
     error = "unsupported compression method " + std::to_string(entry.method);
-    return std::nullopt;
+    return false;
   }
   const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()),
                           static_cast<uInt>(out.size()));
   if (crc != entry.crc32) {
     error = "CRC mismatch";
-    return std::nullopt;
+    return false;
   }
-  return out;
+  return true;
 }
 
 }  // namespace cppmicroservices::detail

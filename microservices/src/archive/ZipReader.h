@@ -9,8 +9,9 @@
 // checked against the source, extraction is capped at kMaxEntrySize, inflates through a small
 // buffer and is verified by CRC-32, so corrupt or hostile input gives an error, never a crash or
 // an unbounded allocation. Supports stored and deflated entries; no ZIP64, no encryption, single
-// disk only. Not thread-safe; the source must outlive the reader. Throws nothing but
-// std::bad_alloc.
+// disk only. Not thread-safe; the source must outlive the reader. Each thread inflates with one
+// zlib stream of its own, reset for every entry, and reads through the thread's pooled buffers
+// (ScratchBuffer). Throws nothing but std::bad_alloc.
 
 #include <cstdint>
 #include <optional>
@@ -41,22 +42,24 @@ class ZipReader final {
   // Parses the central directory; nullopt when `bytes` holds no readable ZIP archive.
   static std::optional<ZipReader> Open(const ByteSource& bytes);
 
-  const std::vector<Entry>& Entries() const { return entries_; }
+  const std::vector<Entry>& Entries() const { return entries; }
 
   // The entry called `name`, or nullptr.
   const Entry* Find(const std::string& name) const;
 
   // The uncompressed bytes of `entry`; on failure nullopt and `error` says why.
   std::optional<std::string> Extract(const Entry& entry, std::string& error) const;
+  // The same into `out`, whose storage is reused; false on failure (`out` is then unspecified).
+  bool Extract(const Entry& entry, std::string& out, std::string& error) const;
 
  private:
-  ZipReader(const ByteSource& bytes, std::uint64_t base) : bytes_(&bytes), base_(base) {}
+  ZipReader(const ByteSource& source, std::uint64_t start) : bytes(&source), base(start) {}
 
   bool Inflate(std::uint64_t offset, const Entry& entry, std::string& out) const;
 
-  const ByteSource* bytes_;
-  std::uint64_t base_ = 0;  // offset of the archive's first byte within bytes_
-  std::vector<Entry> entries_;
+  const ByteSource* bytes;
+  std::uint64_t base = 0;  // offset of the archive's first byte within `bytes`
+  std::vector<Entry> entries;
 };
 
 }  // namespace cppmicroservices::detail

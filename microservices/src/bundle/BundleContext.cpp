@@ -7,6 +7,7 @@
 #include "CoreContext.h"
 #include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/LDAPFilter.h"
+#include "registry/PreparedRegistration.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
 #include "util/HandleAccess.h"
 
@@ -95,9 +96,7 @@ std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::st
   if (!filter.empty()) {
     parsed = LDAPFilter(filter);
   }
-  std::vector<ServiceReferenceBase> refs =
-      c->registry.Get(name, filter.empty() ? nullptr : &parsed);
-  return std::vector<ServiceReferenceU>(refs.begin(), refs.end());
+  return c->registry.Get(name, filter.empty() ? nullptr : &parsed);
 }
 
 ServiceReferenceU BundleContext::GetServiceReference(const std::string& clazz) {
@@ -166,6 +165,16 @@ BundleContext MakeBundleContext(BundleContextPrivate* d) {
     return BundleContext();
   }
   return HandleAccess::MakeContext(std::move(core), std::move(ctx));
+}
+}  // namespace detail
+
+namespace detail {
+ServiceRegistrationU RegisterServiceTakingProperties(BundleContext& context,
+                                                     const InterfaceMapConstPtr& service,
+                                                     AnyMap&& properties) {
+  const std::shared_ptr<BundleContextPrivate>& d = HandleAccess::Private(context);
+  Valid(d);
+  return ServiceRegistrationU(d->core.registry.RegisterService(*d, service, std::move(properties)));
 }
 }  // namespace detail
 

@@ -24,19 +24,46 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
   std::lock_guard<std::mutex> hold(mutex);
   byId.emplace(entry->id, entry);
   if (entry->service) {
-    if (entry->classes.empty()) {
+    if (entry->Classes().empty()) {
       unindexed.push_back(entry);
     } else {
-      for (const std::string& clazz : entry->classes) {
+      for (const std::string& clazz : entry->Classes()) {
         byClass[clazz].push_back(entry);
       }
     }
   } else if (entry->bundle) {
-    bundleListeners.push_back(entry);
+    auto changed = std::make_shared<std::vector<EntryPtr>>(*bundleListeners);
+    changed->push_back(entry);
+    bundleListeners = std::move(changed);
   } else {
     frameworkListeners.push_back(entry);
   }
   return entry->id;
+}
+
+ServiceListeners::ParsedFilterPtr ServiceListeners::Parse(const std::string& filter) {
+  {
+    std::lock_guard<std::mutex> hold(filterMutex);
+    auto it = filters.find(filter);
+    if (it != filters.end()) {
+      return it->second;
+    }
+  }
+  // Parsed without the lock; two threads parsing the same new text both get a valid result.
+  const LDAPExpr expr = LDAPExpr::Parse(filter);
+  auto parsed = std::make_shared<ParsedFilter>();
+  parsed->filter = LDAPFilter(filter);
+  std::vector<std::string> classes;
+  if (expr.GetMatchedObjectClasses(classes)) {
+    std::sort(classes.begin(), classes.end());
+    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+    parsed->classes = std::move(classes);
+  }
+  std::lock_guard<std::mutex> hold(filterMutex);
+  if (filters.size() >= kMaxCachedFilters) {
+    filters.clear();
+  }
+  return filters.emplace(filter, std::move(parsed)).first->second;
 }
 
 ListenerTokenId ServiceListeners::AddServiceListener(
@@ -47,15 +74,7 @@ ListenerTokenId ServiceListeners::AddServiceListener(
   entry->ownerContext = owner;
   entry->service = listener;
   if (!filter.empty()) {
-    const LDAPExpr expr = LDAPExpr::Parse(filter);
-    entry->filter = LDAPFilter(filter);
-    entry->hasFilter = true;
-    std::vector<std::string> classes;
-    if (expr.GetMatchedObjectClasses(classes)) {
-      std::sort(classes.begin(), classes.end());
-      classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-      entry->classes = std::move(classes);
-    }
+    entry->parsed = Parse(filter);
   }
   if (!entry->service) {
     entry->service = [](const ServiceEvent&) {};
@@ -85,10 +104,10 @@ void ServiceListeners::Unlink(const EntryPtr& entry) {
   entry->removed.store(true);
   byId.erase(entry->id);
   if (entry->service) {
-    if (entry->classes.empty()) {
+    if (entry->Classes().empty()) {
       EraseEntry(unindexed, entry);
     } else {
-      for (const std::string& clazz : entry->classes) {
+      for (const std::string& clazz : entry->Classes()) {
         auto it = byClass.find(clazz);
         if (it != byClass.end()) {
           EraseEntry(it->second, entry);
@@ -99,7 +118,9 @@ void ServiceListeners::Unlink(const EntryPtr& entry) {
       }
     }
   } else if (entry->bundle) {
-    EraseEntry(bundleListeners, entry);
+    auto changed = std::make_shared<std::vector<EntryPtr>>(*bundleListeners);
+    EraseEntry(*changed, entry);
+    bundleListeners = std::move(changed);
   } else {
     EraseEntry(frameworkListeners, entry);
   }
@@ -137,7 +158,7 @@ void ServiceListeners::Clear() {
   byId.clear();
   byClass.clear();
   unindexed.clear();
-  bundleListeners.clear();
+  bundleListeners = std::make_shared<const std::vector<EntryPtr>>();
   frameworkListeners.clear();
 }
 
@@ -156,13 +177,15 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
   std::vector<EntryPtr> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
+    std::size_t listed = 0;  // classes that have listeners
     for (const std::string& clazz : reg->classes) {
       auto it = byClass.find(clazz);
       if (it != byClass.end()) {
         targets.insert(targets.end(), it->second.begin(), it->second.end());
+        ++listed;
       }
     }
-    if (reg->classes.size() > 1 && !targets.empty()) {
+    if (listed > 1) {
       // A listener whose filter names several of this service's interfaces is listed once
       // per interface.
       std::sort(targets.begin(), targets.end());
@@ -182,10 +205,10 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
       continue;
     }
     const ServiceEvent* chosen = nullptr;
-    if (!entry->hasFilter || entry->filter.Match(*props)) {
+    if (!entry->parsed || entry->parsed->filter.Match(*props)) {
       chosen = &event;
     } else if (type == ServiceEvent::SERVICE_MODIFIED && previous != nullptr &&
-               entry->filter.Match(*previous)) {
+               entry->parsed->filter.Match(*previous)) {
       chosen = &endMatch;
     }
     if (chosen == nullptr) {
@@ -200,12 +223,12 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
 }
 
 void ServiceListeners::BundleChanged(const BundleEvent& event) {
-  std::vector<EntryPtr> targets;
+  std::shared_ptr<const std::vector<EntryPtr>> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
     targets = bundleListeners;
   }
-  for (const EntryPtr& entry : targets) {
+  for (const EntryPtr& entry : *targets) {
     if (entry->removed.load()) {
       continue;
     }

@@ -58,6 +58,17 @@ class ServiceListeners {
   void FrameworkChanged(const FrameworkEvent& event);
 
  private:
+  // A service listener's filter, parsed once per distinct text: every component of every
+  // bundle that references the same interface asks for the same filter. Immutable, shared.
+  struct ParsedFilter {
+    LDAPFilter filter;
+    std::vector<std::string> classes;  // index keys; empty: the filter pins down none
+  };
+  using ParsedFilterPtr = std::shared_ptr<const ParsedFilter>;
+  // Filters kept at most; past that the cache starts over, so odd one-off filters cannot make
+  // it grow without bound.
+  static constexpr std::size_t kMaxCachedFilters = 256;
+
   struct Entry {
     ListenerTokenId id = 0;
     const BundleContextPrivate* owner = nullptr;
@@ -65,14 +76,18 @@ class ServiceListeners {
     ServiceListener service;
     BundleListener bundle;
     FrameworkListener framework;
-    bool hasFilter = false;
-    LDAPFilter filter;
-    std::vector<std::string> classes;  // index keys; empty: in `unindexed`
+    ParsedFilterPtr parsed;                            // null: no filter
+    const std::vector<std::string>& Classes() const {  // empty: in `unindexed`
+      static const std::vector<std::string> none;
+      return parsed ? parsed->classes : none;
+    }
     std::atomic<bool> removed{false};
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
   ListenerTokenId Add(EntryPtr entry);
+  // Throws std::invalid_argument for a malformed filter.
+  ParsedFilterPtr Parse(const std::string& filter);
   void Unlink(const EntryPtr& entry);
   void ReportServiceListenerFailure(const Entry& entry);
 
@@ -82,8 +97,13 @@ class ServiceListeners {
   std::unordered_map<ListenerTokenId, EntryPtr> byId;
   std::unordered_map<std::string, std::vector<EntryPtr>> byClass;
   std::vector<EntryPtr> unindexed;
-  std::vector<EntryPtr> bundleListeners;
+  // Replaced as a whole when a bundle listener comes or goes, which is rare, so that each of the
+  // many bundle events takes the current list without copying it.
+  std::shared_ptr<const std::vector<EntryPtr>> bundleListeners =
+      std::make_shared<const std::vector<EntryPtr>>();
   std::vector<EntryPtr> frameworkListeners;
+  std::mutex filterMutex;  // guards `filters`; never held with `mutex`
+  std::unordered_map<std::string, ParsedFilterPtr> filters;
 };
 
 }  // namespace cppmicroservices::detail

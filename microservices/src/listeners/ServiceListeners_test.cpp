@@ -1,5 +1,8 @@
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +87,79 @@ TEST_F(Listeners, FilterSelectsByObjectclass) {
   }
   for (auto& r : regs) {
     r.Unregister();
+  }
+}
+
+// A filter's parsed form is shared by the listeners that use the same text, and the framework
+// keeps only so many of them: listeners sharing a text, listeners with more distinct texts than
+// are kept, and listeners added from several threads at once each see exactly their services.
+TEST_F(Listeners, ListenersSharingOrOutnumberingFilterTextsEachSeeTheirServices) {
+  constexpr int kDistinct = 300;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::vector<std::atomic<int>> distinct(kDistinct);
+  std::vector<std::atomic<int>> shared(kThreads * kPerThread);
+  std::vector<ListenerToken> tokens;
+  for (int i = 0; i < kDistinct; ++i) {
+    tokens.push_back(context.AddServiceListener(
+        [&distinct, i](const ServiceEvent& e) {
+          if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
+            ++distinct[static_cast<std::size_t>(i)];
+          }
+        },
+        "(n=" + std::to_string(i) + ")"));
+  }
+  // Ten texts between them, each asked for by many threads at once.
+  std::vector<std::vector<ListenerToken>> added(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kPerThread; ++k) {
+        const int index = t * kPerThread + k;
+        added[static_cast<std::size_t>(t)].push_back(context.AddServiceListener(
+            [&shared, index](const ServiceEvent& e) {
+              if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
+                ++shared[static_cast<std::size_t>(index)];
+              }
+            },
+            "(&(objectclass=listener_test::IA)(m=" + std::to_string(index % 10) + "))"));
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_THROW(context.AddServiceListener([](const ServiceEvent&) {}, "(n=1"),
+               std::invalid_argument);
+  EXPECT_THROW(context.AddServiceListener([](const ServiceEvent&) {}, "(n=1"),
+               std::invalid_argument);
+  std::vector<ServiceRegistrationU> regs;
+  for (int i = 0; i < kDistinct; ++i) {
+    regs.push_back(context.RegisterService<IB>(std::make_shared<Impl>(), {{"n", i}}));
+  }
+  regs.push_back(context.RegisterService<IA>(std::make_shared<Impl>(), {{"m", 3}}));
+  regs.push_back(context.RegisterService<IB>(std::make_shared<Impl>(), {{"m", 3}}));
+  for (int i = 0; i < kDistinct; ++i) {
+    EXPECT_EQ(distinct[static_cast<std::size_t>(i)].load(), 1) << i;
+  }
+  for (int index = 0; index < kThreads * kPerThread; ++index) {
+    EXPECT_EQ(shared[static_cast<std::size_t>(index)].load(), index % 10 == 3 ? 1 : 0) << index;
+  }
+  // One listener of a shared text gone, the others still hear.
+  context.RemoveListener(std::move(added[0][3]));
+  regs.push_back(context.RegisterService<IA>(std::make_shared<Impl>(), {{"m", 3}}));
+  EXPECT_EQ(shared[3].load(), 1);
+  EXPECT_EQ(shared[13].load(), 2);
+  for (auto& token : tokens) {
+    context.RemoveListener(std::move(token));
+  }
+  for (auto& perThread : added) {
+    for (auto& token : perThread) {
+      context.RemoveListener(std::move(token));
+    }
+  }
+  for (auto& reg : regs) {
+    reg.Unregister();
   }
 }
 

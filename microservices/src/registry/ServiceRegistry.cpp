@@ -22,35 +22,61 @@ std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ById(
 }
 }  // namespace
 
-std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in) {
-  auto props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
-  for (const auto& entry : in) {
-    if (!props->emplace(entry.first, entry.second).second) {
-      throw std::invalid_argument("Properties contain case variants of the key: " + entry.first);
-    }
-  }
-  auto ranking = props->find(Constants::SERVICE_RANKING);
-  if (ranking == props->end()) {
-    props->emplace(Constants::SERVICE_RANKING, 0);
-  } else if (ranking->second.Type() != typeid(int)) {
+namespace {
+void CheckRanking(AnyMap& props) {
+  // One lookup: most services leave their ranking to the default.
+  const auto ranking = props.emplace(Constants::SERVICE_RANKING, 0).first;
+  if (ranking->second.Type() != typeid(int)) {
     throw std::invalid_argument("The service property " + Constants::SERVICE_RANKING +
                                 " must be of type int, not " +
                                 GetDemangledName(ranking->second.Type()));
   }
+}
+
+[[noreturn]] void ThrowCaseVariants(const std::string& key) {
+  throw std::invalid_argument("Properties contain case variants of the key: " + key);
+}
+}  // namespace
+
+std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in) {
+  auto props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  for (const auto& entry : in) {
+    if (!props->emplace(entry.first, entry.second).second) {
+      ThrowCaseVariants(entry.first);
+    }
+  }
+  CheckRanking(*props);
+  return props;
+}
+
+std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in) {
+  std::shared_ptr<AnyMap> props;
+  if (in.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
+    props = std::make_shared<AnyMap>(std::move(in));  // no case variants possible
+  } else {
+    props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+    for (auto& entry : in) {
+      if (!props->emplace(entry.first, std::move(entry.second)).second) {
+        ThrowCaseVariants(entry.first);
+      }
+    }
+    in.clear();
+  }
+  CheckRanking(*props);
   return props;
 }
 
 ServiceRegistry::ServiceRegistry(CoreContext& c) : core(c) {}
 
-ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& context,
-                                                         const InterfaceMapConstPtr& service,
-                                                         const ServiceProperties& properties) {
-  const std::shared_ptr<BundlePrivate> bundle = context.CheckValid();
+ServiceRegistry::Checked ServiceRegistry::Check(BundleContextPrivate& context,
+                                                const InterfaceMapConstPtr& service) {
+  Checked checked;
+  checked.bundle = context.CheckValid();
   if (!service || service->empty()) {
     throw std::invalid_argument("Can't register empty InterfaceMap as a service");
   }
-  std::shared_ptr<ServiceFactory> factory;
-  std::vector<std::string> classes;
+  std::vector<std::string>& classes = checked.classes;
+  classes.reserve(service->size());
   for (const auto& entry : *service) {
     if (entry.first.empty()) {
       throw std::invalid_argument("Can't register a service under an empty interface name");
@@ -60,21 +86,39 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
                                   entry.first);
     }
     if (entry.first == ServiceFactoryKey()) {
-      factory = std::static_pointer_cast<ServiceFactory>(entry.second);
+      checked.factory = std::static_pointer_cast<ServiceFactory>(entry.second);
     }
-    std::string clazz = entry.first;
-    if (clazz.compare(0, 2, "::") == 0) {
-      clazz.erase(0, 2);
-    }
-    if (clazz.empty()) {
+    const bool qualified = entry.first.compare(0, 2, "::") == 0;
+    if (qualified && entry.first.size() == 2) {
       throw std::invalid_argument("Can't register a service under an empty interface name");
     }
-    classes.push_back(std::move(clazz));
+    classes.push_back(qualified ? entry.first.substr(2) : entry.first);
   }
   std::sort(classes.begin(), classes.end());
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  return checked;
+}
 
-  std::shared_ptr<AnyMap> props = MakeServiceProperties(properties);
+ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& context,
+                                                         const InterfaceMapConstPtr& service,
+                                                         const ServiceProperties& properties) {
+  Checked checked = Check(context, service);
+  return Insert(context, service, std::move(checked), MakeServiceProperties(properties));
+}
+
+ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& context,
+                                                         const InterfaceMapConstPtr& service,
+                                                         AnyMap&& properties) {
+  Checked checked = Check(context, service);
+  return Insert(context, service, std::move(checked), MakeServiceProperties(std::move(properties)));
+}
+
+ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
+                                                const InterfaceMapConstPtr& service,
+                                                Checked checked, std::shared_ptr<AnyMap> props) {
+  const std::shared_ptr<BundlePrivate>& bundle = checked.bundle;
+  const std::shared_ptr<ServiceFactory>& factory = checked.factory;
+  std::vector<std::string>& classes = checked.classes;
   (*props)[Constants::OBJECTCLASS] = classes;
   std::string scope = Constants::SCOPE_SINGLETON;
   if (factory) {
@@ -82,7 +126,7 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
                 ? Constants::SCOPE_PROTOTYPE
                 : Constants::SCOPE_BUNDLE;
   }
-  (*props)[Constants::SERVICE_SCOPE] = scope;
+  (*props)[Constants::SERVICE_SCOPE] = std::move(scope);
 
   std::shared_ptr<ServiceRegistrationBasePrivate> reg;
   {
@@ -94,17 +138,16 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
     }
     const long id = nextId++;
     (*props)[Constants::SERVICE_ID] = id;
-    reg = std::make_shared<ServiceRegistrationBasePrivate>(core.weak_from_this(), bundle, id,
-                                                           classes, service, factory,
-                                                           std::shared_ptr<const AnyMap>(props));
+    reg = std::make_shared<ServiceRegistrationBasePrivate>(
+        core.weak_from_this(), bundle, id, std::move(classes), service, factory, std::move(props));
     reg->places.all = all.size();
     all.push_back(reg);
     List& mine = byBundle[reg->bundleId];
     reg->places.bundle = {&mine, mine.size()};
     mine.push_back(reg);
-    reg->places.moreClasses.resize(classes.size() - 1);
-    for (std::size_t i = 0; i < classes.size(); ++i) {
-      List& list = byClass[classes[i]];
+    reg->places.moreClasses.resize(reg->classes.size() - 1);
+    for (std::size_t i = 0; i < reg->classes.size(); ++i) {
+      List& list = byClass[reg->classes[i]];
       reg->places.Class(i) = {&list, list.size()};
       list.push_back(reg);
     }
@@ -113,8 +156,8 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
   return HandleAccess::MakeRegistration(reg);
 }
 
-std::vector<ServiceReferenceBase> ServiceRegistry::Get(const std::string& clazz,
-                                                       const LDAPFilter* filter) const {
+std::vector<ServiceReferenceU> ServiceRegistry::Get(const std::string& clazz,
+                                                    const LDAPFilter* filter) const {
   std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> candidates;
   {
     std::lock_guard<std::mutex> hold(mutex);
@@ -148,10 +191,11 @@ std::vector<ServiceReferenceBase> ServiceRegistry::Get(const std::string& clazz,
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     return a.ranking != b.ranking ? a.ranking > b.ranking : a.id < b.id;
   });
-  std::vector<ServiceReferenceBase> result;
-  result.reserve(ranked.size());
-  for (Ranked& r : ranked) {
-    result.push_back(HandleAccess::MakeReference(std::move(r.reg), clazz));
+  std::vector<ServiceReferenceU> result(ranked.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    // Moved into place: a copy would copy the interface name again.
+    static_cast<ServiceReferenceBase&>(result[i]) =
+        HandleAccess::MakeReference(std::move(ranked[i].reg), clazz);
   }
   return result;
 }

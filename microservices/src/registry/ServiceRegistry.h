@@ -17,6 +17,7 @@
 #include "cppmicroservices/LDAPFilter.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/ServiceProperties.h"
+#include "cppmicroservices/ServiceReference.h"
 #include "cppmicroservices/ServiceReferenceBase.h"
 #include "cppmicroservices/ServiceRegistrationBase.h"
 
@@ -33,6 +34,8 @@ class CoreContext;
 // Copies `in` into case-insensitive properties; refuses keys differing only in case and a
 // service.ranking that is not an int; a missing service.ranking becomes 0.
 std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in);
+// The same, taking the entries over: a case-insensitive `in` is kept as it is.
+std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in);
 
 class ServiceRegistry {
  public:
@@ -44,13 +47,16 @@ class ServiceRegistry {
   ServiceRegistrationBase RegisterService(BundleContextPrivate& context,
                                           const InterfaceMapConstPtr& service,
                                           const ServiceProperties& properties);
+  // The same with properties taken over (see PreparedRegistration.h).
+  ServiceRegistrationBase RegisterService(BundleContextPrivate& context,
+                                          const InterfaceMapConstPtr& service, AnyMap&& properties);
 
   // Refuses further registrations through `context`; afterwards RegisteredBy lists every
   // service the bundle registered through it.
   void Close(BundleContextPrivate& context);
 
   // Registered services under `clazz` ("" = all) matching `filter` (may be null), best first.
-  std::vector<ServiceReferenceBase> Get(const std::string& clazz, const LDAPFilter* filter) const;
+  std::vector<ServiceReferenceU> Get(const std::string& clazz, const LDAPFilter* filter) const;
 
   // Once per service, when it is unregistered.
   void Remove(ServiceRegistrationBasePrivate& reg);
@@ -59,6 +65,17 @@ class ServiceRegistry {
   std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> RegisteredBy(long bundleId) const;
 
  private:
+  // What RegisterService learns from the context and the InterfaceMap before it looks at the
+  // properties, so that errors come in the order they always did.
+  struct Checked {
+    std::shared_ptr<BundlePrivate> bundle;
+    std::shared_ptr<ServiceFactory> factory;
+    std::vector<std::string> classes;  // sorted, unique, without a leading "::"
+  };
+  static Checked Check(BundleContextPrivate& context, const InterfaceMapConstPtr& service);
+  ServiceRegistrationBase Insert(BundleContextPrivate& context, const InterfaceMapConstPtr& service,
+                                 Checked checked, std::shared_ptr<AnyMap> props);
+
   CoreContext& core;
   using RegPtr = std::shared_ptr<ServiceRegistrationBasePrivate>;
   using List = ServiceRegistrationBasePrivate::List;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "../testing/StartedFramework.h"
+#include "PreparedRegistration.h"
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkFactory.h"
+#include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/ServiceEvent.h"
 
 namespace registry_test {
@@ -298,6 +300,83 @@ TEST_F(Registry, TypedReferenceAdoptsOrRefusesTheInterface) {
   EXPECT_EQ(assigned.GetInterfaceId(), "registry_test::IGreeter");
   EXPECT_EQ(context.GetService(assigned)->Greet(), "hi");
   reg.Unregister();
+}
+
+// The runtime's shortcut keeps the map it is given (no copy) and refuses what RegisterService
+// refuses, with the same texts, in the same order.
+TEST_F(Registry, TakenPropertiesAreKeptAndCheckedAsRegisterServiceChecksThem) {
+  AnyMap properties(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  properties["Custom"] = 1;
+  properties["nested"] = AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS,
+                                {{"list", std::vector<Any>{AnyMap({{"k", std::string("v")}})}}});
+  InterfaceMapConstPtr service = MakeInterfaceMap<IGreeter>(std::make_shared<Greeter>());
+  ServiceRegistrationU reg =
+      detail::RegisterServiceTakingProperties(context, service, std::move(properties));
+  EXPECT_TRUE(properties.empty());
+  ServiceReferenceU ref = reg.GetReference();
+  EXPECT_EQ(any_cast<int>(ref.GetProperty("CUSTOM")), 1);
+  EXPECT_EQ(any_cast<int>(ref.GetProperty(Constants::SERVICE_RANKING)), 0);
+  EXPECT_EQ(any_cast<std::string>(ref.GetProperty(Constants::SERVICE_SCOPE)), "singleton");
+  EXPECT_EQ(any_cast<std::vector<std::string>>(ref.GetProperty(Constants::OBJECTCLASS)),
+            std::vector<std::string>{"registry_test::IGreeter"});
+  const AnyMap nested = any_cast<AnyMap>(ref.GetProperty("Nested"));
+  EXPECT_EQ(any_cast<std::string>(
+                ref_any_cast<AnyMap>(ref_any_cast<std::vector<Any>>(nested.at("list"))[0]).at("k")),
+            "v");
+  EXPECT_EQ(context.GetServiceReferences("registry_test::IGreeter", "(custom=1)").size(), 1u);
+  reg.Unregister();
+
+  struct Case {
+    const char* name;
+    InterfaceMapConstPtr service;
+    ServiceProperties properties;
+    std::string error;
+  };
+  const InterfaceMapConstPtr empty = std::make_shared<const InterfaceMap>();
+  const Case cases[] = {
+      {"case_variants",
+       service,
+       {{"key", 1}, {"KEY", 2}},
+       "Properties contain case variants of the key: "},
+      {"ranking_not_int",
+       service,
+       {{Constants::SERVICE_RANKING, 1L}},
+       "The service property service.ranking must be of type int, not long"},
+      {"empty_map_before_properties",
+       empty,
+       {{Constants::SERVICE_RANKING, 1L}},
+       "Can't register empty InterfaceMap as a service"},
+  };
+  auto errorOf = [](auto&& call) -> std::string {
+    try {
+      call();
+    } catch (const std::invalid_argument& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string publicError =
+        errorOf([&] { static_cast<void>(context.RegisterService(c.service, c.properties)); });
+    // Case-sensitive, so that case variants can reach the framework as they can through the
+    // public call.
+    AnyMap taken(any_map::UNORDERED_MAP);
+    for (const auto& entry : c.properties) {
+      taken.insert(entry);
+    }
+    const std::string shortcutError = errorOf([&] {
+      static_cast<void>(
+          detail::RegisterServiceTakingProperties(context, c.service, std::move(taken)));
+    });
+    EXPECT_EQ(publicError.rfind(c.error, 0), 0u) << publicError;
+    EXPECT_EQ(shortcutError.rfind(c.error, 0), 0u) << shortcutError;
+  }
+  EXPECT_TRUE(context.GetServiceReferences("registry_test::IGreeter").empty());
+  BundleContext invalid;
+  EXPECT_THROW(static_cast<void>(detail::RegisterServiceTakingProperties(
+                   invalid, service, AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS))),
+               IllegalStateException);
 }
 
 }  // namespace

@@ -101,15 +101,6 @@ JsonSerializerImpl::JsonPtr makeEnvelope(const std::string& name,
   return envelope;
 }
 
-Entry makeEntry(const std::string& name, JsonSerializer::ToJson toJson,
-                JsonSerializer::FromJson fromJson) {
-  Entry entry;
-  entry.name = name;
-  entry.toJson = std::move(toJson);
-  entry.fromJson = std::move(fromJson);
-  return entry;
-}
-
 std::string toText(const JsonSerializerImpl::JsonPtr& object) {
   std::ostringstream text;
   object->stringify(text);
@@ -125,21 +116,20 @@ JsonSerializerImpl::~JsonSerializerImpl() = default;
 bool JsonSerializerImpl::registerTypeIfNotRegistered(const std::string& name,
                                                      const std::string& typeName, ToJson toJson,
                                                      FromJson fromJson) {
-  return registry->insert(makeEntry(name, std::move(toJson), std::move(fromJson)),
-                          detail::Binding{nullptr, typeName}, false);
+  return registry->insert(name, detail::Binding{nullptr, typeName}, std::move(toJson),
+                          std::move(fromJson), false);
 }
 
 bool JsonSerializerImpl::registerTypeIfNotRegistered(const std::string& name,
                                                      const std::type_info& type, ToJson toJson,
                                                      FromJson fromJson) {
-  return registry->insert(makeEntry(name, std::move(toJson), std::move(fromJson)),
-                          detail::Binding{&type, {}}, false);
+  return registry->insert(name, detail::Binding{&type, {}}, std::move(toJson), std::move(fromJson),
+                          false);
 }
 
 void JsonSerializerImpl::registerType(const std::string& name, const std::type_info& type,
                                       ToJson toJson, FromJson fromJson) {
-  registry->insert(makeEntry(name, std::move(toJson), std::move(fromJson)),
-                   detail::Binding{&type, {}}, true);
+  registry->insert(name, detail::Binding{&type, {}}, std::move(toJson), std::move(fromJson), true);
 }
 
 void JsonSerializerImpl::deregisterType(const std::string& name) {

@@ -105,17 +105,15 @@ ReaderSlot& leaseSlot(ThreadState& state) {
   return *state.slot;
 }
 
-void Reclaimer::collect(Batches& dropped) noexcept {
-  if (!batches.empty()) {
-    // A read that began at or before a stamp may have found what that batch holds.
+void Reclaimer::collect(RetiredList& dropped) noexcept {
+  if (!retired.empty()) {
+    // A read that began at or before a stamp may have found what was retired with it.
     const std::uint64_t oldest = oldestRead();
-    auto end = batches.begin();
-    while (end != batches.end() && end->stamp < oldest) {
-      ++end;
+    while (!retired.empty() && retired.front()->stamp < oldest) {
+      dropped.push(retired.pop());
     }
-    dropped.splice(dropped.end(), batches, batches.begin(), end);
   }
-  waiting.store(!batches.empty(), std::memory_order_seq_cst);
+  waiting.store(!retired.empty(), std::memory_order_seq_cst);
 }
 
 }  // namespace connector::json::detail

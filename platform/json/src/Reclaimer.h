@@ -20,12 +20,11 @@
 // it had found, however long it takes, and a writer on a thread that is inside a read sees its
 // own change at once.
 //
-// Changes and collect() need the caller's writer lock. Only making a Change allocates; commit()
-// and collect() never fail. The garbage they hand back is dropped by the caller once the writer
-// lock is released, since dropping it may run code that comes back to the registry.
+// Changes and collect() need the caller's writer lock; nothing here allocates or fails. The
+// garbage they hand back is dropped by the caller once the writer lock is released, since
+// dropping it may run code that comes back to the registry.
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <utility>
 
@@ -51,14 +50,15 @@ inline ChangeClock changeClock;
 // Makes every running thread of the process pass a full fence; only where writersFence is set.
 void fenceAllThreads() noexcept;
 
-// What a thread keeps between reads: its slot and its last lookup by name, a node of the table
-// `hitTable` names (valid only while that table is the one the thread reads). Trivial, so that
+// What a thread keeps between reads: its reader slot and where its last lookup by name found
+// the name, a slot of the table `hitTable` names (valid only while that table is the one the
+// thread reads). Trivial, so that
 // reaching it needs no per-access initialisation check; the lease that returns the slot is made
 // once.
 struct ThreadState {
   ReaderSlot* slot;  // null until the thread's first read
   std::uint64_t hitTable;
-  const void* hitNode;
+  const void* hitSlot;
 };
 
 inline thread_local ThreadState threadStateStorage = {nullptr, 0, nullptr};
@@ -98,42 +98,91 @@ inline bool leaveRead(ReaderSlot& slot) noexcept {
   return true;
 }
 
-// Objects taken out of the readers' view, of any type. A list, so that garbage moves on
-// without allocating.
-using Garbage = std::list<std::shared_ptr<const void>>;
+// Something taken out of the readers' view: an entry or a table. Retiring it takes no memory
+// (the links are its own), so that a change that retires things can no longer fail once begun.
+struct Retired {
+  Retired() = default;
+  Retired(const Retired&) = delete;
+  Retired& operator=(const Retired&) = delete;
+  virtual ~Retired() = default;
+
+  Retired* nextRetired = nullptr;  // the writer's
+  std::uint64_t stamp = 0;         // the clock's time when the change that retired it ended
+};
+
+// Retired objects, oldest first; frees what it still holds when it goes.
+class RetiredList {
+ public:
+  RetiredList() = default;
+  ~RetiredList() { clear(); }
+  RetiredList(const RetiredList&) = delete;
+  RetiredList& operator=(const RetiredList&) = delete;
+
+  bool empty() const noexcept { return head == nullptr; }
+  Retired* front() const noexcept { return head; }
+  void push(Retired* item) noexcept {
+    item->nextRetired = nullptr;
+    (head ? tail->nextRetired : head) = item;
+    tail = item;
+  }
+  Retired* pop() noexcept {
+    Retired* item = head;
+    head = item->nextRetired;
+    tail = head ? tail : nullptr;
+    return item;
+  }
+  // Moves everything of `other` to the end of this list.
+  void splice(RetiredList& other) noexcept {
+    if (other.head) {
+      (head ? tail->nextRetired : head) = other.head;
+      tail = std::exchange(other.tail, nullptr);
+      other.head = nullptr;
+    }
+  }
+  // Stamps everything held with `time`.
+  void stamp(std::uint64_t time) noexcept {
+    for (Retired* item = head; item; item = item->nextRetired) {
+      item->stamp = time;
+    }
+  }
+  void clear() noexcept {
+    while (head) {
+      delete pop();
+    }
+  }
+
+ private:
+  Retired* head = nullptr;
+  Retired* tail = nullptr;
+};
 
 class Reclaimer {
  public:
-  struct Batch {
-    std::uint64_t stamp = 0;
-    Garbage garbage;
-  };
-  using Batches = std::list<Batch>;
-
-  // One writer's change. Dropped without commit() (a change that failed part way), its garbage
-  // is retired all the same: it may hold tables replaced by equal ones that readers already
-  // use. Throws std::bad_alloc at most.
+  // One writer's change. Dropped without commit() (a change that failed part way), what it
+  // retired goes all the same: it may hold tables replaced by equal ones that readers already
+  // use. Nothing here fails.
   class Change {
    public:
-    Change(Reclaimer& owner, Batches& droppedBatches) : reclaimer(owner), dropped(droppedBatches) {
-      batch.emplace_back();
-    }
+    Change(Reclaimer& owner, RetiredList& droppedItems) noexcept
+        : reclaimer(owner), dropped(droppedItems) {}
     ~Change() {
-      if (!batch.empty()) {
+      if (!committed) {
         commit([]() noexcept {});
       }
     }
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
 
-    Garbage& garbage() noexcept { return batch.front().garbage; }
+    // Hands over `item`, which commit() is to take out of the readers' view (or a step before
+    // it took); only before commit(), which is what retires it.
+    void retire(Retired* item) noexcept { garbage.push(item); }
     // Runs `unpublish`, the stores that take the garbage out of the readers' view (it must not
     // throw), and retires the garbage.
     template <class Unpublish>
     void commit(Unpublish&& unpublish) noexcept {
-      if (garbage().empty()) {  // nothing to wait for: an addition
+      committed = true;
+      if (garbage.empty()) {  // nothing to wait for: an addition
         unpublish();
-        batch.clear();
         reclaimer.collect(dropped);
         return;
       }
@@ -144,29 +193,30 @@ class Reclaimer {
       if (changeClock.writersFence.load(std::memory_order_relaxed)) {
         fenceAllThreads();
       }
-      batch.front().stamp = changeClock.now.fetch_add(1, std::memory_order_seq_cst);
-      reclaimer.batches.splice(reclaimer.batches.end(), batch);
+      garbage.stamp(changeClock.now.fetch_add(1, std::memory_order_seq_cst));
+      reclaimer.retired.splice(garbage);
       reclaimer.collect(dropped);
     }
 
    private:
     Reclaimer& reclaimer;
-    Batches& dropped;
-    Batches batch;
+    RetiredList& dropped;
+    RetiredList garbage;
+    bool committed = false;
   };
 
   Reclaimer() = default;
   Reclaimer(const Reclaimer&) = delete;
   Reclaimer& operator=(const Reclaimer&) = delete;
 
-  // Moves the garbage that no read can see any more to `dropped`.
-  void collect(Batches& dropped) noexcept;
+  // Moves what no read can see any more to `dropped`.
+  void collect(RetiredList& dropped) noexcept;
 
   // Whether some garbage waits for reads to end; a read's end that sees it calls collect().
   bool pending() const noexcept { return waiting.load(std::memory_order_acquire); }
 
  private:
-  Batches batches;  // oldest first; guarded by the caller's writer lock
+  RetiredList retired;  // oldest first; guarded by the caller's writer lock
   std::atomic<bool> waiting{false};
 };
 

@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include <memory>
 #include <utility>
 
 #include <connector/detail/TypeName.h>
@@ -13,209 +14,222 @@ bool Binding::operator==(const Binding& other) const noexcept {
   return typeName == other.typeName;
 }
 
-Registry::Group& Registry::groupOf(const Binding& binding) {
-  return binding.type ? typeGroups[std::type_index(*binding.type)]
-                      : typeNameGroups[binding.typeName];
+Registry::~Registry() {
+  names.forEach([](Entry* entry) { delete entry; });
 }
 
-Registry::Group& Registry::existingGroup(const Binding& binding) noexcept {
-  return binding.type ? typeGroups.find(std::type_index(*binding.type))->second
-                      : typeNameGroups.find(binding.typeName)->second;
+Entry* Registry::firstOf(const Binding& binding, std::size_t hash) noexcept {
+  return binding.type ? types.find(*binding.type, hash) : typeNames.find(binding.typeName, hash);
 }
 
-Registry::Slot Registry::reserveSlot(const Binding& binding, Garbage& garbage) {
-  Slot slot;
+void Registry::publishFirst(Entry& first) noexcept {
+  if (first.binding.type) {
+    types.put(*first.binding.type, first.bindingHash, &first);
+  } else {
+    typeNames.put(first.binding.typeName, first.bindingHash, &first);
+  }
+}
+
+void Registry::reserveGroup(const Binding& binding, Reclaimer::Change& change) {
   if (binding.type) {
-    slot.type = &types.reserve(std::type_index(*binding.type), garbage);
+    types.reserve(change);
   } else {
-    slot.typeName = &typeNames.reserve(binding.typeName, garbage);
-  }
-  return slot;
-}
-
-void Registry::publishAt(const Slot& slot, const Entry* first) noexcept {
-  if (slot.type) {
-    types.storeAt(*slot.type, first);
-  } else {
-    typeNames.storeAt(*slot.typeName, first);
+    typeNames.reserve(change);
   }
 }
 
-void Registry::publishFirst(const Binding& binding) noexcept {
-  if (binding.type) {
-    const std::type_index key(*binding.type);
-    auto group = typeGroups.find(key);
-    types.store(key, group->second.empty() ? nullptr : group->second.begin()->second);
-    if (group->second.empty()) {
-      typeGroups.erase(group);
+void Registry::join(Entry& entry) noexcept {
+  Entry* first = firstOf(entry.binding, entry.bindingHash);
+  if (!first) {
+    entry.earlier = &entry;
+    entry.later = nullptr;
+    publishFirst(entry);
+    return;
+  }
+  // From the last back to the member registered before `entry`: none for a fresh name.
+  Entry* before = first->earlier;
+  while (before && before->order > entry.order) {
+    before = before == first ? nullptr : before->earlier;
+  }
+  if (!before) {
+    entry.earlier = first->earlier;
+    entry.later = first;
+    first->earlier = &entry;
+    publishFirst(entry);
+    return;
+  }
+  entry.earlier = before;
+  entry.later = before->later;
+  (before->later ? before->later->earlier : first->earlier) = &entry;
+  before->later = &entry;
+}
+
+void Registry::leave(Entry& entry) noexcept {
+  Entry* first = firstOf(entry.binding, entry.bindingHash);
+  if (&entry == first) {
+    if (Entry* next = entry.later) {
+      next->earlier = entry.earlier;
+      publishFirst(*next);
+    } else if (entry.binding.type) {
+      types.erase(*entry.binding.type, entry.bindingHash);
+    } else {
+      typeNames.erase(entry.binding.typeName, entry.bindingHash);
     }
+    return;
+  }
+  entry.earlier->later = entry.later;
+  (entry.later ? entry.later->earlier : first->earlier) = entry.earlier;
+}
+
+void Registry::takePlace(Entry& replaced, Entry& added) noexcept {
+  Entry* first = firstOf(replaced.binding, replaced.bindingHash);
+  added.later = replaced.later;
+  if (&replaced == first) {
+    added.earlier = replaced.earlier == &replaced ? &added : replaced.earlier;
   } else {
-    auto group = typeNameGroups.find(binding.typeName);
-    typeNames.store(binding.typeName,
-                    group->second.empty() ? nullptr : group->second.begin()->second);
-    if (group->second.empty()) {
-      typeNameGroups.erase(group);
-    }
+    added.earlier = replaced.earlier;
+    replaced.earlier->later = &added;
+  }
+  if (replaced.later) {
+    replaced.later->earlier = &added;
+  } else if (&replaced != first) {
+    first->earlier = &added;
+  }
+  if (&replaced == first) {
+    publishFirst(added);
   }
 }
 
-void Registry::tidy(Garbage& garbage) {
-  names.tidy(garbage);
-  types.tidy(garbage);
-  typeNames.tidy(garbage);
+void Registry::tidy(Reclaimer::Change& change) {
+  names.tidy(change);
+  types.tidy(change);
+  typeNames.tidy(change);
 }
 
-bool Registry::insert(Entry entry, Binding binding, bool replace) {
+bool Registry::insert(const std::string& name, Binding&& binding, JsonSerializer::ToJson&& toJson,
+                      JsonSerializer::FromJson&& fromJson, bool replace) {
+  const std::size_t nameHash = hashOfText(name);
+  const std::size_t bindingHash = binding.type      ? hashOfType(*binding.type)
+                                  : binding.bound() ? hashOfText(binding.typeName)
+                                                    : 0;
   // Declared before the lock, so that they go after it is released: dropping a handler may run
   // code that comes back here.
-  Reclaimer::Batches dropped;
-  std::shared_ptr<const Entry> added;
+  RetiredList dropped;
+  std::unique_ptr<Entry> added;
   std::lock_guard<std::mutex> hold(writeMutex);
-  // One look-up finds the name or makes its record; a fresh record that the change below fails
-  // to complete goes again, so the table is left as it was.
-  // Not a structured binding: lambdas below capture these, which C++17 forbids for those.
-  const auto emplaced = records.try_emplace(entry.name);
-  const auto found = emplaced.first;
-  const bool fresh = emplaced.second;
-  if (!fresh && !replace) {
+  Entry* const replaced = names.find(name, nameHash);
+  if (replaced && !replace) {
     return false;
   }
-  struct FreshRecord {
-    std::unordered_map<std::string, Record>& records;
-    std::unordered_map<std::string, Record>::iterator at;
-    bool armed;
-    ~FreshRecord() {
-      if (armed) {
-        records.erase(at);
-      }
-    }
-  } undo{records, found, fresh};
-  added = std::make_shared<const Entry>(std::move(entry));
+  added = std::make_unique<Entry>();
+  added->name = name;
+  added->nameHash = nameHash;
+  added->toJson = std::move(toJson);
+  added->fromJson = std::move(fromJson);
+  added->binding = std::move(binding);
+  added->bindingHash = bindingHash;
+  added->order = replaced ? replaced->order : nextOrder;
+  // All that may fail comes first: room in the tables the change adds keys to.
   Reclaimer::Change change(reclaimer, dropped);
-  Garbage& garbage = change.garbage();
-  tidy(garbage);
-  Names::Node& nameSlot = names.reserve(added->name, garbage);
-  Slot slot;
-  if (binding.bound()) {
-    slot = reserveSlot(binding, garbage);
+  tidy(change);
+  if (!replaced) {
+    names.reserve(change);
   }
-  const std::uint64_t order = fresh ? nextOrder : found->second.order;
-  if (!fresh) {
-    garbage.push_back(found->second.entry);
+  if (added->binding.bound()) {
+    reserveGroup(added->binding, change);
   }
-  Record& record = found->second;
-  // A replacement bound as before keeps its place in its group; otherwise the entry joins the
-  // group of its binding now and leaves its old one on commit.
-  const bool stays = !fresh && binding.bound() && record.binding == binding;
-  Group* joined = nullptr;  // references into the groups' map survive its other changes
-  if (binding.bound() && !stays) {
-    joined = &groupOf(binding);
-    joined->emplace(order, added.get());
+  Entry& entry = *added.release();
+  if (replaced) {
+    change.retire(replaced);
   }
-  undo.armed = false;
   change.commit([&]() noexcept {
-    if (stays) {
-      existingGroup(binding).find(order)->second = added.get();
-      publishFirst(binding);
+    if (replaced && entry.binding.bound() && entry.binding == replaced->binding) {
+      takePlace(*replaced, entry);
     } else {
-      if (record.binding.bound()) {
-        existingGroup(record.binding).erase(order);
-        publishFirst(record.binding);
+      if (replaced && replaced->binding.bound()) {
+        leave(*replaced);
       }
-      if (joined) {
-        publishAt(slot, joined->begin()->second);
+      if (entry.binding.bound()) {
+        join(entry);
       }
     }
-    names.storeAt(nameSlot, added.get());
-    record.entry = std::move(added);
-    record.binding = std::move(binding);
-    record.order = order;
-    nextOrder += fresh ? 1 : 0;
+    names.put(entry.name, entry.nameHash, &entry);
+    nextOrder += replaced ? 0 : 1;
   });
   return true;
 }
 
 bool Registry::eraseName(const std::string& name) {
-  Reclaimer::Batches dropped;
+  const std::size_t nameHash = hashOfText(name);
+  RetiredList dropped;
   std::lock_guard<std::mutex> hold(writeMutex);
-  auto found = records.find(name);
-  if (found == records.end()) {
+  Entry* const removed = names.find(name, nameHash);
+  if (!removed) {
     return false;
   }
   Reclaimer::Change change(reclaimer, dropped);
-  tidy(change.garbage());
-  change.garbage().push_back(found->second.entry);
+  tidy(change);
+  change.retire(removed);
   change.commit([&]() noexcept {
-    const Record& record = found->second;
-    if (record.binding.bound()) {
-      existingGroup(record.binding).erase(record.order);
-      publishFirst(record.binding);
+    if (removed->binding.bound()) {
+      leave(*removed);
     }
-    names.store(name, nullptr);
-    records.erase(found);
+    names.erase(removed->name, removed->nameHash);
   });
   return true;
 }
 
 bool Registry::eraseType(const std::type_info& type) {
-  const Binding byType{&type, {}};
-  const Binding byText{nullptr, connector::detail::readableTypeName(type)};
-  Reclaimer::Batches dropped;
+  const std::size_t typeHash = hashOfType(type);
+  const std::string readable = connector::detail::readableTypeName(type);
+  const std::size_t readableHash = hashOfText(readable);
+  RetiredList dropped;
   std::lock_guard<std::mutex> hold(writeMutex);
-  std::vector<const Binding*> bindings;
-  const auto typed = typeGroups.find(std::type_index(type));
-  if (typed != typeGroups.end()) {
-    bindings.push_back(&byType);
-  }
-  const auto texted = typeNameGroups.find(byText.typeName);
-  if (texted != typeNameGroups.end()) {
-    bindings.push_back(&byText);
-  }
-  if (bindings.empty()) {
+  Entry* const typed = types.find(type, typeHash);
+  Entry* const texted = typeNames.find(readable, readableHash);
+  if (!typed && !texted) {
     return false;
   }
   Reclaimer::Change change(reclaimer, dropped);
-  Garbage& garbage = change.garbage();
-  tidy(garbage);
-  std::vector<const std::string*> removed;
-  for (const Binding* binding : bindings) {
-    for (const auto& [order, entry] : existingGroup(*binding)) {
-      removed.push_back(&entry->name);
-      garbage.push_back(records.find(entry->name)->second.entry);
+  tidy(change);
+  // Retiring links the entries apart from their groups, which stay walkable.
+  for (Entry* first : {typed, texted}) {
+    for (Entry* entry = first; entry; entry = entry->later) {
+      change.retire(entry);
     }
   }
   change.commit([&]() noexcept {
-    for (const std::string* name : removed) {
-      names.store(*name, nullptr);
-      records.erase(*name);  // the entry, and so the name, lives on in the garbage
+    for (Entry* first : {typed, texted}) {
+      for (Entry* entry = first; entry; entry = entry->later) {
+        names.erase(entry->name, entry->nameHash);
+      }
     }
-    for (const Binding* binding : bindings) {
-      existingGroup(*binding).clear();
-      publishFirst(*binding);
+    if (typed) {
+      types.erase(type, typeHash);
+    }
+    if (texted) {
+      typeNames.erase(readable, readableHash);
     }
   });
   return true;
 }
 
 std::vector<std::string> Registry::namesOfType(const std::type_info& type) {
+  const std::size_t typeHash = hashOfType(type);
   const std::string readable = connector::detail::readableTypeName(type);
+  const std::size_t readableHash = hashOfText(readable);
   std::vector<std::string> result;
-  auto add = [&result](const auto& groups, const auto& key) {
-    auto group = groups.find(key);
-    if (group != groups.end()) {
-      for (const auto& [order, entry] : group->second) {
-        result.push_back(entry->name);
-      }
-    }
-  };
   std::lock_guard<std::mutex> hold(writeMutex);
-  add(typeGroups, std::type_index(type));
-  add(typeNameGroups, readable);
+  for (const Entry* first : {types.find(type, typeHash), typeNames.find(readable, readableHash)}) {
+    for (const Entry* entry = first; entry; entry = entry->later) {
+      result.push_back(entry->name);
+    }
+  }
   return result;
 }
 
 void Registry::releaseUnused() {
-  Reclaimer::Batches dropped;
+  RetiredList dropped;
   std::lock_guard<std::mutex> hold(writeMutex);
   reclaimer.collect(dropped);
 }

@@ -2,25 +2,27 @@
 // The serializer's table of message types, tuned so that a lookup costs next to nothing and a
 // change costs the same however many names there are.
 //
-// Readers see three SlotMaps: name to entry, and, for lookups by message, type_info and type
-// name text to the entry found for them (the first registered among those bound to it). A
-// reader marks its thread as inside a read (see Reclaimer.h), looks up without any lock, calls
-// the handler with no lock held and clears the mark. Writers keep the whole truth under
-// `writeMutex` (each name's record, the names bound to each type in registration order), change
-// the few slots that a change touches and retire what they replaced: an entry goes once no read
-// that may have found it is still running, so a replaced handler may finish a call it had
-// begun, and a handler that registers on its own thread sees its registration at once.
+// Each registered name is one Entry, which carries everything about it: what dispatch needs,
+// the name's binding for lookups by message, and the writer's bookkeeping. Readers see three
+// SlotMaps of entries: by name, and, for lookups by message, by type_info and by type name
+// text, each of those holding the first registered of the entries bound to it. A reader marks
+// its thread as inside a read (see Reclaimer.h), looks up without any lock, calls the handler
+// with no lock held and clears the mark. Writers hold `writeMutex`; the entries bound alike
+// are linked in registration order (a group), so that a change touches only the slots of the
+// name and of its groups. A replaced or removed entry is retired: it goes once no read that may
+// have found it is still running, so a replaced handler may finish a call it had begun, and a
+// handler that registers on its own thread sees its registration at once.
 //
 // Thread-safe; the caller keeps the registry alive for the length of each read. Writers throw
-// std::bad_alloc at most, leaving the table as it was.
+// std::bad_alloc at most, leaving the table as it was. Joining a group walks past the members
+// registered after the joining name, so a fresh name (the last so far) joins at once.
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
-#include <unordered_map>
 #include <vector>
 
 #include <connector/json/JsonSerializer.h>
@@ -29,13 +31,6 @@
 #include "SlotMap.h"
 
 namespace connector::json::detail {
-
-// What a dispatch needs; never changes once published.
-struct Entry {
-  std::string name;
-  JsonSerializer::ToJson toJson;
-  JsonSerializer::FromJson fromJson;
-};
 
 // What a name is bound to for lookups by message: a type_info, a readable type name given as
 // text, or (neither) nothing.
@@ -46,10 +41,55 @@ struct Binding {
   bool operator==(const Binding& other) const noexcept;
 };
 
+// One registered name. What readers use never changes once published; the writer's fields
+// change under the writer lock only.
+struct Entry final : Retired {
+  std::string name;
+  JsonSerializer::ToJson toJson;
+  JsonSerializer::FromJson fromJson;
+  std::size_t nameHash = 0;
+  Binding binding;
+  std::size_t bindingHash = 0;  // of the type_info or of the text, whichever binds
+  // The writer's: registration order (kept on replacement), and the neighbours in the group of
+  // the binding. The group's first links back to its last; the last links on to nothing.
+  std::uint64_t order = 0;
+  Entry* earlier = nullptr;
+  Entry* later = nullptr;
+};
+
+struct ByName {
+  using Key = std::string;
+  static bool same(const Entry& entry, const std::string& key) noexcept {
+    return entry.name == key;
+  }
+  static std::size_t hashOf(const Entry& entry) noexcept { return entry.nameHash; }
+};
+struct ByType {
+  using Key = std::type_info;
+  static bool same(const Entry& entry, const std::type_info& key) noexcept {
+    return *entry.binding.type == key;
+  }
+  static std::size_t hashOf(const Entry& entry) noexcept { return entry.bindingHash; }
+};
+struct ByTypeName {
+  using Key = std::string;
+  static bool same(const Entry& entry, const std::string& key) noexcept {
+    return entry.binding.typeName == key;
+  }
+  static std::size_t hashOf(const Entry& entry) noexcept { return entry.bindingHash; }
+};
+
+inline std::size_t hashOfText(const std::string& text) noexcept {
+  return std::hash<std::string>{}(text);
+}
+inline std::size_t hashOfType(const std::type_info& type) noexcept {
+  return std::type_index(type).hash_code();
+}
+
 struct Registry {
-  using Names = SlotMap<std::string, Entry>;
-  using Types = SlotMap<std::type_index, Entry>;
-  using TypeNames = SlotMap<std::string, Entry>;
+  using Names = SlotMap<Entry, ByName>;
+  using Types = SlotMap<Entry, ByType>;
+  using TypeNames = SlotMap<Entry, ByTypeName>;
 
   // A reader inside the registry: what it finds stays valid until the scope ends.
   class Read {
@@ -68,27 +108,31 @@ struct Registry {
     Read(const Read&) = delete;
     Read& operator=(const Read&) = delete;
 
-    // The entry under `name`, or null; remembers the last name found on this thread.
+    // The entry under `name`, or null; remembers where the last name found on this thread was.
     const Entry* findName(const std::string& name) const {
       const Names::Table& table = registry.names.table();
-      const auto* hit = static_cast<const Names::Node*>(state.hitNode);
-      if (state.hitTable != table.id || !sameText(hit->key, name)) {
-        hit = table.find(name, Names::hashOf(name));
-        if (!hit) {
-          return nullptr;
+      if (state.hitTable == table.id) {
+        const Entry* hit = Names::Table::valueAt(*static_cast<const Names::Slot*>(state.hitSlot));
+        if (hit && sameText(hit->name, name)) {
+          return hit;
         }
-        state.hitTable = table.id;
-        state.hitNode = hit;
       }
-      return hit->value.load(std::memory_order_seq_cst);
+      const Entry* found = nullptr;
+      const Names::Slot* at = table.find(name, hashOfText(name), found);
+      if (!at) {
+        return nullptr;
+      }
+      state.hitTable = table.id;
+      state.hitSlot = at;
+      return found;
     }
     // The entry found for a message of exactly `type`, by type_info, or null.
     const Entry* findType(const std::type_info& type) const {
-      return registry.types.get(std::type_index(type));
+      return registry.types.get(type, hashOfType(type));
     }
     // The entry found for a message whose readable type name is `typeName`, or null.
     const Entry* findTypeName(const std::string& typeName) const {
-      return registry.typeNames.get(typeName);
+      return registry.typeNames.get(typeName, hashOfText(typeName));
     }
     // Reads this one runs inside of, on this thread, across all registries.
     int enclosingReads() const noexcept {
@@ -133,14 +177,16 @@ struct Registry {
   };
 
   Registry() = default;
-  ~Registry() = default;
+  ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // Writers. insert() installs `entry` under its name, bound to `binding`; unless `replace`,
-  // only if the name is free. A replaced name keeps its place in registration order. Returns
-  // whether it installed. erase*() return whether anything went.
-  bool insert(Entry entry, Binding binding, bool replace);
+  // Writers. insert() installs the handlers under `name`, bound to `binding`; unless `replace`,
+  // only if the name is free (and then takes nothing from the arguments). A replaced name keeps
+  // its place in registration order. Returns whether it installed. erase*() return whether
+  // anything went.
+  bool insert(const std::string& name, Binding&& binding, JsonSerializer::ToJson&& toJson,
+              JsonSerializer::FromJson&& fromJson, bool replace);
   bool eraseName(const std::string& name);
   // Every name bound to `type`, by type_info or by its readable name.
   bool eraseType(const std::type_info& type);
@@ -149,46 +195,26 @@ struct Registry {
   std::vector<std::string> namesOfType(const std::type_info& type);
 
  private:
-  // The writer's view of one name. The binding lives here rather than in the entry, so that a
-  // name can be bound anew (to a type name learnt later, say) without a new entry: it leaves one
-  // group, joins another and both firsts are published again, whatever the number of names.
-  struct Record {
-    std::shared_ptr<const Entry> entry;
-    Binding binding;
-    std::uint64_t order = 0;  // registration order; kept on replacement
-  };
-  // Names bound to one type, by registration order: the first is what lookups by message find.
-  using Group = std::map<std::uint64_t, const Entry*>;
-
-  // The group of `binding`, made if missing / which must exist. Caller holds writeMutex.
-  Group& groupOf(const Binding& binding);
-  Group& existingGroup(const Binding& binding) noexcept;
-  // The node that lookups by message of one binding read: one of the two, by the binding's kind.
-  struct Slot {
-    Types::Node* type = nullptr;
-    TypeNames::Node* typeName = nullptr;
-  };
-  // Makes sure the slot for `binding` exists (so publishFirst cannot fail); may move tables.
-  // The slot returned stays valid until the next reserveSlot() or tidy().
-  Slot reserveSlot(const Binding& binding, Garbage& garbage);
-  // Publishes `first` at `slot`, for a group that an entry has just joined (so not empty);
-  // saves publishFirst()'s look-ups. Caller holds writeMutex.
-  void publishAt(const Slot& slot, const Entry* first) noexcept;
-  // Publishes the first of the group of `binding` as what lookups by message find, and drops
-  // the group if it is empty. Caller holds writeMutex.
-  void publishFirst(const Binding& binding) noexcept;
-  // Empties the tables' slack left by removals; call before reserving or finding slots.
-  void tidy(Garbage& garbage);
+  // The first of the group of `binding`, or null. Caller holds writeMutex, as for all below.
+  Entry* firstOf(const Binding& binding, std::size_t hash) noexcept;
+  // Publishes `first` as what lookups by message of its binding find.
+  void publishFirst(Entry& first) noexcept;
+  // Makes sure that `binding` can get a group without failing.
+  void reserveGroup(const Binding& binding, Reclaimer::Change& change);
+  // `entry` enters the group of its binding at its place in registration order / leaves it /
+  // `added` takes the place of `replaced`, bound alike and of the same order.
+  void join(Entry& entry) noexcept;
+  void leave(Entry& entry) noexcept;
+  void takePlace(Entry& replaced, Entry& added) noexcept;
+  // Gives back the tables' room left by removals; call before reserving.
+  void tidy(Reclaimer::Change& change);
   // Drops what no reader uses any more; called where a read ends while some is kept.
   void releaseUnused();
 
-  std::mutex writeMutex;  // guards records, groups, nextOrder and all writes to the maps below
-  std::unordered_map<std::string, Record> records;
-  std::unordered_map<std::type_index, Group> typeGroups;
-  std::unordered_map<std::string, Group> typeNameGroups;
+  std::mutex writeMutex;  // guards nextOrder, the entries' writer fields and all writes below
   std::uint64_t nextOrder = 0;
   Reclaimer reclaimer;
-  Names names;
+  Names names;  // owns the entries in it
   Types types;
   TypeNames typeNames;
 };

@@ -1,28 +1,28 @@
 #pragma once
-// A hash map from keys to atomic pointer slots, for one writer at a time and any number of
-// readers that take no lock.
+// A hash map of values that carry their own keys, for one writer at a time and any number of
+// readers that take no lock: an open-addressed array of atomic pointers to the values.
 //
-// A key's node stays where it is for as long as its table is the current one: a writer changes
-// what a key stands for by storing into the node's slot, never by moving the node, and removing
-// a key empties its slot (the empty node is reused if the key comes back). New nodes are linked
-// at the head of their bucket, fully built before they are reachable, so a reader walking a
-// chain always sees whole nodes. Only when the table has to grow, or has become mostly empty
-// nodes, does the writer build a new table holding the keys that have values, publish it and
-// hand the old one over as garbage; a reader still in the old table sees the values it had as
-// of that moment. So adding, changing and removing a key cost the same whatever the size of
-// the map (growing is paid for by the additions since the last growth).
+// The map owns neither the values nor their keys: each value holds its key and that key's hash
+// (Traits says where), and lives at least as long as it is in the map, so adding a key costs
+// no memory of its own. A writer changes what a key stands for by storing another value with
+// the same key into its slot, and removes a key by leaving a tombstone there, which a later key
+// may take; so a key has at most one slot, a slot found once keeps its key until it holds
+// another value, and a reader probing its key's run sees every value it passes whole (each is
+// published by the store that makes it reachable). Only when the table is half full of values
+// and tombstones, or mostly empty after removals, does the writer build a new table holding the
+// values, publish it and retire the old one; a reader still in the old table sees the values
+// it had as of that moment. So adding, changing and removing a key cost the same whatever the
+// size of the map (growing is paid for by the additions since the last growth).
 //
 // Readers must be inside a read of the owner's Reclaimer from before they load the table until
-// they are done with its nodes and values; slots are loaded seq_cst for that reason. Writers
-// hold the owner's writer lock; slot() throws std::bad_alloc at most and leaves the map's
-// contents as they were.
+// they are done with its slots and values; slots are loaded seq_cst for that reason. Writers
+// hold the owner's writer lock; reserve() and tidy() throw std::bad_alloc at most and leave the
+// map's contents as they were; nothing else fails.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "Reclaimer.h"
 
@@ -32,150 +32,163 @@ namespace connector::json::detail {
 // address.
 inline std::atomic<std::uint64_t> nextTableId{1};
 
-template <class Key, class Value, class Hash = std::hash<Key>>
+// Traits: `Key`; `static bool same(const Value&, const Key&)`, whether the value has that key;
+// `static std::size_t hashOf(const Value&)`, the hash of its key as the caller computes it.
+template <class Value, class Traits>
 class SlotMap {
  public:
-  struct Node {
-    Node(const Key& nodeKey, std::size_t keyHash, Node* nextNode)
-        : key(nodeKey), hash(keyHash), next(nextNode) {}
-    const Key key;
-    const std::size_t hash;
-    Node* const next;
-    std::atomic<const Value*> value{nullptr};  // null: the key stands for nothing
-  };
+  using Key = typename Traits::Key;
+  using Slot = std::atomic<void*>;
 
-  class Table {
+  class Table final : public Retired {
    public:
-    explicit Table(std::size_t bucketCount)
+    explicit Table(std::size_t capacity)
         : id(nextTableId.fetch_add(1, std::memory_order_relaxed)),
-          mask(bucketCount - 1),
-          buckets(new std::atomic<Node*>[bucketCount]()) {
-      nodes.reserve(bucketCount);
-    }
+          mask(capacity - 1),
+          slots(new Slot[capacity]()) {}
 
-    // Readers: the node of `key`, or null.
-    const Node* find(const Key& key, std::size_t hash) const noexcept {
-      for (const Node* node = buckets[hash & mask].load(std::memory_order_acquire); node;
-           node = node->next) {
-        if (node->hash == hash && node->key == key) {
-          return node;
+    // Readers: the slot that holds the value of `key`, with that value, or null.
+    const Slot* find(const Key& key, std::size_t hash, const Value*& value) const noexcept {
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        void* raw = slots[at].load(std::memory_order_seq_cst);
+        if (!raw) {
+          return nullptr;
+        }
+        if (raw != tombstone() && Traits::hashOf(*static_cast<const Value*>(raw)) == hash &&
+            Traits::same(*static_cast<const Value*>(raw), key)) {
+          value = static_cast<const Value*>(raw);
+          return &slots[at];
         }
       }
-      return nullptr;
+    }
+    // Readers: the value in a slot that find() returned, or null if its key went since.
+    static const Value* valueAt(const Slot& slot) noexcept {
+      void* raw = slot.load(std::memory_order_seq_cst);
+      return raw == tombstone() ? nullptr : static_cast<const Value*>(raw);
     }
 
     const std::uint64_t id;
 
    private:
     friend class SlotMap;
-    Node* find(const Key& key, std::size_t hash) noexcept {
-      return const_cast<Node*>(static_cast<const Table&>(*this).find(key, hash));
+    std::size_t capacity() const noexcept { return mask + 1; }
+    Slot* find(const Key& key, std::size_t hash) noexcept {
+      const Value* value = nullptr;
+      return const_cast<Slot*>(static_cast<const Table&>(*this).find(key, hash, value));
     }
-    // Caller holds the writer lock and has checked that `key` has no node.
-    Node& add(const Key& key, std::size_t hash) {
-      std::atomic<Node*>& bucket = buckets[hash & mask];
-      nodes.push_back(std::make_unique<Node>(key, hash, bucket.load(std::memory_order_relaxed)));
-      bucket.store(nodes.back().get(), std::memory_order_release);
-      return *nodes.back();
+    // Caller holds the writer lock and has checked that `key` has no slot and there is room.
+    Slot& freeSlot(std::size_t hash) noexcept {
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        void* raw = slots[at].load(std::memory_order_relaxed);
+        if (!raw || raw == tombstone()) {
+          dead -= raw ? 1 : 0;
+          ++used;
+          return slots[at];
+        }
+      }
     }
-    std::size_t bucketCount() const noexcept { return mask + 1; }
 
     const std::size_t mask;
-    const std::unique_ptr<std::atomic<Node*>[]> buckets;
-    std::vector<std::unique_ptr<Node>> nodes;  // all of them; the writer's
-    std::size_t used = 0;                      // nodes holding a value; the writer's
+    const std::unique_ptr<Slot[]> slots;
+    std::size_t used = 0;  // slots holding a value; the writer's
+    std::size_t dead = 0;  // tombstones; the writer's
   };
 
-  SlotMap() : owner(std::make_shared<Table>(kMinBuckets)), current(owner.get()) {}
+  SlotMap() : owner(std::make_unique<Table>(kMinCapacity)), current(owner.get()) {}
   SlotMap(const SlotMap&) = delete;
   SlotMap& operator=(const SlotMap&) = delete;
 
-  static std::size_t hashOf(const Key& key) noexcept(noexcept(Hash{}(key))) { return Hash{}(key); }
-
   // Readers: the table to look keys up in, valid until the read ends.
   const Table& table() const noexcept { return *current.load(std::memory_order_seq_cst); }
-  // Readers: what `key` stands for, or null.
-  const Value* get(const Key& key) const noexcept(noexcept(Hash{}(key))) {
-    const Node* node = table().find(key, hashOf(key));
-    return node ? node->value.load(std::memory_order_seq_cst) : nullptr;
+  // Readers: the value of `key`, or null.
+  const Value* get(const Key& key, std::size_t hash) const noexcept {
+    const Value* value = nullptr;
+    return table().find(key, hash, value) ? value : nullptr;
   }
 
-  // Writers: makes sure that `key` has a node, so that a later store() cannot fail. May move
-  // to a new table, the old one going to `garbage`: nodes found before are then stale.
-  // Returns the node, which stays valid for storeAt() until this map is next reserved or tidied.
-  Node& reserve(const Key& key, Garbage& garbage) {
-    const std::size_t hash = hashOf(key);
-    if (Node* node = owner->find(key, hash)) {
-      return *node;
-    }
-    if (owner->nodes.size() >= owner->bucketCount()) {
-      rebuild(bucketsFor(owner->used + 1), garbage);
-    }
-    return owner->add(key, hash);
+  // Writers: the value of `key`, or null.
+  Value* find(const Key& key, std::size_t hash) noexcept {
+    const Slot* slot = owner->find(key, hash);
+    return slot ? static_cast<Value*>(slot->load(std::memory_order_relaxed)) : nullptr;
   }
 
-  // Writers: rebuilds a table left mostly of empty nodes by removals, so that a map that
-  // shrank gives its memory back; the old table goes to `garbage`. Call it before finding nodes.
-  void tidy(Garbage& garbage) {
-    if (owner->bucketCount() > kMinBuckets && owner->used * 8 < owner->bucketCount()) {
-      rebuild(bucketsFor(owner->used), garbage);
+  // Writers: makes room for one more key, so that the next put() cannot fail. May move to a
+  // new table, the old one retired with `change`.
+  void reserve(Reclaimer::Change& change) {
+    if (2 * (owner->used + owner->dead + 1) > owner->capacity()) {
+      rebuild(capacityFor(owner->used + 1), change);
     }
   }
 
-  // Writers: publishes what `key` stands for. A key given a value must have a node (see
-  // reserve()); one without a node stands for nothing already.
-  void store(const Key& key, const Value* value) noexcept(noexcept(Hash{}(key))) {
-    if (Node* node = find(key)) {
-      storeAt(*node, value);
+  // Writers: rebuilds a table left mostly empty by removals, so that a map that shrank gives
+  // its memory back; the old table is retired with `change`.
+  void tidy(Reclaimer::Change& change) {
+    if (owner->capacity() > kMinCapacity && owner->used * 16 < owner->capacity()) {
+      rebuild(capacityFor(owner->used), change);
     }
   }
 
-  // Writers: store() into a node that reserve() returned, without looking the key up again.
-  void storeAt(Node& node, const Value* value) noexcept {
-    const Value* before = node.value.load(std::memory_order_relaxed);
-    owner->used +=
-        static_cast<std::size_t>(value != nullptr) - static_cast<std::size_t>(before != nullptr);
-    node.value.store(value, std::memory_order_seq_cst);
+  // Writers: publishes `value` as what `key` stands for. A key new to the map needs the room
+  // that reserve() makes.
+  void put(const Key& key, std::size_t hash, Value* value) noexcept {
+    Slot* slot = owner->find(key, hash);
+    (slot ? *slot : owner->freeSlot(hash)).store(value, std::memory_order_seq_cst);
+  }
+
+  // Writers: takes `key` out of the map, if it is there.
+  void erase(const Key& key, std::size_t hash) noexcept {
+    if (Slot* slot = owner->find(key, hash)) {
+      slot->store(tombstone(), std::memory_order_seq_cst);
+      --owner->used;
+      ++owner->dead;
+    }
+  }
+
+  // Writers: calls `visit` with every value.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    for (std::size_t at = 0; at < owner->capacity(); ++at) {
+      void* raw = owner->slots[at].load(std::memory_order_relaxed);
+      if (raw && raw != tombstone()) {
+        visit(static_cast<Value*>(raw));
+      }
+    }
   }
 
  private:
-  static constexpr std::size_t kMinBuckets = 16;
+  static constexpr std::size_t kMinCapacity = 16;
 
-  // Writers: the node of `key` in the current table, or null.
-  Node* find(const Key& key) noexcept(noexcept(Hash{}(key))) {
-    return owner->find(key, hashOf(key));
+  // What a removed key leaves: readers probe on past it, a new key may take its slot.
+  static void* tombstone() noexcept {
+    static char mark;
+    return &mark;
   }
 
-  // Room for twice `count` keys: growing again takes at least as many additions as the rebuild
-  // copies.
-  static std::size_t bucketsFor(std::size_t count) noexcept {
-    std::size_t buckets = kMinBuckets;
-    while (buckets < 2 * count) {
-      buckets *= 2;
+  // Room for four times `count` keys: growing again takes at least as many additions as the
+  // rebuild copies, and the table stays at most half full.
+  static std::size_t capacityFor(std::size_t count) noexcept {
+    std::size_t capacity = kMinCapacity;
+    while (capacity < 4 * count) {
+      capacity *= 2;
     }
-    return buckets;
+    return capacity;
   }
 
-  void rebuild(std::size_t bucketCount, Garbage& garbage) {
-    garbage.emplace_back();  // room for the old table, so that nothing fails once it is replaced
-    try {
-      auto next = std::make_shared<Table>(bucketCount);
-      for (const auto& node : owner->nodes) {
-        if (const Value* value = node->value.load(std::memory_order_relaxed)) {
-          next->add(node->key, node->hash).value.store(value, std::memory_order_relaxed);
-          ++next->used;
-        }
+  void rebuild(std::size_t capacity, Reclaimer::Change& change) {
+    auto next = std::make_unique<Table>(capacity);
+    for (std::size_t at = 0; at < owner->capacity(); ++at) {
+      void* raw = owner->slots[at].load(std::memory_order_relaxed);
+      if (raw && raw != tombstone()) {
+        next->freeSlot(Traits::hashOf(*static_cast<const Value*>(raw)))
+            .store(raw, std::memory_order_relaxed);
       }
-      // The new table's contents become visible with it: its readers acquire the pointer.
-      current.store(next.get(), std::memory_order_seq_cst);
-      garbage.back() = std::exchange(owner, std::move(next));
-    } catch (...) {
-      garbage.pop_back();
-      throw;
     }
+    // The new table's contents become visible with it: its readers load the pointer seq_cst.
+    current.store(next.get(), std::memory_order_seq_cst);
+    change.retire(std::exchange(owner, std::move(next)).release());
   }
 
-  std::shared_ptr<Table> owner;  // keeps `current` alive
+  std::unique_ptr<Table> owner;  // the table `current` points at
   // What every lookup reads first, on a line of its own so that writers' work elsewhere does
   // not take it from the readers' caches.
   alignas(64) std::atomic<const Table*> current;

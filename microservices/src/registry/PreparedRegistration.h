@@ -1,0 +1,25 @@
+#pragma once
+// A shortcut from the project's Declarative Services runtime into the framework, not part of the
+// framework's API (bundle authors never see it): registering a service with properties the caller
+// has already put into a case-insensitive AnyMap, which the registry then keeps as they are
+// instead of copying them once more. A component's properties may hold deep nested maps (a
+// bundle's whole start-trigger table), so every copy saved counts at start-up.
+//
+// Same contract as BundleContext::RegisterService, the same checks and exceptions in the same
+// order: IllegalStateException for an invalid context, std::invalid_argument for a bad
+// InterfaceMap, keys differing only in case (possible only when `properties` is not
+// case-insensitive) or a service.ranking that is not an int. `properties` is left empty after a
+// registration and unspecified after a refusal. Thread-safe as RegisterService is.
+
+#include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/FrameworkExport.h"
+#include "cppmicroservices/ServiceInterface.h"
+#include "cppmicroservices/ServiceRegistration.h"
+
+namespace cppmicroservices::detail {
+
+[[nodiscard]] US_Framework_EXPORT ServiceRegistrationU RegisterServiceTakingProperties(
+    BundleContext& context, const InterfaceMapConstPtr& service, AnyMap&& properties);
+
+}  // namespace cppmicroservices::detail
