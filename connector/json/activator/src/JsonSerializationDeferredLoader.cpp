@@ -166,6 +166,19 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // pointer per entry.
 constexpr float kTableLoad = 0.5F;
 
+// Makes room in `table` for `adding` more keys. Rehashing walks every node of the table, each
+// one a cache miss among the thousands of objects that bundles' arrivals leave on the heap; it
+// cost a seventh of an arrival when the tables doubled. Growing four-fold at a time makes the
+// walks three times rarer, for at most four more bucket pointers per entry.
+template <class Table>
+void makeRoomFor(Table& table, std::size_t adding) {
+  const std::size_t needed = table.size() + adding;
+  if (static_cast<float>(needed) >
+      table.max_load_factor() * static_cast<float>(table.bucket_count())) {
+    table.reserve(4 * needed);
+  }
+}
+
 struct NameTable {
   NameTable() { bindings.max_load_factor(kTableLoad); }
   std::unordered_map<std::string, detail::NameBinding> bindings;
@@ -193,6 +206,7 @@ std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerial
         all.emplace(std::weak_ptr<JsonSerializer>(serializer), std::make_shared<NameTable>()).first;
   }
   const std::shared_ptr<NameTable>& table = names->second;
+  makeRoomFor(table->bindings, 1);
   const auto [entry, made] = table->bindings.try_emplace(registeredName, serializer);
   if (made) {
     entry->second.registeredName = &entry->first;
@@ -408,6 +422,7 @@ void JsonSerializationDeferredLoader::addDeferredService(const Reference& refere
   // that it is given, so no placeholder can run here and ask for the lock again. Holding it also
   // keeps every record of this loader from being claimed while a placeholder is replaced below.
   std::lock_guard<std::mutex> hold(mutex);
+  makeRoomFor(toLoad, declared->size());
   std::shared_ptr<ToLoad> record;  // made at the first declaration
   std::string madeName;
   forEachDeclaration(*declared, [&](const std::string& messageType, const std::string& typeName) {
