@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 
 #include <cppmicroservices/Any.h>
@@ -158,8 +159,8 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // Which placeholders a serializer's names hold, across every loader of the process: a loader
 // started anew on the same serializer finds the names its predecessor registered. Never
 // destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
-// A binding is handed out as a pointer sharing its whole table, so that a name costs one entry
-// and the placeholders keep the table alive once the directory has let go of it.
+// A binding is handed out as a pointer sharing its whole table, so that a name costs one entry;
+// the placeholders point into the table, which is dropped only once its serializer is gone.
 // The tables of names and of pending types are kept half full: each arrival adds names that
 // are not there yet, and finding that out in a fuller table meets a second entry in the bucket
 // more often, which is one more cache miss among thousands of entries; the price is a bucket
@@ -316,7 +317,9 @@ JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
-  // Let go of the serializer first, so that its names go too when this was its last holder.
+  // The pending table's keys view the serializer's names, so it goes first. Then let go of the
+  // serializer, so that its names go too when this was its last holder.
+  toLoad.clear();
   serializer.reset();
   dropTablesOfGoneSerializers();
 }
@@ -328,7 +331,8 @@ void JsonSerializationDeferredLoader::Activate(
   const std::weak_ptr<JsonSerializationDeferredLoader> self = shared_from_this();
   const auto added = [self](Reference& reference) {
     if (const std::shared_ptr<JsonSerializationDeferredLoader> loader = self.lock()) {
-      loader->addDeferredService(reference);
+      // The watcher lets go of the reference after the call, so the record may take it over.
+      loader->addDeferredService(std::move(reference));
     }
   };
   const auto removed = [self](Reference& reference) {
@@ -359,8 +363,8 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   const bool prefixed = takesDefaultPrefix(messageType);
   // Both directions: refuse a re-dispatch that came back, load the type, then re-dispatch with
   // this thread's frame noting the records that the load went through.
-  const auto placeholder = [](detail::NameBinding& name, bool withPrefix,
-                              RedispatchFrame*& redispatches, const auto& redispatch) {
+  static constexpr auto placeholder = [](detail::NameBinding& name, bool withPrefix,
+                                         RedispatchFrame*& redispatches, const auto& redispatch) {
     std::shared_ptr<JsonSerializationDeferredLoader> loader;
     {
       const std::lock_guard<std::mutex> hold(bindingMutex());
@@ -381,20 +385,29 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
     const RedispatchFrame frame(redispatches, json.get(), type, loader->load(type));
     return redispatch(*json);
   };
-  JsonSerializer::ToJson toJson = [binding, prefixed, placeholder](
-                                      const std::unique_ptr<connector::Message>& message) {
-    return placeholder(*binding, prefixed, serializeRedispatches, [&message](JsonSerializer& json) {
+  // Each placeholder holds its binding by plain pointer: two words that are trivially copied,
+  // which std::function keeps in place instead of allocating, twice per declared type. The
+  // binding lives in its serializer's name table, which goes only once the serializer is gone
+  // (dropTablesOfGoneSerializers); the serializer calls its placeholders only while it lives and
+  // destroys them with itself, and destroying one does not touch the binding.
+  detail::NameBinding* const name = binding.get();
+  const auto toJsonBody = [name, prefixed](const std::unique_ptr<connector::Message>& message) {
+    return placeholder(*name, prefixed, serializeRedispatches, [&message](JsonSerializer& json) {
       return json.serializeToJsonObject(message);
     });
   };
-  JsonSerializer::FromJson fromJson = [binding, prefixed,
-                                       placeholder](Poco::JSON::Object::Ptr object) {
-    return placeholder(*binding, prefixed, deserializeRedispatches, [&](JsonSerializer& json) {
-      return json.deserialize(*binding->registeredName, std::move(object));
+  const auto fromJsonBody = [name, prefixed](Poco::JSON::Object::Ptr object) {
+    return placeholder(*name, prefixed, deserializeRedispatches, [&](JsonSerializer& json) {
+      return json.deserialize(*name->registeredName, std::move(object));
     });
   };
-  const bool installed = serializer->registerTypeIfNotRegistered(
-      *binding->registeredName, typeName, std::move(toJson), std::move(fromJson));
+  static_assert(std::is_trivially_copyable_v<decltype(toJsonBody)> &&
+                    std::is_trivially_copyable_v<decltype(fromJsonBody)> &&
+                    sizeof(toJsonBody) <= 2 * sizeof(void*) &&
+                    sizeof(fromJsonBody) <= 2 * sizeof(void*),
+                "a placeholder small and trivial enough for std::function to hold in place");
+  const bool installed = serializer->registerTypeIfNotRegistered(*binding->registeredName, typeName,
+                                                                 toJsonBody, fromJsonBody);
   const std::lock_guard<std::mutex> hold(bindingMutex());
   if (installed) {
     binding->owner = weak_from_this();
@@ -409,7 +422,7 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   }
 }
 
-void JsonSerializationDeferredLoader::addDeferredService(const Reference& reference) {
+void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
   // The reference's own copy of the property, which the declarations are read from in place.
   const cppmicroservices::Any qz = reference.GetProperty("qz");
   const std::vector<cppmicroservices::Any>* declared = messageTypesIn(qz);
@@ -427,13 +440,8 @@ void JsonSerializationDeferredLoader::addDeferredService(const Reference& refere
   std::string madeName;
   forEachDeclaration(*declared, [&](const std::string& messageType, const std::string& typeName) {
     if (!record) {
-      record = std::make_shared<ToLoad>(reference);
-    }
-    Pending& records = toLoad[messageType];
-    // Nobody else adds while this call holds the lock, so a type that this service declared
-    // already has the record last.
-    if (records.empty() || records.back() != record) {
-      records.push_back(record);
+      // Taken over: nothing below reads the reference once the record holds it.
+      record = std::make_shared<ToLoad>(std::move(reference));
     }
     const std::string& registeredName = registeredNameOf(messageType, madeName);
     CONNECTOR_LOG(logger, diagnostic_severity::debug, "Deferred json message type ", registeredName,
@@ -454,6 +462,16 @@ void JsonSerializationDeferredLoader::addDeferredService(const Reference& refere
         ours = !binding->owner.owner_before(self) && !self.owner_before(binding->owner);
         untyped = !binding->typed;
       }
+    }
+    // The type as declared is the registered name or its tail after the default prefix, so the
+    // pending table's key is a view of the binding's, which stays while this loader holds the
+    // serializer: no copy of the text per declared type.
+    const std::string& bound = *binding->registeredName;
+    Pending& records = toLoad[std::string_view(bound).substr(bound.size() - messageType.size())];
+    // Nobody else adds while this call holds the lock, so a type that this service declared
+    // already has the record last.
+    if (records.empty() || records.back() != record) {
+      records.push_back(record);
     }
     if (!ours) {
       registerPlaceholders(messageType, typeName, binding);

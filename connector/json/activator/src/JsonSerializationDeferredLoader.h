@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -66,8 +67,8 @@ namespace connector::json {
 namespace detail {
 // Grants tests a look at the pending table and the private operations; defined by tests only.
 struct DeferredLoaderTestAccess;
-// What the loader knows of one registered name of one serializer; shared by the placeholders
-// registered under it and by every loader of that serializer.
+// What the loader knows of one registered name of one serializer; shared by every loader of
+// that serializer, and pointed to by the placeholders registered under it.
 struct NameBinding;
 }  // namespace detail
 
@@ -102,7 +103,8 @@ class JsonSerializationDeferredLoader
   // The records pending for one type: nearly always one, kept in place.
   using Pending = boost::container::small_vector<std::shared_ptr<ToLoad>, 1>;
 
-  void addDeferredService(const Reference& reference);
+  // Takes the reference by value, so that the watcher's copy moves into the pending record.
+  void addDeferredService(Reference reference);
   void removeDeferredService(const Reference& reference);
   // Loads the records pending for `messageType`; returns those it went through, in load order.
   Records load(const std::string& messageType);
@@ -136,7 +138,8 @@ class JsonSerializationDeferredLoader
   std::mutex mutex;  // guards toLoad, failedFor, waiting and the claims
   std::shared_ptr<JsonSerializer> serializer;
   connector::us_common::ServiceReferenceWatcher<connector::common::DeferredService> watcher;
-  std::unordered_map<std::string, Pending> toLoad;
+  // Keyed by views of the names in the serializer's table of bindings, which outlives it.
+  std::unordered_map<std::string_view, Pending> toLoad;
   // Per message type, the service whose activation failed at its last load, for later callers.
   std::unordered_map<std::string, std::string> failedFor;
   // The wait-for relation: each waiting thread and the unfinished record that it waits for.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <cppmicroservices/ServiceReference.h>
@@ -38,8 +39,8 @@ struct ToLoad {
     std::shared_future<void> passed = opened.get_future().share();
   };
 
-  explicit ToLoad(const cppmicroservices::ServiceReference<connector::common::DeferredService>& ref)
-      : reference(ref) {}
+  explicit ToLoad(cppmicroservices::ServiceReference<connector::common::DeferredService> ref)
+      : reference(std::move(ref)) {}
   ToLoad(const ToLoad&) = delete;
   ToLoad& operator=(const ToLoad&) = delete;
 

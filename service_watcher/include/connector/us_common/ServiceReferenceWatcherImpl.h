@@ -15,7 +15,8 @@
 // several at once, also while start() is still listing: the callbacks must be safe to run
 // concurrently and must tolerate a service reported twice, or reported removed before it was
 // reported added. An event that passed the `active` test before stop() still runs its callback,
-// possibly after stop() has returned.
+// possibly after stop() has returned. A callback may move from the reference it is handed: the
+// watcher does not use it afterwards.
 //
 // Errors: start() throws std::runtime_error "Invalid CppMicroServices framework" when there is no
 // framework, and passes on what the framework or `added` throw (an empty `added` gives

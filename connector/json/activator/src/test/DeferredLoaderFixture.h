@@ -44,7 +44,7 @@ struct DeferredLoaderTestAccess {
     std::lock_guard<std::mutex> hold(loader.mutex);
     Pending copy;
     for (const auto& [type, records] : loader.toLoad) {
-      copy[type].assign(records.begin(), records.end());
+      copy[std::string(type)].assign(records.begin(), records.end());
     }
     return copy;
   }
