@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <connector/json/JsonSerializerImpl.h>
 #include <foundation/cppmicroservices/Framework.h>
 #include <foundation/log/severity_mask.h>
 
@@ -131,6 +132,43 @@ TEST_F(DeferredLoaderTest, PlaceholdersOutliveTheLoaderAndSayItIsGone) {
   }
   EXPECT_EQ(service->activations(), 0);
   registration.Unregister();  // no listener left to call into the loader
+}
+
+// The placeholders point into their serializer's table of names, which a loader's teardown
+// drops once the serializer is gone. Another serializer holding placeholders of the same names,
+// gone before or after its loader, must take only its own table along: the first serializer's
+// placeholders still read theirs (a table dropped too early is a use after free under ASan).
+TEST_F(DeferredLoaderTest, PlaceholdersKeepTheirNamesWhileTheTablesOfGoneSerializersGo) {
+  activate();
+  auto service = makeService({"connector/v1/A"});
+  auto registration = registerDeferred(service, startTriggers({"A"}), "shared");
+  for (const bool serializerGoesFirst : {true, false}) {
+    std::shared_ptr<connector::json::JsonSerializer> other =
+        std::make_shared<connector::json::JsonSerializerImpl>();
+    auto second = std::make_shared<JsonSerializationDeferredLoader>(other);
+    second->Activate(componentContext);
+    ASSERT_FALSE(other->registerTypeIfNotRegistered("connector/v1/A", "", {}, {}))
+        << "the second serializer holds no placeholder for the name";
+    second->Deactivate(componentContext);
+    if (serializerGoesFirst) {
+      other.reset();
+      second.reset();
+    } else {
+      second.reset();
+      other.reset();
+    }
+  }
+  loader->Deactivate(componentContext);
+  loader.reset();  // drops the tables of the serializers that are gone
+
+  try {
+    deserialize("connector/v1/A");
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Deferred loader not available");
+  }
+  EXPECT_EQ(service->activations(), 0);
+  registration.Unregister();
 }
 
 TEST_F(DeferredLoaderTest, TraceRecordsOfActivateDeactivateAndDestructor) {
