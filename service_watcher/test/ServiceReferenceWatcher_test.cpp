@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -285,6 +286,10 @@ struct EscapeCase {
   std::string value;
   std::string escaped;
 };
+// Cases print by name in test listings, which would otherwise show their bytes.
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FilterValue : public ::testing::TestWithParam<EscapeCase> {};
 

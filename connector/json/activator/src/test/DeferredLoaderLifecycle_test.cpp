@@ -1,5 +1,6 @@
 // Activation, deactivation and destruction of the deferred loader.
 #include <cstddef>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -212,6 +213,10 @@ struct TeardownCase {
   const std::string* failingRecord;  // the trace record the sink fails on
   bool destroy;                      // otherwise deactivate
 };
+// Cases print by name in test listings, which would otherwise show their bytes.
+void PrintTo(const TeardownCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The signature up to its parameter list, which compilers spell differently.
 std::string upToParameters(const std::string& signature) {
@@ -252,6 +257,9 @@ struct RestartCase {
   const char* name;
   bool destroyOld;  // otherwise the old loader is only deactivated and stays alive
 };
+void PrintTo(const RestartCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RestartedLoader : public DeferredLoaderTest,
                         public ::testing::WithParamInterface<RestartCase> {};

@@ -1,5 +1,6 @@
 // Arrivals and departures of deferred services: pending records and placeholder registrations.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct NameCase {
   std::string declared;
   std::string registered;
 };
+// Cases print by name in test listings, which would otherwise show their bytes.
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RegisteredNames : public DeferredLoaderTest,
                         public ::testing::WithParamInterface<NameCase> {};
@@ -157,6 +162,9 @@ struct DeclarationOrderCase {
   const char* name;
   bool typedFirst;
 };
+void PrintTo(const DeclarationOrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DeclarationOrder : public DeferredLoaderTest,
                          public ::testing::WithParamInterface<DeclarationOrderCase> {};
@@ -207,6 +215,9 @@ struct SpellingCase {
   const char* first;   // the spelling that arrives first
   const char* second;  // the other spelling of the same registered name
 };
+void PrintTo(const SpellingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TwoSpellings : public DeferredLoaderTest,
                      public ::testing::WithParamInterface<SpellingCase> {};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,6 +53,10 @@ struct FirstUseCase {
   const char* name;
   std::string componentName;  // empty: the service has none
 };
+// Cases print by name in test listings, which would otherwise show their bytes.
+void PrintTo(const FirstUseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FirstUse : public DeferredLoaderTest, public ::testing::WithParamInterface<FirstUseCase> {};
 
@@ -169,6 +174,9 @@ struct FailedActivationCase {
   bool emptyFactory;  // otherwise the activation throws
   bool serialize;     // otherwise the first use deserializes
 };
+void PrintTo(const FailedActivationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FailedActivation : public DeferredLoaderTest,
                          public ::testing::WithParamInterface<FailedActivationCase> {};
@@ -276,6 +284,9 @@ struct SharedTypeCase {
   std::vector<int> rankings;  // of the services "s0", "s1", "s2", registered in this order
   std::vector<std::string> order;
 };
+void PrintTo(const SharedTypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SharedType : public DeferredLoaderTest,
                    public ::testing::WithParamInterface<SharedTypeCase> {};
@@ -370,6 +381,9 @@ struct NestedCase {
   std::vector<std::string> outerRegisters;
   std::vector<std::string> innerRegisters;
 };
+void PrintTo(const NestedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NestedLoad : public DeferredLoaderTest, public ::testing::WithParamInterface<NestedCase> {};
 
@@ -407,6 +421,9 @@ struct NoHandlerCase {
   std::vector<std::string> registers;
   std::vector<std::string> warnings;  // of the first use
 };
+void PrintTo(const NoHandlerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NoRealHandler : public DeferredLoaderTest,
                       public ::testing::WithParamInterface<NoHandlerCase> {};
@@ -490,6 +507,9 @@ struct ArrivalCase {
   std::vector<std::string> firstRegisters;  // the service whose activation is under way
   bool latecomerServes;                     // the one arriving meanwhile serves the first use
 };
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ArrivalDuringLoad : public DeferredLoaderTest,
                           public ::testing::WithParamInterface<ArrivalCase> {};
@@ -536,6 +556,9 @@ struct TakeoverCase {
   bool outsideHandler;  // the type is served by a handler registered directly, not by "holder"
   std::string previous;
 };
+void PrintTo(const TakeoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Takeover : public DeferredLoaderTest, public ::testing::WithParamInterface<TakeoverCase> {};
 

@@ -1,4 +1,5 @@
 // Reading a deferred service's start-trigger declarations from its real service properties.
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ struct Shape {
   Any qz;
   Declarations expected;
 };
+// Cases print by name in test listings, which would otherwise show their bytes.
+void PrintTo(const Shape& c, std::ostream* os) {
+  *os << c.name;
+}
 
 AnyMap ordered(std::initializer_list<std::pair<const std::string, Any>> entries) {
   AnyMap map(cppmicroservices::any_map::ORDERED_MAP);
