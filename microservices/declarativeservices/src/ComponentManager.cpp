@@ -685,8 +685,22 @@ AnyMap ComponentManager::RegistrationProperties() const {
   // Straight into the registry's case-insensitive form: the framework keeps this map as it is.
   AnyMap properties(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
   bool clash = false;
+  // Read from the bundle's own headers, the values stay there: the registry refers to them
+  // (and keeps the headers) instead of holding a deep copy of, say, a whole start-trigger table.
+  const bool inHeaders = metadata.properties.Manifest() == &bundle.GetHeaders();
   for (const auto& entry : metadata.properties) {
-    clash = clash || !properties.emplace(entry.first, entry.second).second;
+    clash = clash ||
+            !(inHeaders ? properties.emplace(entry.first,
+                                             cppmicroservices::detail::HeaderValue{&entry.second})
+                        : properties.emplace(entry.first, entry.second))
+                 .second;
+  }
+  if (inHeaders) {
+    // The registry reads the ranking itself.
+    if (properties.count(Constants::SERVICE_RANKING) != 0) {
+      Any& ranking = properties.at(Constants::SERVICE_RANKING);
+      ranking = cppmicroservices::detail::StoredValue(ranking);
+    }
   }
   auto set = [&properties, &clash](const std::string& key, Any value) {
     auto placed = properties.emplace(key, Any());

@@ -124,7 +124,8 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
     md.immediate = *immediate;
   }
   if (const auto* properties = Typed<AnyMap>(map, "properties", "an object")) {
-    md.properties = ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties));
+    md.properties =
+        ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties), owner.get());
   }
   if (const auto* references = Typed<std::vector<Any>>(map, "references", "an array")) {
     // Views of the names in `md.references`, which has room for all from the start.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "PreparedRegistration.h"
 #include "ServiceRegistrationBasePrivate.h"
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
@@ -49,12 +50,42 @@ std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in) {
   return props;
 }
 
-std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in) {
+namespace {
+// Properties with values that stay in the registering bundle's headers (see HeaderValue): in
+// one block with the record that keeps those headers, so whoever holds the map holds both.
+struct HeaderBackedProperties {
+  HeaderBackedProperties(std::shared_ptr<const BundlePrivate> bundle, AnyMap&& in)
+      : headers(std::move(bundle)), map(std::move(in)) {}
+  std::shared_ptr<const BundlePrivate> headers;
+  AnyMap map;
+};
+
+bool RefersToHeaders(const AnyMap& properties) {
+  return std::any_of(properties.begin(), properties.end(),
+                     [](const auto& entry) { return entry.second.Type() == typeid(HeaderValue); });
+}
+}  // namespace
+
+std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in,
+                                              const std::shared_ptr<const BundlePrivate>& owner) {
   std::shared_ptr<AnyMap> props;
   if (in.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
-    props = std::make_shared<AnyMap>(std::move(in));  // no case variants possible
+    // No case variants possible.
+    if (owner && RefersToHeaders(in)) {
+      auto backed = std::make_shared<HeaderBackedProperties>(owner, std::move(in));
+      props = std::shared_ptr<AnyMap>(backed, &backed->map);
+    } else {
+      props = std::make_shared<AnyMap>(std::move(in));
+    }
   } else {
-    props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+    const bool backed = owner && RefersToHeaders(in);
+    if (backed) {
+      auto block = std::make_shared<HeaderBackedProperties>(
+          owner, AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS));
+      props = std::shared_ptr<AnyMap>(block, &block->map);
+    } else {
+      props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+    }
     for (auto& entry : in) {
       if (!props->emplace(entry.first, std::move(entry.second)).second) {
         ThrowCaseVariants(entry.first);
@@ -110,7 +141,8 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
                                                          const InterfaceMapConstPtr& service,
                                                          AnyMap&& properties) {
   Checked checked = Check(context, service);
-  return Insert(context, service, std::move(checked), MakeServiceProperties(std::move(properties)));
+  std::shared_ptr<AnyMap> props = MakeServiceProperties(std::move(properties), checked.bundle);
+  return Insert(context, service, std::move(checked), std::move(props));
 }
 
 ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
