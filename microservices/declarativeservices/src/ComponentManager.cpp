@@ -72,14 +72,12 @@ class ComponentServiceFactory final : public ServiceFactory {
 }  // namespace
 
 ComponentManager::ComponentManager(ComponentMetadata md, Bundle owningBundle,
-                                   std::shared_ptr<BundleLibraries> libs, IdSource idSource,
-                                   ComponentContextImpl::Enabler enable)
+                                   std::shared_ptr<BundleLibraries> libs,
+                                   std::shared_ptr<const RuntimeLinks> links)
     : metadata(std::move(md)),
       bundle(std::move(owningBundle)),
-      bundleName(bundle.GetSymbolicName()),
       libraries(std::move(libs)),
-      ids(std::move(idSource)),
-      enabler(std::move(enable)),
+      runtime(std::move(links)),
       enabled(metadata.enabled) {}
 
 ComponentManager::~ComponentManager() {
@@ -92,6 +90,12 @@ const std::shared_ptr<const std::vector<BoundReference>>& ComponentManager::None
 }
 
 void ComponentManager::Fault(const std::string& message) const noexcept {
+  // Asked for only here: a bundle's name is not kept by every component for the rare fault.
+  std::string bundleName;
+  try {
+    bundleName = bundle.GetSymbolicName();
+  } catch (const std::exception&) {
+  }
   Report(bundleName, metadata.name, message);
 }
 
@@ -103,7 +107,7 @@ void ComponentManager::Start() {
     }
     started = true;
     if (enabled && id == 0) {
-      id = ids();
+      id = runtime->ids();
     }
   }
   BundleContext context;
@@ -165,7 +169,7 @@ void ComponentManager::SetEnabled(bool enable) {
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (enable && !enabled) {
-      id = ids();  // a new configuration; Step ends one that is still there
+      id = runtime->ids();  // a new configuration; Step ends one that is still there
     }
     enabled = enable;
   }
@@ -449,8 +453,12 @@ ComponentManager::Instance* ComponentManager::NewInstance(NewFunction make) cons
 ComponentManager::Outcome ComponentManager::ActivateInstance(
     Created& made, const std::vector<BoundReference>& boundNow, ServiceReferenceU own) {
   try {
-    made.context = std::make_shared<ComponentContextImpl>(bundle.GetBundleContext(), Properties(),
-                                                          boundNow, std::move(own), enabler);
+    ComponentContextImpl::Enabler enable = [links = runtime, bundleId = bundle.GetBundleId()](
+                                               const std::string& name, bool on) {
+      links->enabler(bundleId, name, on);
+    };
+    made.context = std::make_shared<ComponentContextImpl>(
+        bundle.GetBundleContext(), Properties(), boundNow, std::move(own), std::move(enable));
   } catch (const cppmicroservices::service::component::ComponentException&) {
     Discard(made);
     return Outcome::Unavailable;
@@ -710,7 +718,11 @@ AnyMap ComponentManager::RegistrationProperties() const {
       placed.first->second = std::move(value);
     }
   };
-  set("component.name", std::string(metadata.name));
+  if (inHeaders && metadata.nameInManifest != nullptr) {
+    set("component.name", cppmicroservices::detail::HeaderValue{metadata.nameInManifest});
+  } else {
+    set("component.name", std::string(metadata.name));
+  }
   set("component.id", id.load());
   set(Constants::SERVICE_SCOPE, std::string(metadata.scope));
   if (!clash) {

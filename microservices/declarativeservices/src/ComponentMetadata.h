@@ -51,6 +51,8 @@ class ComponentProperties {
 
 struct ComponentMetadata {
   std::string name;  // defaults to the implementation class
+  // Where the manifest holds `name` (a std::string), so that the value can stay there.
+  const cppmicroservices::Any* nameInManifest = nullptr;
   std::string implementationClass;
   bool immediate = true;
   bool enabled = true;
