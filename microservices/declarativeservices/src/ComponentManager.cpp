@@ -724,7 +724,10 @@ AnyMap ComponentManager::RegistrationProperties() const {
     set("component.name", std::string(metadata.name));
   }
   set("component.id", id.load());
-  set(Constants::SERVICE_SCOPE, std::string(metadata.scope));
+  // The framework sets the scope of a factory's service itself; only a case variant of the key
+  // matters here.
+  const auto scope = properties.find(Constants::SERVICE_SCOPE);
+  clash = clash || (scope != properties.end() && scope->first != Constants::SERVICE_SCOPE);
   if (!clash) {
     return properties;
   }
