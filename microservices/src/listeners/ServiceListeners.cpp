@@ -174,20 +174,7 @@ void ServiceListeners::ReportServiceListenerFailure(const Entry& entry) {
 void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
                                       const std::shared_ptr<ServiceRegistrationBasePrivate>& reg,
                                       const AnyMap* previous) {
-  // The list of targets of the last delivery on this thread, emptied, is reused: one allocation
-  // less per event. A delivery from a listener finds none to take and makes its own.
-  thread_local std::vector<EntryPtr> spare;
   std::vector<EntryPtr> targets;
-  targets.swap(spare);
-  struct GiveBack {
-    std::vector<EntryPtr>& list;
-    ~GiveBack() {
-      list.clear();  // drops the listeners, whose functions may hold anything
-      if (spare.capacity() < list.capacity()) {
-        spare.swap(list);
-      }
-    }
-  } giveBack{targets};
   {
     std::lock_guard<std::mutex> hold(mutex);
     std::size_t listed = 0;  // classes that have listeners
