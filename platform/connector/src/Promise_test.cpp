@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -130,6 +131,10 @@ struct ReleaseCase {
   const char* name;
   void (*resolve)(Promise<int>& promise);
 };
+// Names the case in test listings, which otherwise show its bytes.
+void PrintTo(const ReleaseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ContinuationReleasesTheLastPromise : public ::testing::TestWithParam<ReleaseCase> {};
 
