@@ -72,14 +72,12 @@ class ComponentServiceFactory final : public ServiceFactory {
 }  // namespace
 
 ComponentManager::ComponentManager(ComponentMetadata md, Bundle owningBundle,
-                                   std::shared_ptr<BundleLibraries> libs, IdSource idSource,
-                                   ComponentContextImpl::Enabler enable)
+                                   std::shared_ptr<BundleLibraries> libs,
+                                   std::shared_ptr<const RuntimeLinks> links)
     : metadata(std::move(md)),
       bundle(std::move(owningBundle)),
-      bundleName(bundle.GetSymbolicName()),
       libraries(std::move(libs)),
-      ids(std::move(idSource)),
-      enabler(std::move(enable)),
+      runtime(std::move(links)),
       enabled(metadata.enabled) {}
 
 ComponentManager::~ComponentManager() {
@@ -92,6 +90,12 @@ const std::shared_ptr<const std::vector<BoundReference>>& ComponentManager::None
 }
 
 void ComponentManager::Fault(const std::string& message) const noexcept {
+  // Asked for only here: a bundle's name is not kept by every component for the rare fault.
+  std::string bundleName;
+  try {
+    bundleName = bundle.GetSymbolicName();
+  } catch (const std::exception&) {
+  }
   Report(bundleName, metadata.name, message);
 }
 
@@ -103,7 +107,7 @@ void ComponentManager::Start() {
     }
     started = true;
     if (enabled && id == 0) {
-      id = ids();
+      id = runtime->ids();
     }
   }
   BundleContext context;
@@ -165,7 +169,7 @@ void ComponentManager::SetEnabled(bool enable) {
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (enable && !enabled) {
-      id = ids();  // a new configuration; Step ends one that is still there
+      id = runtime->ids();  // a new configuration; Step ends one that is still there
     }
     enabled = enable;
   }
@@ -449,8 +453,12 @@ ComponentManager::Instance* ComponentManager::NewInstance(NewFunction make) cons
 ComponentManager::Outcome ComponentManager::ActivateInstance(
     Created& made, const std::vector<BoundReference>& boundNow, ServiceReferenceU own) {
   try {
-    made.context = std::make_shared<ComponentContextImpl>(bundle.GetBundleContext(), Properties(),
-                                                          boundNow, std::move(own), enabler);
+    ComponentContextImpl::Enabler enable = [links = runtime, bundleId = bundle.GetBundleId()](
+                                               const std::string& name, bool on) {
+      links->enabler(bundleId, name, on);
+    };
+    made.context = std::make_shared<ComponentContextImpl>(
+        bundle.GetBundleContext(), Properties(), boundNow, std::move(own), std::move(enable));
   } catch (const cppmicroservices::service::component::ComponentException&) {
     Discard(made);
     return Outcome::Unavailable;
@@ -685,8 +693,22 @@ AnyMap ComponentManager::RegistrationProperties() const {
   // Straight into the registry's case-insensitive form: the framework keeps this map as it is.
   AnyMap properties(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
   bool clash = false;
+  // Read from the bundle's own headers, the values stay there: the registry refers to them
+  // (and keeps the headers) instead of holding a deep copy of, say, a whole start-trigger table.
+  const bool inHeaders = metadata.properties.Manifest() == &bundle.GetHeaders();
   for (const auto& entry : metadata.properties) {
-    clash = clash || !properties.emplace(entry.first, entry.second).second;
+    clash = clash ||
+            !(inHeaders ? properties.emplace(entry.first,
+                                             cppmicroservices::detail::HeaderValue{&entry.second})
+                        : properties.emplace(entry.first, entry.second))
+                 .second;
+  }
+  if (inHeaders) {
+    // The registry reads the ranking itself.
+    if (properties.count(Constants::SERVICE_RANKING) != 0) {
+      Any& ranking = properties.at(Constants::SERVICE_RANKING);
+      ranking = cppmicroservices::detail::StoredValue(ranking);
+    }
   }
   auto set = [&properties, &clash](const std::string& key, Any value) {
     auto placed = properties.emplace(key, Any());
@@ -696,9 +718,16 @@ AnyMap ComponentManager::RegistrationProperties() const {
       placed.first->second = std::move(value);
     }
   };
-  set("component.name", std::string(metadata.name));
+  if (inHeaders && metadata.nameInManifest != nullptr) {
+    set("component.name", cppmicroservices::detail::HeaderValue{metadata.nameInManifest});
+  } else {
+    set("component.name", std::string(metadata.name));
+  }
   set("component.id", id.load());
-  set(Constants::SERVICE_SCOPE, std::string(metadata.scope));
+  // The framework sets the scope of a factory's service itself; only a case variant of the key
+  // matters here.
+  const auto scope = properties.find(Constants::SERVICE_SCOPE);
+  clash = clash || (scope != properties.end() && scope->first != Constants::SERVICE_SCOPE);
   if (!clash) {
     return properties;
   }

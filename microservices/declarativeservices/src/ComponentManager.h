@@ -44,10 +44,19 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   // and a re-enabled one a new one. Called with the manager's lock held, so it must not call
   // back into the manager.
   using IdSource = std::function<unsigned long()>;
+  // Enables or disables a component of a bundle by name, for the components' contexts. One for
+  // the whole runtime: the manager adds its bundle's id when it makes a context.
+  using BundleEnabler = std::function<void(long bundleId, const std::string& name, bool enabled)>;
+  // Both, made once per runtime and shared by its managers (copying a std::function that holds
+  // a weak pointer allocates).
+  struct RuntimeLinks {
+    IdSource ids;
+    BundleEnabler enabler;
+  };
 
   ComponentManager(ComponentMetadata metadata, cppmicroservices::Bundle bundle,
-                   std::shared_ptr<BundleLibraries> libraries, IdSource ids,
-                   ComponentContextImpl::Enabler enabler);
+                   std::shared_ptr<BundleLibraries> libraries,
+                   std::shared_ptr<const RuntimeLinks> runtime);
   ~ComponentManager();
   ComponentManager(const ComponentManager&) = delete;
   ComponentManager& operator=(const ComponentManager&) = delete;
@@ -138,13 +147,11 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
 
   const ComponentMetadata metadata;
   const cppmicroservices::Bundle bundle;
-  const std::string bundleName;
   const std::shared_ptr<BundleLibraries> libraries;
-  const IdSource ids;
+  const std::shared_ptr<const RuntimeLinks> runtime;
   // The current configuration's; changed only under `mutex`, read without it by the creating
   // and binding code, which a change makes start over (see `configured`).
   std::atomic<unsigned long> id{0};
-  const ComponentContextImpl::Enabler enabler;
 
   mutable std::mutex mutex;  // guards every member below
   std::condition_variable creationDone;

@@ -1,5 +1,6 @@
 #include "ComponentMetadata.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -38,6 +39,15 @@ std::string RequiredString(const AnyMap& map, const std::string& key) {
     throw Malformed("\"" + key + "\" is missing or empty");
   }
   return *text;
+}
+
+// Whether the last of `items` has the name of one before it. A component has a few references
+// and a bundle mostly a few components: a search is cheaper than building a set for each.
+template <class T>
+bool IsDuplicate(const std::vector<T>& items, std::string T::*name) {
+  const std::string& last = items.back().*name;
+  return std::any_of(items.begin(), items.end() - 1,
+                     [&](const T& item) { return item.*name == last; });
 }
 
 ReferenceMetadata ReadReference(const Any& item) {
@@ -86,11 +96,13 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
   static const std::string kImplementationClass = "implementation-class";
   md.implementationClass = RequiredString(map, kImplementationClass);
   md.name = md.implementationClass;
+  md.nameInManifest = Find(map, kImplementationClass);
   if (const auto* name = Typed<std::string>(map, "name", "a string")) {
     if (name->empty()) {
       throw Malformed("\"name\" is empty");
     }
     md.name = *name;
+    md.nameInManifest = Find(map, "name");
   }
   if (const auto* enabled = Typed<bool>(map, "enabled", "a boolean")) {
     md.enabled = *enabled;
@@ -124,15 +136,14 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
     md.immediate = *immediate;
   }
   if (const auto* properties = Typed<AnyMap>(map, "properties", "an object")) {
-    md.properties = ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties));
+    md.properties =
+        ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties), owner.get());
   }
   if (const auto* references = Typed<std::vector<Any>>(map, "references", "an array")) {
-    // Views of the names in `md.references`, which has room for all from the start.
-    std::set<std::string_view> names;
     md.references.reserve(references->size());
     for (const auto& item : *references) {
       md.references.push_back(ReadReference(item));
-      if (!names.insert(md.references.back().name).second) {
+      if (IsDuplicate(md.references, &ReferenceMetadata::name)) {
         throw Malformed("duplicate reference name \"" + md.references.back().name + "\"");
       }
     }
@@ -203,9 +214,11 @@ std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap
     faults.push_back({"", "\"scr\" needs a \"components\" array"});
     return components;
   }
-  // Views of the names in `components`, which never reallocates: room for all is made first.
-  std::set<std::string_view> names;
   components.reserve(list->size());
+  // Views of the names in `components`, which never reallocates; only for bundles with many
+  // components, where searching the ones before each would take long.
+  constexpr std::size_t kSearched = 16;
+  std::set<std::string_view> names;
   for (std::size_t i = 0; i < list->size(); ++i) {
     const Any& item = (*list)[i];
     try {
@@ -213,12 +226,12 @@ std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap
       if (map == nullptr) {
         throw Malformed("a component must be an object");
       }
-      ComponentMetadata md = ReadComponent(*map, manifest);
-      if (names.count(md.name) != 0) {
+      components.push_back(ReadComponent(*map, manifest));
+      if (list->size() <= kSearched ? IsDuplicate(components, &ComponentMetadata::name)
+                                    : !names.insert(components.back().name).second) {
+        components.pop_back();
         throw Malformed("duplicate component name");
       }
-      components.push_back(std::move(md));
-      names.insert(components.back().name);
     } catch (const std::exception& e) {
       faults.push_back({Label(item, i), e.what()});
     }

@@ -31,10 +31,13 @@ struct ReferenceMetadata {
 class ComponentProperties {
  public:
   ComponentProperties() = default;
-  explicit ComponentProperties(std::shared_ptr<const cppmicroservices::AnyMap> shared)
-      : map(std::move(shared)) {}
+  ComponentProperties(std::shared_ptr<const cppmicroservices::AnyMap> shared,
+                      const cppmicroservices::AnyMap* from)
+      : map(std::move(shared)), manifest(from) {}
 
   cppmicroservices::AnyMap::const_iterator begin() const { return Map().begin(); }
+  // The manifest the properties were read from; null when there are none.
+  const cppmicroservices::AnyMap* Manifest() const { return manifest; }
   cppmicroservices::AnyMap::const_iterator end() const { return Map().end(); }
   bool empty() const { return Map().empty(); }
   std::size_t size() const { return Map().size(); }
@@ -43,10 +46,13 @@ class ComponentProperties {
   const cppmicroservices::AnyMap& Map() const;
 
   std::shared_ptr<const cppmicroservices::AnyMap> map;
+  const cppmicroservices::AnyMap* manifest = nullptr;
 };
 
 struct ComponentMetadata {
   std::string name;  // defaults to the implementation class
+  // Where the manifest holds `name` (a std::string), so that the value can stay there.
+  const cppmicroservices::Any* nameInManifest = nullptr;
   std::string implementationClass;
   bool immediate = true;
   bool enabled = true;

@@ -92,9 +92,7 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
   const long bundleId = bundle.GetBundleId();
   std::vector<ComponentFault> faults;
   std::vector<ComponentMetadata> components;
-  std::string name;
   try {
-    name = bundle.GetSymbolicName();
     // The components' properties share the bundle's own headers, which live as long as it.
     const AnyMap& headers = bundle.GetHeaders();
     components = ReadComponents(
@@ -102,38 +100,50 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
   } catch (const std::exception& e) {
     faults.push_back({"", e.what()});
   }
-  for (const auto& fault : faults) {
-    Report(name, fault.component, fault.reason);
+  if (!faults.empty()) {
+    std::string name;
+    try {
+      name = bundle.GetSymbolicName();
+    } catch (const std::exception&) {
+    }
+    for (const auto& fault : faults) {
+      Report(name, fault.component, fault.reason);
+    }
   }
   if (components.empty()) {
     return;
   }
   Managers managers;
+  managers.reserve(components.size());
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (stopped || bundles.count(bundleId) != 0) {
       return;
     }
-    std::weak_ptr<ServiceComponentRuntime> self = weak_from_this();
-    auto enabler = [self, bundleId](const std::string& component, bool enabled) {
-      if (auto runtime = self.lock()) {
-        runtime->SetEnabled(bundleId, component, enabled);
-      }
-    };
-    // Drawn by a manager, under its own lock, whenever its component is enabled.
-    auto ids = [self]() -> unsigned long {
-      auto runtime = self.lock();
-      if (!runtime) {
-        return 0;
-      }
-      std::lock_guard<std::mutex> holdIds(runtime->mutex);
-      return runtime->nextComponentId++;
-    };
+    if (!links) {
+      std::weak_ptr<ServiceComponentRuntime> self = weak_from_this();
+      auto made = std::make_shared<ComponentManager::RuntimeLinks>();
+      made->enabler = [self](long owner, const std::string& component, bool enabled) {
+        if (auto runtime = self.lock()) {
+          runtime->SetEnabled(owner, component, enabled);
+        }
+      };
+      // Drawn by a manager, under its own lock, whenever its component is enabled.
+      made->ids = [self]() -> unsigned long {
+        auto runtime = self.lock();
+        if (!runtime) {
+          return 0;
+        }
+        std::lock_guard<std::mutex> holdIds(runtime->mutex);
+        return runtime->nextComponentId++;
+      };
+      links = std::move(made);
+    }
     for (auto& md : components) {
       managers.push_back(
-          std::make_shared<ComponentManager>(std::move(md), bundle, libraries, ids, enabler));
+          std::make_shared<ComponentManager>(std::move(md), bundle, libraries, links));
     }
-    bundles[bundleId] = managers;
+    bundles.emplace(bundleId, managers);
   }
   for (const auto& manager : managers) {
     manager->Start();

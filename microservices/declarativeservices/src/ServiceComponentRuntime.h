@@ -53,6 +53,8 @@ class ServiceComponentRuntime final : public std::enable_shared_from_this<Servic
   bool stopped = false;
   unsigned long nextComponentId = 1;  // numbered from 1, as the CppMicroServices runtime does
   std::map<long, Managers> bundles;
+  // Made once for all components; they hold only a weak pointer to the runtime.
+  std::shared_ptr<const ComponentManager::RuntimeLinks> links;
   cppmicroservices::ListenerToken token;
 };
 

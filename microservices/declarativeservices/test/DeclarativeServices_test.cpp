@@ -121,7 +121,8 @@ TEST_F(DeclarativeServices, ActivatesImmediateComponentsAndInjectsReferences) {
 }
 
 TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
-  host.install(DS_TEST_BUNDLE).Start();
+  Bundle bundle = host.install(DS_TEST_BUNDLE);
+  bundle.Start();
   auto ref = context.GetServiceReference<dstest::IGreeter>();
   ASSERT_TRUE(ref);
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("classifier")), "greeter");
@@ -130,6 +131,14 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
   const auto& embedded = cppmicroservices::ref_any_cast<AnyMap>(
       cppmicroservices::ref_any_cast<AnyMap>(qz).at("embeddedConnector"));
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(embedded.at("serviceName")), "test/greet");
+  // A ranking from the manifest is the service's ranking.
+  EXPECT_EQ(cppmicroservices::any_cast<int>(
+                ref.GetProperty(cppmicroservices::Constants::SERVICE_RANKING)),
+            3);
+  EXPECT_EQ(
+      context.GetServiceReferences<dstest::IGreeter>("(&(qz=*)(number=5)(classifier=greeter))")
+          .size(),
+      1u);
   EXPECT_EQ(cppmicroservices::any_cast<std::string>(ref.GetProperty("component.name")),
             "dstest::Greeter");
   // Numbered from 1 on both runtimes.
@@ -139,6 +148,10 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
   auto greeter = context.GetService(ref);
   ASSERT_TRUE(greeter);
   EXPECT_EQ(greeter->Greet(), "hello");
+  // A reference kept past its bundle's end still reads what the service had.
+  greeter.reset();
+  bundle.Uninstall();
+  EXPECT_EQ(cppmicroservices::ref_any_cast<AnyMap>(ref.GetProperty("qz")).size(), 1u);
 }
 
 TEST_F(DeclarativeServices, SixteenThreadsGetOneDelayedInstance) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "registry/PreparedRegistration.h"
+
 namespace cppmicroservices::detail {
 
 namespace {
@@ -498,7 +500,8 @@ bool LDAPExpr::Evaluate(const AnyMap& properties, bool matchCase) const {
   if (found == nullptr) {
     return false;
   }
-  return op == Op::Present || Compare(*found);
+  // A registered service's property may stand for a value in its bundle's headers.
+  return op == Op::Present || Compare(StoredValue(*found));
 }
 
 bool LDAPExpr::GetMatchedObjectClasses(std::vector<std::string>& classes) const {

@@ -10,6 +10,12 @@
 // InterfaceMap, keys differing only in case (possible only when `properties` is not
 // case-insensitive) or a service.ranking that is not an int. `properties` is left empty after a
 // registration and unspecified after a refusal. Thread-safe as RegisterService is.
+//
+// A value of `properties` may be a HeaderValue pointing into the registering bundle's own
+// headers (which never change and live as long as the bundle's record): the registry then
+// refers to that value instead of holding a copy of it, keeps the record alive for as long as
+// the properties live, and hands out and matches the value itself, never the HeaderValue, so
+// nobody outside the framework can tell. Not for service.ranking, which the registry reads.
 
 #include "cppmicroservices/AnyMap.h"
 #include "cppmicroservices/BundleContext.h"
@@ -18,6 +24,17 @@
 #include "cppmicroservices/ServiceRegistration.h"
 
 namespace cppmicroservices::detail {
+
+struct HeaderValue {
+  const Any* value;
+};
+
+// The value a stored property stands for: the header value a HeaderValue points to, else the
+// property itself.
+inline const Any& StoredValue(const Any& property) {
+  const auto* header = any_cast<HeaderValue>(&property);
+  return header != nullptr ? *header->value : property;
+}
 
 [[nodiscard]] US_Framework_EXPORT ServiceRegistrationU RegisterServiceTakingProperties(
     BundleContext& context, const InterfaceMapConstPtr& service, AnyMap&& properties);

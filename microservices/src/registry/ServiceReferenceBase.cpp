@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "PreparedRegistration.h"
 #include "ServiceRegistrationBasePrivate.h"
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
@@ -37,7 +38,7 @@ Any ServiceReferenceBase::GetProperty(const std::string& key) const {
   }
   std::shared_ptr<const AnyMap> props = reg->Properties();
   auto it = props->find(key);
-  return it == props->end() ? Any() : it->second;
+  return it == props->end() ? Any() : detail::StoredValue(it->second);
 }
 
 void ServiceReferenceBase::GetPropertyKeys(std::vector<std::string>& keys) const {

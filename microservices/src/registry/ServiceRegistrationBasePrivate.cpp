@@ -22,13 +22,13 @@ int RankingOf(const AnyMap& props) {
 
 ServiceRegistrationBasePrivate::ServiceRegistrationBasePrivate(
     std::weak_ptr<detail::CoreContext> c, const std::shared_ptr<BundlePrivate>& b, long serviceId,
-    std::vector<std::string> cls, InterfaceMapConstPtr s, std::shared_ptr<ServiceFactory> f,
-    std::shared_ptr<const AnyMap> props)
+    InterfaceMapConstPtr s, std::shared_ptr<ServiceFactory> f, std::shared_ptr<const AnyMap> props)
     : core(std::move(c)),
       bundle(b),
       bundleId(b ? b->id : -1),
       id(serviceId),
-      classes(std::move(cls)),
+      registered(props),
+      classes(ref_any_cast<std::vector<std::string>>(registered->at(Constants::OBJECTCLASS))),
       factory(std::move(f)),
       service(std::move(s)),
       properties(std::move(props)) {

@@ -34,9 +34,10 @@ class ServiceRegistrationBasePrivate
 
   ServiceRegistrationBasePrivate(std::weak_ptr<detail::CoreContext> core,
                                  const std::shared_ptr<BundlePrivate>& bundle, long id,
-                                 std::vector<std::string> classes, InterfaceMapConstPtr service,
+                                 InterfaceMapConstPtr service,
                                  std::shared_ptr<ServiceFactory> factory,
                                  std::shared_ptr<const AnyMap> properties);
+  // `properties` must hold the objectclass value as a std::vector<std::string>.
 
   ServiceRegistrationBasePrivate(const ServiceRegistrationBasePrivate&) = delete;
   ServiceRegistrationBasePrivate& operator=(const ServiceRegistrationBasePrivate&) = delete;
@@ -66,7 +67,10 @@ class ServiceRegistrationBasePrivate
   const std::weak_ptr<BundlePrivate> bundle;
   const long bundleId;
   const long id;
-  const std::vector<std::string> classes;
+  // The properties as registered, kept for `classes`, which is their objectclass value: the
+  // service's interfaces are not copied once more for the registry.
+  const std::shared_ptr<const AnyMap> registered;
+  const std::vector<std::string>& classes;  // sorted, unique; never changes
   const std::shared_ptr<ServiceFactory> factory;
 
   // Where the registry keeps this service: its index in the list of all services, in its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "PreparedRegistration.h"
 #include "ServiceRegistrationBasePrivate.h"
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
@@ -49,12 +50,42 @@ std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in) {
   return props;
 }
 
-std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in) {
+namespace {
+// Properties with values that stay in the registering bundle's headers (see HeaderValue): in
+// one block with the record that keeps those headers, so whoever holds the map holds both.
+struct HeaderBackedProperties {
+  HeaderBackedProperties(std::shared_ptr<const BundlePrivate> bundle, AnyMap&& in)
+      : headers(std::move(bundle)), map(std::move(in)) {}
+  std::shared_ptr<const BundlePrivate> headers;
+  AnyMap map;
+};
+
+bool RefersToHeaders(const AnyMap& properties) {
+  return std::any_of(properties.begin(), properties.end(),
+                     [](const auto& entry) { return entry.second.Type() == typeid(HeaderValue); });
+}
+}  // namespace
+
+std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in,
+                                              const std::shared_ptr<const BundlePrivate>& owner) {
   std::shared_ptr<AnyMap> props;
   if (in.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
-    props = std::make_shared<AnyMap>(std::move(in));  // no case variants possible
+    // No case variants possible.
+    if (owner && RefersToHeaders(in)) {
+      auto backed = std::make_shared<HeaderBackedProperties>(owner, std::move(in));
+      props = std::shared_ptr<AnyMap>(backed, &backed->map);
+    } else {
+      props = std::make_shared<AnyMap>(std::move(in));
+    }
   } else {
-    props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+    const bool backed = owner && RefersToHeaders(in);
+    if (backed) {
+      auto block = std::make_shared<HeaderBackedProperties>(
+          owner, AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS));
+      props = std::shared_ptr<AnyMap>(block, &block->map);
+    } else {
+      props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+    }
     for (auto& entry : in) {
       if (!props->emplace(entry.first, std::move(entry.second)).second) {
         ThrowCaseVariants(entry.first);
@@ -110,7 +141,8 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
                                                          const InterfaceMapConstPtr& service,
                                                          AnyMap&& properties) {
   Checked checked = Check(context, service);
-  return Insert(context, service, std::move(checked), MakeServiceProperties(std::move(properties)));
+  std::shared_ptr<AnyMap> props = MakeServiceProperties(std::move(properties), checked.bundle);
+  return Insert(context, service, std::move(checked), std::move(props));
 }
 
 ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
@@ -119,7 +151,7 @@ ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
   const std::shared_ptr<BundlePrivate>& bundle = checked.bundle;
   const std::shared_ptr<ServiceFactory>& factory = checked.factory;
   std::vector<std::string>& classes = checked.classes;
-  (*props)[Constants::OBJECTCLASS] = classes;
+  (*props)[Constants::OBJECTCLASS] = std::move(classes);
   std::string scope = Constants::SCOPE_SINGLETON;
   if (factory) {
     scope = dynamic_cast<PrototypeServiceFactory*>(factory.get()) != nullptr
@@ -138,8 +170,8 @@ ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
     }
     const long id = nextId++;
     (*props)[Constants::SERVICE_ID] = id;
-    reg = std::make_shared<ServiceRegistrationBasePrivate>(
-        core.weak_from_this(), bundle, id, std::move(classes), service, factory, std::move(props));
+    reg = std::make_shared<ServiceRegistrationBasePrivate>(core.weak_from_this(), bundle, id,
+                                                           service, factory, std::move(props));
     reg->places.all = all.size();
     all.push_back(reg);
     List& mine = byBundle[reg->bundleId];
@@ -158,18 +190,6 @@ ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
 
 std::vector<ServiceReferenceU> ServiceRegistry::Get(const std::string& clazz,
                                                     const LDAPFilter* filter) const {
-  std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> candidates;
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    if (clazz.empty()) {
-      candidates = all;
-    } else {
-      auto it = byClass.find(clazz);
-      if (it != byClass.end()) {
-        candidates = it->second;
-      }
-    }
-  }
   // Rankings can change while we sort: order by a snapshot of them, or std::sort would see an
   // inconsistent comparison.
   struct Ranked {
@@ -178,16 +198,35 @@ std::vector<ServiceReferenceU> ServiceRegistry::Get(const std::string& clazz,
     std::shared_ptr<ServiceRegistrationBasePrivate> reg;
   };
   std::vector<Ranked> ranked;
-  ranked.reserve(candidates.size());
-  for (auto& reg : candidates) {
-    if (!reg->IsAvailable()) {
-      continue;
+  {
+    // Straight into the list to sort: no copy of the candidates first.
+    std::lock_guard<std::mutex> hold(mutex);
+    const List* candidates = &all;
+    if (!clazz.empty()) {
+      auto it = byClass.find(clazz);
+      candidates = it == byClass.end() ? nullptr : &it->second;
     }
-    if (filter != nullptr && !filter->Match(*reg->Properties())) {
-      continue;
+    if (candidates != nullptr) {
+      ranked.reserve(candidates->size());
+      for (const auto& reg : *candidates) {
+        ranked.push_back(Ranked{0, reg->id, reg});
+      }
     }
-    ranked.push_back(Ranked{reg->Ranking(), reg->id, std::move(reg)});
   }
+  // Checked without the registry's lock: availability and matching take each service's own.
+  std::size_t kept = 0;
+  for (Ranked& entry : ranked) {
+    const auto& reg = entry.reg;
+    if (!reg->IsAvailable() || (filter != nullptr && !filter->Match(*reg->Properties()))) {
+      continue;
+    }
+    entry.ranking = reg->Ranking();
+    if (&ranked[kept] != &entry) {
+      ranked[kept] = std::move(entry);
+    }
+    ++kept;
+  }
+  ranked.resize(kept);
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     return a.ranking != b.ranking ? a.ranking > b.ranking : a.id < b.id;
   });

@@ -34,8 +34,11 @@ class CoreContext;
 // Copies `in` into case-insensitive properties; refuses keys differing only in case and a
 // service.ranking that is not an int; a missing service.ranking becomes 0.
 std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in);
-// The same, taking the entries over: a case-insensitive `in` is kept as it is.
-std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in);
+// The same, taking the entries over: a case-insensitive `in` is kept as it is. HeaderValue
+// entries refer into `owner`'s headers, which the result keeps alive (see PreparedRegistration.h);
+// with a null `owner` they are kept as they are.
+std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in,
+                                              const std::shared_ptr<const BundlePrivate>& owner);
 
 class ServiceRegistry {
  public:

@@ -13,6 +13,8 @@
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/IllegalStateException.h"
+#include "cppmicroservices/LDAPFilter.h"
+#include "cppmicroservices/ListenerToken.h"
 #include "cppmicroservices/ServiceEvent.h"
 
 namespace registry_test {
@@ -377,6 +379,50 @@ TEST_F(Registry, TakenPropertiesAreKeptAndCheckedAsRegisterServiceChecksThem) {
   EXPECT_THROW(static_cast<void>(detail::RegisterServiceTakingProperties(
                    invalid, service, AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS))),
                IllegalStateException);
+}
+
+// A value left in the registering bundle's headers reads, lists and matches as one the registry
+// holds itself, also through a reference kept past the unregistration; nobody gets the stand-in.
+TEST_F(Registry, TakenPropertiesMayReferToTheBundlesHeaders) {
+  const AnyMap& headers = context.GetBundle().GetHeaders();
+  ASSERT_FALSE(headers.empty());
+  const auto& header = *headers.begin();
+  AnyMap properties(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  properties["from_headers"] = detail::HeaderValue{&header.second};
+  ServiceRegistrationU reg = detail::RegisterServiceTakingProperties(
+      context, MakeInterfaceMap<IGreeter>(std::make_shared<Greeter>()), std::move(properties));
+  ServiceReferenceU ref = reg.GetReference();
+  Any value = ref.GetProperty("FROM_HEADERS");
+  EXPECT_EQ(value.Type(), header.second.Type());
+  EXPECT_TRUE(value == header.second);
+  value = std::string("changed");
+  EXPECT_TRUE(ref.GetProperty("from_headers") == header.second);
+  const std::vector<std::string> keys = ref.GetPropertyKeys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "from_headers"), keys.end());
+  const std::string text = header.second.ToString();
+  EXPECT_EQ(context.GetServiceReferences("registry_test::IGreeter", "(from_headers=*)").size(), 1u);
+  EXPECT_EQ(
+      context.GetServiceReferences("registry_test::IGreeter", "(from_headers=" + text + ")").size(),
+      1u);
+  EXPECT_TRUE(
+      context.GetServiceReferences("registry_test::IGreeter", "(from_headers=" + text + "x)")
+          .empty());
+  EXPECT_TRUE(LDAPFilter("(from_headers=" + text + ")").Match(ref));
+  std::vector<bool> matched;
+  ListenerToken token = context.AddServiceListener(
+      [&](const ServiceEvent&) { matched.push_back(true); }, "(from_headers=" + text + ")");
+  reg.SetProperties({{"other", 1}});
+  EXPECT_EQ(matched.size(), 1u);  // SERVICE_MODIFIED_ENDMATCH, matched on the old properties
+  context.RemoveListener(std::move(token));
+  reg.Unregister();
+
+  AnyMap again(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+  again["from_headers"] = detail::HeaderValue{&header.second};
+  ServiceRegistrationU kept = detail::RegisterServiceTakingProperties(
+      context, MakeInterfaceMap<IGreeter>(std::make_shared<Greeter>()), std::move(again));
+  ServiceReferenceU keptRef = kept.GetReference();
+  kept.Unregister();
+  EXPECT_TRUE(keptRef.GetProperty("from_headers") == header.second);
 }
 
 }  // namespace

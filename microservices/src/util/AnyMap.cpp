@@ -1,5 +1,7 @@
 #include "cppmicroservices/AnyMap.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -75,7 +77,19 @@ bool any_map_key_less::operator()(const std::string& l, const std::string& r) co
     return l < r;
   }
   std::size_t const n = l.size() < r.size() ? l.size() : r.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // Keys often share a long prefix ("service.", "component."): skip what is equal eight bytes
+  // at a time, as equal bytes are equal whatever their case.
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, l.data() + i, sizeof(a));
+    std::memcpy(&b, r.data() + i, sizeof(b));
+    if (a != b) {
+      break;
+    }
+  }
+  for (; i < n; ++i) {
     if (l[i] == r[i]) {
       continue;
     }
