@@ -48,12 +48,11 @@ using testing::farewellFromJson;
 using testing::farewellToJson;
 using testing::Greeting;
 using testing::greetingToJson;
+using testing::kGreetingTypeName;
 using testing::object;
 
 using MessagePtr = JsonSerializer::MessagePtr;
 using JsonPtr = JsonSerializer::JsonPtr;
-
-const std::string kGreetingTypeName = "connector::json::testing::Greeting";
 
 std::string nameOf(int i) {
   return "connector/v1/Type" + std::to_string(i);

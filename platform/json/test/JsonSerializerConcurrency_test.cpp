@@ -24,6 +24,7 @@ using testing::farewellToJson;
 using testing::Greeting;
 using testing::greetingFromJson;
 using testing::greetingToJson;
+using testing::kGreetingTypeName;
 using testing::object;
 
 using MessagePtr = JsonSerializer::MessagePtr;
@@ -88,7 +89,7 @@ TEST(JsonSerializerConcurrency, ConcurrentFirstUsesOfAPlaceholder) {
     const std::string name = "connector/v1/Greeting";
     std::atomic<int> realCalls{0};
     serializer->registerTypeIfNotRegistered(
-        name, "connector::json::testing::Greeting",
+        name, kGreetingTypeName,
         [](const MessagePtr&) -> JsonPtr { throw std::logic_error("not used"); },
         [weak, name, &realCalls](JsonPtr o) {
           auto s = weak.lock();
@@ -243,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
               [](JsonSerializerImpl& s, const std::string& name, int generation) {
                 s.deregisterType(name);
                 Handlers h = handlersOf(generation);
-                s.registerTypeIfNotRegistered(name, "connector::json::testing::Greeting",
-                                              std::move(h.toJson), std::move(h.fromJson));
+                s.registerTypeIfNotRegistered(name, kGreetingTypeName, std::move(h.toJson),
+                                              std::move(h.fromJson));
               }},
         Churn{"RemovedByTypeThenRegistered",
               [](JsonSerializerImpl& s, const std::string& name, int generation) {

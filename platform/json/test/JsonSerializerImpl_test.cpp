@@ -26,13 +26,12 @@ using testing::farewellToJson;
 using testing::Greeting;
 using testing::greetingFromJson;
 using testing::greetingToJson;
+using testing::kGreetingTypeName;
 using testing::object;
 using testing::Unregistered;
 
 using MessagePtr = JsonSerializer::MessagePtr;
 using JsonPtr = JsonSerializer::JsonPtr;
-
-const std::string kGreetingTypeName = "connector::json::testing::Greeting";
 
 std::string textOf(const MessagePtr& m) {
   auto* g = dynamic_cast<Greeting*>(m.get());

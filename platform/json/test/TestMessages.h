@@ -25,6 +25,8 @@ struct Greeting : TestMessage {
   explicit Greeting(std::string greetingText = "") : text(std::move(greetingText)) {}
   std::string text;
 };
+// Greeting's readable type name, as a registration by type name gives it.
+inline const std::string kGreetingTypeName = "connector::json::testing::Greeting";
 
 struct Farewell : TestMessage {
   explicit Farewell(int farewellCode = 0) : code(farewellCode) {}
