@@ -115,8 +115,10 @@ void ComponentManager::Start() {
   try {
     context = bundle.GetBundleContext();
     std::weak_ptr<ComponentManager> self = weak_from_this();
+    added.reserve(metadata.references.size());
     for (const auto& ref : metadata.references) {
-      added.push_back(context.AddServiceListener(
+      added.push_back(cppmicroservices::detail::AddServiceListenerTaking(
+          context,
           [self](const ServiceEvent& event) {
             if (auto manager = self.lock()) {
               manager->OnServiceEvent(event);
@@ -605,8 +607,10 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
     } catch (const std::exception&) {
       return false;
     }
-    std::vector<ServiceReferenceU> usable;
-    for (auto& candidate : candidates) {
+    // The usable ones are kept in place, best first: no second list per reference.
+    std::size_t usable = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      ServiceReferenceU& candidate = candidates[i];
       if (!candidate || IsDeparting(candidate)) {
         continue;
       }
@@ -618,15 +622,19 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
           continue;
         }
       }
-      usable.push_back(std::move(candidate));
+      if (usable != i) {
+        candidates[usable] = std::move(candidate);
+      }
+      ++usable;
       if (!ref.multiple) {
         break;
       }
     }
-    if (usable.empty() && !ref.optional) {
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(usable), candidates.end());
+    if (candidates.empty() && !ref.optional) {
       return false;
     }
-    binding.push_back(BoundReference{ref.name, ref.optional, std::move(usable)});
+    binding.push_back(BoundReference{ref.name, ref.optional, std::move(candidates)});
   }
   return true;
 }

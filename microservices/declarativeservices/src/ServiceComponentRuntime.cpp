@@ -3,6 +3,7 @@
 #include "Report.h"
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/servicecomponent/ComponentException.hpp"
+#include "util/HandleAccess.h"
 
 namespace cppmicroservices::scrimpl {
 
@@ -93,10 +94,13 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
   std::vector<ComponentFault> faults;
   std::vector<ComponentMetadata> components;
   try {
-    // The components' properties share the bundle's own headers, which live as long as it.
+    // The components' properties share the bundle's own headers, which live as long as its
+    // record: kept by that record itself, not by one more handle made for the purpose.
     const AnyMap& headers = bundle.GetHeaders();
-    components = ReadComponents(
-        std::shared_ptr<const AnyMap>(std::make_shared<const Bundle>(bundle), &headers), faults);
+    components =
+        ReadComponents(std::shared_ptr<const AnyMap>(
+                           cppmicroservices::detail::HandleAccess::Private(bundle), &headers),
+                       faults);
   } catch (const std::exception& e) {
     faults.push_back({"", e.what()});
   }

@@ -91,12 +91,16 @@ ServiceRegistrationU BundleContext::RegisterService(const InterfaceMapConstPtr& 
 std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::string& clazz,
                                                                    const std::string& filter) {
   Valid(d);
-  std::string const name = clazz.compare(0, 2, "::") == 0 ? clazz.substr(2) : clazz;
   LDAPFilter parsed;
   if (!filter.empty()) {
     parsed = LDAPFilter(filter);
   }
-  return c->registry.Get(name, filter.empty() ? nullptr : &parsed);
+  const LDAPFilter* const matching = filter.empty() ? nullptr : &parsed;
+  // The name is copied only to drop a leading "::": most callers ask without one.
+  if (clazz.compare(0, 2, "::") == 0) {
+    return c->registry.Get(clazz.substr(2), matching);
+  }
+  return c->registry.Get(clazz, matching);
 }
 
 ServiceReferenceU BundleContext::GetServiceReference(const std::string& clazz) {
@@ -169,6 +173,14 @@ BundleContext MakeBundleContext(BundleContextPrivate* d) {
 }  // namespace detail
 
 namespace detail {
+ListenerToken AddServiceListenerTaking(BundleContext& context, ServiceListener&& listener,
+                                       const std::string& filter) {
+  const std::shared_ptr<BundleContextPrivate>& d = HandleAccess::Private(context);
+  Valid(d);
+  return HandleAccess::MakeToken(
+      d->core.listeners.AddServiceListener(d, std::move(listener), filter));
+}
+
 ServiceRegistrationU RegisterServiceTakingProperties(BundleContext& context,
                                                      const InterfaceMapConstPtr& service,
                                                      AnyMap&& properties) {

@@ -67,12 +67,12 @@ ServiceListeners::ParsedFilterPtr ServiceListeners::Parse(const std::string& fil
 }
 
 ListenerTokenId ServiceListeners::AddServiceListener(
-    const std::shared_ptr<BundleContextPrivate>& owner, const ServiceListener& listener,
+    const std::shared_ptr<BundleContextPrivate>& owner, ServiceListener listener,
     const std::string& filter) {
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->service = listener;
+  entry->service = std::move(listener);
   if (!filter.empty()) {
     entry->parsed = Parse(filter);
   }

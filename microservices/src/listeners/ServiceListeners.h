@@ -40,7 +40,7 @@ class ServiceListeners {
 
   // Throws std::invalid_argument for a malformed filter.
   ListenerTokenId AddServiceListener(const std::shared_ptr<BundleContextPrivate>& owner,
-                                     const ServiceListener& listener, const std::string& filter);
+                                     ServiceListener listener, const std::string& filter);
   ListenerTokenId AddBundleListener(const std::shared_ptr<BundleContextPrivate>& owner,
                                     const BundleListener& listener);
   ListenerTokenId AddFrameworkListener(const std::shared_ptr<BundleContextPrivate>& owner,

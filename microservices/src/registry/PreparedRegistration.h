@@ -20,6 +20,8 @@
 #include "cppmicroservices/AnyMap.h"
 #include "cppmicroservices/BundleContext.h"
 #include "cppmicroservices/FrameworkExport.h"
+#include "cppmicroservices/ListenerFunctors.h"
+#include "cppmicroservices/ListenerToken.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/ServiceRegistration.h"
 
@@ -38,5 +40,11 @@ inline const Any& StoredValue(const Any& property) {
 
 [[nodiscard]] US_Framework_EXPORT ServiceRegistrationU RegisterServiceTakingProperties(
     BundleContext& context, const InterfaceMapConstPtr& service, AnyMap&& properties);
+
+// BundleContext::AddServiceListener taking the listener over instead of copying it (a copy of
+// a function object that holds a weak pointer allocates). Same contract and exceptions.
+[[nodiscard]] US_Framework_EXPORT ListenerToken AddServiceListenerTaking(BundleContext& context,
+                                                                         ServiceListener&& listener,
+                                                                         const std::string& filter);
 
 }  // namespace cppmicroservices::detail

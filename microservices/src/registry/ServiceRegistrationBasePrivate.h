@@ -75,9 +75,10 @@ class ServiceRegistrationBasePrivate
 
   // Where the registry keeps this service: its index in the list of all services, in its
   // bundle's and in that of each of `classes` (in that order), with those lists, so that removal
-  // neither searches nor hashes names. The first interface's place is kept here in the record:
-  // with 100,000 services every other buffer touched is one more cache miss per removal.
-  // Guarded by the registry's mutex.
+  // neither searches nor hashes names. The first two interfaces' places are kept here in the
+  // record (a factory's service has two: its interface and the factory's key): with 100,000
+  // services every other buffer touched is one more cache miss per removal, and one more
+  // allocation per registration. Guarded by the registry's mutex.
   using List = std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>>;
   struct Place {
     List* list = nullptr;
@@ -86,9 +87,9 @@ class ServiceRegistrationBasePrivate
   struct Places {
     std::size_t all = 0;
     Place bundle;
-    Place firstClass;
+    Place firstClasses[2];
     std::vector<Place> moreClasses;
-    Place& Class(std::size_t i) { return i == 0 ? firstClass : moreClasses[i - 1]; }
+    Place& Class(std::size_t i) { return i < 2 ? firstClasses[i] : moreClasses[i - 2]; }
   } places;
 
  private:

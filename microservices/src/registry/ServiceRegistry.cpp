@@ -177,7 +177,9 @@ ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
     List& mine = byBundle[reg->bundleId];
     reg->places.bundle = {&mine, mine.size()};
     mine.push_back(reg);
-    reg->places.moreClasses.resize(reg->classes.size() - 1);
+    if (reg->classes.size() > 2) {
+      reg->places.moreClasses.resize(reg->classes.size() - 2);
+    }
     for (std::size_t i = 0; i < reg->classes.size(); ++i) {
       List& list = byClass[reg->classes[i]];
       reg->places.Class(i) = {&list, list.size()};
