@@ -17,17 +17,22 @@ namespace cppmicroservices::scrimpl {
 namespace {
 // "(objectclass=<name>)", the filter of the listener that follows a reference.
 std::string InterfaceFilter(const std::string& value) {
+  static const char* const kSpecial = "()*\\";
   std::string escaped;
   escaped.reserve(Constants::OBJECTCLASS.size() + 2 * value.size() + 3);
   escaped += '(';
   escaped += Constants::OBJECTCLASS;
   escaped += '=';
-  for (char c : value) {
-    if (c == '(' || c == ')' || c == '*' || c == '\\') {
-      escaped += '\\';
-    }
-    escaped += c;
+  // Interface names hardly ever hold a character to escape: copied in runs, not byte by byte.
+  std::size_t from = 0;
+  for (std::size_t at = value.find_first_of(kSpecial); at != std::string::npos;
+       at = value.find_first_of(kSpecial, at + 1)) {
+    escaped.append(value, from, at - from);
+    escaped += '\\';
+    escaped += value[at];
+    from = at + 1;
   }
+  escaped.append(value, from, std::string::npos);
   escaped += ')';
   return escaped;
 }
@@ -253,11 +258,13 @@ void ComponentManager::StepUnsatisfied(std::unique_lock<std::mutex>& lock) {
 bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
   auto factory = std::make_shared<ComponentServiceFactory>(weak_from_this());
   auto map = std::make_shared<InterfaceMap>();
+  // Sized once: growing a new hash table entry by entry rehashes it each time.
+  map->reserve(metadata.interfaces.size() + 1);
   const std::shared_ptr<void> untyped(std::static_pointer_cast<ServiceFactory>(factory));
   for (const auto& name : metadata.interfaces) {
-    (*map)[name] = untyped;
+    map->emplace(name, untyped);
   }
-  (*map)[cppmicroservices::detail::ServiceFactoryKey()] = untyped;
+  map->emplace(cppmicroservices::detail::ServiceFactoryKey(), untyped);
   AnyMap properties = RegistrationProperties();
   lock.unlock();
   ServiceRegistrationU reg;

@@ -1,6 +1,7 @@
 #include "ComponentMetadata.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -20,23 +21,69 @@ const Any* Find(const AnyMap& map, const std::string& key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+// ASCII only, as the keys' contract says.
+bool SameKey(const std::string& key, std::string_view wanted, bool caseInsensitive) {
+  if (key.size() != wanted.size()) {
+    return false;
+  }
+  if (!caseInsensitive) {
+    return key.compare(0, key.size(), wanted.data(), wanted.size()) == 0;
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const auto a = static_cast<unsigned char>(key[i]);
+    const auto b = static_cast<unsigned char>(wanted[i]);
+    if (a != b && (static_cast<unsigned char>(a - 'A') < 26u ? a | 0x20u : a) !=
+                      (static_cast<unsigned char>(b - 'A') < 26u ? b | 0x20u : b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The values under `names` in `map`, found in one pass over its few entries, with the map's own
+// key semantics: a component is read for a dozen keys, and a lookup apiece walks the map's tree
+// from its root again each time.
+template <std::size_t N>
+class Entries {
+ public:
+  Entries(const AnyMap& map, const std::array<std::string_view, N>& names) {
+    const bool caseInsensitive = map.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS;
+    for (const auto& entry : map) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (found[i] == nullptr && SameKey(entry.first, names[i], caseInsensitive)) {
+          found[i] = &entry.second;
+          break;
+        }
+      }
+    }
+  }
+  const Any* operator[](std::size_t i) const { return found[i]; }
+
+ private:
+  std::array<const Any*, N> found{};
+};
+
 template <class T>
-const T* Typed(const AnyMap& map, const std::string& key, const char* typeName) {
-  const Any* value = Find(map, key);
+const T* Typed(const Any* value, std::string_view key, const char* typeName) {
   if (value == nullptr) {
     return nullptr;
   }
   const T* typed = any_cast<T>(value);
   if (typed == nullptr) {
-    throw Malformed("\"" + key + "\" must be " + typeName);
+    throw Malformed("\"" + std::string(key) + "\" must be " + typeName);
   }
   return typed;
 }
 
-std::string RequiredString(const AnyMap& map, const std::string& key) {
-  const auto* text = Typed<std::string>(map, key, "a string");
+template <class T>
+const T* Typed(const AnyMap& map, const std::string& key, const char* typeName) {
+  return Typed<T>(Find(map, key), key, typeName);
+}
+
+const std::string& RequiredString(const Any* value, std::string_view key) {
+  const auto* text = Typed<std::string>(value, key, "a string");
   if (text == nullptr || text->empty()) {
-    throw Malformed("\"" + key + "\" is missing or empty");
+    throw Malformed("\"" + std::string(key) + "\" is missing or empty");
   }
   return *text;
 }
@@ -55,10 +102,15 @@ ReferenceMetadata ReadReference(const Any& item) {
   if (map == nullptr) {
     throw Malformed("a reference must be an object");
   }
+  enum { kName, kInterface, kCardinality, kPolicy, kPolicyOption, kTarget };
+  static constexpr std::array<std::string_view, 6> kKeys{"name",   "interface",     "cardinality",
+                                                         "policy", "policy-option", "target"};
+  const Entries<kKeys.size()> entries(*map, kKeys);
   ReferenceMetadata ref;
-  ref.name = RequiredString(*map, "name");
-  ref.interfaceName = RequiredString(*map, "interface");
-  if (const auto* cardinality = Typed<std::string>(*map, "cardinality", "a string")) {
+  ref.name = RequiredString(entries[kName], kKeys[kName]);
+  ref.interfaceName = RequiredString(entries[kInterface], kKeys[kInterface]);
+  if (const auto* cardinality =
+          Typed<std::string>(entries[kCardinality], kKeys[kCardinality], "a string")) {
     if (*cardinality == "0..1" || *cardinality == "0..n") {
       ref.optional = true;
     } else if (*cardinality != "1..1" && *cardinality != "1..n") {
@@ -67,19 +119,20 @@ ReferenceMetadata ReadReference(const Any& item) {
     }
     ref.multiple = cardinality->back() == 'n';
   }
-  if (const auto* policy = Typed<std::string>(*map, "policy", "a string")) {
+  if (const auto* policy = Typed<std::string>(entries[kPolicy], kKeys[kPolicy], "a string")) {
     if (*policy != "static" && *policy != "dynamic") {
       throw Malformed("reference \"" + ref.name + "\": unknown policy \"" + *policy + "\"");
     }
     ref.dynamic = *policy == "dynamic";
   }
-  if (const auto* option = Typed<std::string>(*map, "policy-option", "a string")) {
+  if (const auto* option =
+          Typed<std::string>(entries[kPolicyOption], kKeys[kPolicyOption], "a string")) {
     if (*option != "reluctant" && *option != "greedy") {
       throw Malformed("reference \"" + ref.name + "\": unknown policy-option \"" + *option + "\"");
     }
     ref.greedy = *option == "greedy";
   }
-  if (const auto* target = Typed<std::string>(*map, "target", "a string")) {
+  if (const auto* target = Typed<std::string>(entries[kTarget], kKeys[kTarget], "a string")) {
     try {
       LDAPFilter check(*target);
     } catch (const std::exception& e) {
@@ -91,23 +144,28 @@ ReferenceMetadata ReadReference(const Any& item) {
 }
 
 ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const AnyMap>& owner) {
+  enum { kImplementationClass, kName, kEnabled, kService, kImmediate, kProperties, kReferences };
+  static constexpr std::array<std::string_view, 7> kKeys{
+      "implementation-class", "name",      "enabled", "service", "immediate",
+      "properties",           "references"};
+  const Entries<kKeys.size()> entries(map, kKeys);
   ComponentMetadata md;
-  // Made once: the key is too long for a string's inline buffer, and every component has one.
-  static const std::string kImplementationClass = "implementation-class";
-  md.implementationClass = RequiredString(map, kImplementationClass);
-  md.name = md.implementationClass;
-  md.nameInManifest = Find(map, kImplementationClass);
-  if (const auto* name = Typed<std::string>(map, "name", "a string")) {
+  md.implementationClass =
+      RequiredString(entries[kImplementationClass], kKeys[kImplementationClass]);
+  md.nameInManifest = entries[kImplementationClass];
+  if (const auto* name = Typed<std::string>(entries[kName], kKeys[kName], "a string")) {
     if (name->empty()) {
       throw Malformed("\"name\" is empty");
     }
     md.name = *name;
-    md.nameInManifest = Find(map, "name");
+    md.nameInManifest = entries[kName];
+  } else {
+    md.name = md.implementationClass;
   }
-  if (const auto* enabled = Typed<bool>(map, "enabled", "a boolean")) {
+  if (const auto* enabled = Typed<bool>(entries[kEnabled], kKeys[kEnabled], "a boolean")) {
     md.enabled = *enabled;
   }
-  if (const auto* service = Typed<AnyMap>(map, "service", "an object")) {
+  if (const auto* service = Typed<AnyMap>(entries[kService], kKeys[kService], "an object")) {
     const auto* interfaces = Typed<std::vector<Any>>(*service, "interfaces", "an array");
     if (interfaces == nullptr || interfaces->empty()) {
       throw Malformed("\"service\" needs a non-empty \"interfaces\" array");
@@ -129,17 +187,19 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
     }
   }
   md.immediate = md.interfaces.empty();
-  if (const auto* immediate = Typed<bool>(map, "immediate", "a boolean")) {
+  if (const auto* immediate = Typed<bool>(entries[kImmediate], kKeys[kImmediate], "a boolean")) {
     if (!*immediate && md.interfaces.empty()) {
       throw Malformed("a component without a service must be immediate");
     }
     md.immediate = *immediate;
   }
-  if (const auto* properties = Typed<AnyMap>(map, "properties", "an object")) {
+  if (const auto* properties =
+          Typed<AnyMap>(entries[kProperties], kKeys[kProperties], "an object")) {
     md.properties =
         ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties), owner.get());
   }
-  if (const auto* references = Typed<std::vector<Any>>(map, "references", "an array")) {
+  if (const auto* references =
+          Typed<std::vector<Any>>(entries[kReferences], kKeys[kReferences], "an array")) {
     md.references.reserve(references->size());
     for (const auto& item : *references) {
       md.references.push_back(ReadReference(item));

@@ -121,7 +121,11 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
   managers.reserve(components.size());
   {
     std::lock_guard<std::mutex> hold(mutex);
-    if (stopped || bundles.count(bundleId) != 0) {
+    // Bundles mostly start in the order they were installed, so a new one goes last: found
+    // without walking the tree, whose nodes lie scattered among everything else allocated
+    // since.
+    const bool last = bundles.empty() || bundles.rbegin()->first < bundleId;
+    if (stopped || (!last && bundles.count(bundleId) != 0)) {
       return;
     }
     if (!links) {
@@ -147,7 +151,7 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
       managers.push_back(
           std::make_shared<ComponentManager>(std::move(md), bundle, libraries, links));
     }
-    bundles.emplace(bundleId, managers);
+    bundles.emplace_hint(last ? bundles.end() : bundles.lower_bound(bundleId), bundleId, managers);
   }
   for (const auto& manager : managers) {
     manager->Start();

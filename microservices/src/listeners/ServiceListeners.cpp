@@ -17,11 +17,15 @@ void EraseEntry(List& list, const Entry& entry) {
 }
 }  // namespace
 
-ServiceListeners::ServiceListeners(CoreContext& c) : core(c) {}
+ServiceListeners::ServiceListeners(CoreContext& c) : core(c) {
+  // Hosts with hundreds of bundles add a listener or more for each: growing the table step by
+  // step from empty rehashes every listener, one cache miss each, several times over.
+  byId.reserve(kExpectedListeners);
+}
 
 ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
-  entry->id = nextId.fetch_add(1);
   std::lock_guard<std::mutex> hold(mutex);
+  entry->id = nextId++;
   byId.emplace(entry->id, entry);
   if (entry->service) {
     if (entry->Classes().empty()) {

@@ -68,6 +68,8 @@ class ServiceListeners {
   // Filters kept at most; past that the cache starts over, so odd one-off filters cannot make
   // it grow without bound.
   static constexpr std::size_t kMaxCachedFilters = 256;
+  // Room made up front in the table of listeners by id.
+  static constexpr std::size_t kExpectedListeners = 1024;
 
   struct Entry {
     ListenerTokenId id = 0;
@@ -92,8 +94,8 @@ class ServiceListeners {
   void ReportServiceListenerFailure(const Entry& entry);
 
   CoreContext& core;
-  std::atomic<ListenerTokenId> nextId{1};
-  mutable std::mutex mutex;  // guards every table below
+  mutable std::mutex mutex;  // guards nextId and every table below
+  ListenerTokenId nextId = 1;
   std::unordered_map<ListenerTokenId, EntryPtr> byId;
   std::unordered_map<std::string, std::vector<EntryPtr>> byClass;
   std::vector<EntryPtr> unindexed;

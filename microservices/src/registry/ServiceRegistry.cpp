@@ -97,7 +97,11 @@ std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in,
   return props;
 }
 
-ServiceRegistry::ServiceRegistry(CoreContext& c) : core(c) {}
+ServiceRegistry::ServiceRegistry(CoreContext& c) : core(c) {
+  // Room for the services of hundreds of bundles: growing from empty rehashes every bundle's
+  // entry, one cache miss each, several times over.
+  byBundle.reserve(kExpectedBundles);
+}
 
 ServiceRegistry::Checked ServiceRegistry::Check(BundleContextPrivate& context,
                                                 const InterfaceMapConstPtr& service) {

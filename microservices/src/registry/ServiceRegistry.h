@@ -93,6 +93,7 @@ class ServiceRegistry {
   // Node-based: the services keep pointers to these lists, which stay put while not empty.
   std::unordered_map<std::string, List> byClass;
   std::unordered_map<long, List> byBundle;
+  static constexpr std::size_t kExpectedBundles = 1024;
 };
 
 }  // namespace cppmicroservices::detail
