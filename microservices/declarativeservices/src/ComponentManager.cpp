@@ -17,7 +17,6 @@ namespace cppmicroservices::scrimpl {
 namespace {
 // "(objectclass=<name>)", the filter of the listener that follows a reference.
 std::string InterfaceFilter(const std::string& value) {
-  static const char* const kSpecial = "()*\\";
   std::string escaped;
   escaped.reserve(Constants::OBJECTCLASS.size() + 2 * value.size() + 3);
   escaped += '(';
@@ -25,12 +24,14 @@ std::string InterfaceFilter(const std::string& value) {
   escaped += '=';
   // Interface names hardly ever hold a character to escape: copied in runs, not byte by byte.
   std::size_t from = 0;
-  for (std::size_t at = value.find_first_of(kSpecial); at != std::string::npos;
-       at = value.find_first_of(kSpecial, at + 1)) {
-    escaped.append(value, from, at - from);
-    escaped += '\\';
-    escaped += value[at];
-    from = at + 1;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const char c = value[at];
+    if (c == '(' || c == ')' || c == '*' || c == '\\') {
+      escaped.append(value, from, at - from);
+      escaped += '\\';
+      escaped += c;
+      from = at + 1;
+    }
   }
   escaped.append(value, from, std::string::npos);
   escaped += ')';
@@ -711,19 +712,27 @@ AnyMap ComponentManager::RegistrationProperties() const {
   // Read from the bundle's own headers, the values stay there: the registry refers to them
   // (and keeps the headers) instead of holding a deep copy of, say, a whole start-trigger table.
   const bool inHeaders = metadata.properties.Manifest() == &bundle.GetHeaders();
+  // Noted on the way rather than looked up again afterwards.
+  const auto is = [](const std::string& key, const std::string& wanted) {
+    return key.size() == wanted.size() && cppmicroservices::detail::any_map_ciequal()(key, wanted);
+  };
+  Any* ranking = nullptr;
+  const std::string* scopeKey = nullptr;
   for (const auto& entry : metadata.properties) {
-    clash = clash ||
-            !(inHeaders ? properties.emplace(entry.first,
-                                             cppmicroservices::detail::HeaderValue{&entry.second})
-                        : properties.emplace(entry.first, entry.second))
-                 .second;
-  }
-  if (inHeaders) {
-    // The registry reads the ranking itself.
-    if (properties.count(Constants::SERVICE_RANKING) != 0) {
-      Any& ranking = properties.at(Constants::SERVICE_RANKING);
-      ranking = cppmicroservices::detail::StoredValue(ranking);
+    const auto placed =
+        inHeaders
+            ? properties.emplace(entry.first, cppmicroservices::detail::HeaderValue{&entry.second})
+            : properties.emplace(entry.first, entry.second);
+    clash = clash || !placed.second;
+    if (is(entry.first, Constants::SERVICE_RANKING)) {
+      ranking = &placed.first->second;
+    } else if (is(entry.first, Constants::SERVICE_SCOPE)) {
+      scopeKey = &placed.first->first;
     }
+  }
+  if (inHeaders && ranking != nullptr) {
+    // The registry reads the ranking itself.
+    *ranking = Any(cppmicroservices::detail::StoredValue(*ranking));
   }
   auto set = [&properties, &clash](const std::string& key, Any value) {
     auto placed = properties.emplace(key, Any());
@@ -741,8 +750,7 @@ AnyMap ComponentManager::RegistrationProperties() const {
   set("component.id", id.load());
   // The framework sets the scope of a factory's service itself; only a case variant of the key
   // matters here.
-  const auto scope = properties.find(Constants::SERVICE_SCOPE);
-  clash = clash || (scope != properties.end() && scope->first != Constants::SERVICE_SCOPE);
+  clash = clash || (scopeKey != nullptr && *scopeKey != Constants::SERVICE_SCOPE);
   if (!clash) {
     return properties;
   }

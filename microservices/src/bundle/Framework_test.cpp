@@ -280,5 +280,43 @@ TEST_F(Bundles, InstallsFromTheArchiveALibraryCarries) {
 }
 #endif
 
+// An event made without an origin has its bundle as origin; equality looks at the type, the
+// bundle and the origin, however each event was made.
+TEST(BundleEvent, OriginAndEquality) {
+  Framework fw = FrameworkFactory().NewFramework();
+  fw.Start();
+  const Bundle system = fw.GetBundleContext().GetBundle();
+  const Bundle other =
+      fw.GetBundleContext().InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest()).at(0);
+  EXPECT_EQ(BundleEvent(BundleEvent::BUNDLE_STARTED, other).GetOrigin(), other);
+  EXPECT_EQ(BundleEvent(BundleEvent::BUNDLE_INSTALLED, other, system).GetOrigin(), system);
+  EXPECT_EQ(BundleEvent(BundleEvent::BUNDLE_STARTED, other).GetBundle(), other);
+  struct Case {
+    const char* name;
+    BundleEvent a;
+    BundleEvent b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"origin implied and given alike", BundleEvent(BundleEvent::BUNDLE_STARTED, other),
+       BundleEvent(BundleEvent::BUNDLE_STARTED, other, other), true},
+      {"origins differ", BundleEvent(BundleEvent::BUNDLE_INSTALLED, other),
+       BundleEvent(BundleEvent::BUNDLE_INSTALLED, other, system), false},
+      {"types differ", BundleEvent(BundleEvent::BUNDLE_STARTED, other),
+       BundleEvent(BundleEvent::BUNDLE_STOPPED, other), false},
+      {"bundles differ", BundleEvent(BundleEvent::BUNDLE_STARTED, other),
+       BundleEvent(BundleEvent::BUNDLE_STARTED, system), false},
+      {"both empty", BundleEvent(), BundleEvent(), true},
+      {"one empty", BundleEvent(), BundleEvent(BundleEvent::BUNDLE_STARTED, other), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+  }
+  fw.Stop();
+  fw.WaitForStop(std::chrono::milliseconds::zero());
+}
+
 }  // namespace
 }  // namespace cppmicroservices

@@ -10,16 +10,21 @@ class BundleEventData {
  public:
   BundleEvent::Type type;
   Bundle bundle;
+  // Only when given apart from the bundle: the framework fires several events per bundle
+  // start, and each handle copied is two more reference counts to take and give back.
   Bundle origin;
+  bool originIsBundle;
+
+  const Bundle& Origin() const { return originIsBundle ? bundle : origin; }
 };
 
 BundleEvent::BundleEvent() = default;
 
 BundleEvent::BundleEvent(Type type, const Bundle& bundle)
-    : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, bundle})) {}
+    : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, Bundle(), true})) {}
 
 BundleEvent::BundleEvent(Type type, const Bundle& bundle, const Bundle& origin)
-    : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, origin})) {
+    : d(std::make_shared<BundleEventData>(BundleEventData{type, bundle, origin, false})) {
   if (!bundle) {
     throw std::invalid_argument("invalid bundle");
   }
@@ -38,13 +43,13 @@ BundleEvent::Type BundleEvent::GetType() const {
   return d ? d->type : BUNDLE_INSTALLED;
 }
 Bundle BundleEvent::GetOrigin() const {
-  return d ? d->origin : Bundle();
+  return d ? d->Origin() : Bundle();
 }
 bool BundleEvent::operator==(const BundleEvent& evt) const {
   if (!d || !evt.d) {
     return !d && !evt.d;
   }
-  return d->type == evt.d->type && d->bundle == evt.d->bundle && d->origin == evt.d->origin;
+  return d->type == evt.d->type && d->bundle == evt.d->bundle && d->Origin() == evt.d->Origin();
 }
 
 std::ostream& operator<<(std::ostream& os, BundleEvent::Type eventType) {

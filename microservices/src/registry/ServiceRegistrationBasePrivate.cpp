@@ -22,18 +22,18 @@ int RankingOf(const AnyMap& props) {
 
 ServiceRegistrationBasePrivate::ServiceRegistrationBasePrivate(
     std::weak_ptr<detail::CoreContext> c, const std::shared_ptr<BundlePrivate>& b, long serviceId,
-    InterfaceMapConstPtr s, std::shared_ptr<ServiceFactory> f, std::shared_ptr<const AnyMap> props)
+    InterfaceMapConstPtr s, std::shared_ptr<ServiceFactory> f, std::shared_ptr<const AnyMap> props,
+    const std::vector<std::string>& objectClasses, int rank)
     : core(std::move(c)),
       bundle(b),
       bundleId(b ? b->id : -1),
       id(serviceId),
       registered(props),
-      classes(ref_any_cast<std::vector<std::string>>(registered->at(Constants::OBJECTCLASS))),
+      classes(objectClasses),
       factory(std::move(f)),
+      ranking(rank),
       service(std::move(s)),
-      properties(std::move(props)) {
-  ranking.store(RankingOf(*properties));
-}
+      properties(std::move(props)) {}
 
 std::shared_ptr<const AnyMap> ServiceRegistrationBasePrivate::Properties() const {
   std::lock_guard<std::mutex> hold(mutex);

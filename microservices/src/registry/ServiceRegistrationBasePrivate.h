@@ -36,8 +36,10 @@ class ServiceRegistrationBasePrivate
                                  const std::shared_ptr<BundlePrivate>& bundle, long id,
                                  InterfaceMapConstPtr service,
                                  std::shared_ptr<ServiceFactory> factory,
-                                 std::shared_ptr<const AnyMap> properties);
-  // `properties` must hold the objectclass value as a std::vector<std::string>.
+                                 std::shared_ptr<const AnyMap> properties,
+                                 const std::vector<std::string>& classes, int ranking);
+  // `classes` must be the objectclass value held by `properties`, and `ranking` their
+  // service.ranking: the caller has both at hand, and each lookup walks the map again.
 
   ServiceRegistrationBasePrivate(const ServiceRegistrationBasePrivate&) = delete;
   ServiceRegistrationBasePrivate& operator=(const ServiceRegistrationBasePrivate&) = delete;

@@ -24,7 +24,7 @@ std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ById(
 }  // namespace
 
 namespace {
-void CheckRanking(AnyMap& props) {
+int CheckRanking(AnyMap& props) {
   // One lookup: most services leave their ranking to the default.
   const auto ranking = props.emplace(Constants::SERVICE_RANKING, 0).first;
   if (ranking->second.Type() != typeid(int)) {
@@ -32,6 +32,7 @@ void CheckRanking(AnyMap& props) {
                                 " must be of type int, not " +
                                 GetDemangledName(ranking->second.Type()));
   }
+  return *any_cast<int>(&ranking->second);
 }
 
 [[noreturn]] void ThrowCaseVariants(const std::string& key) {
@@ -39,14 +40,17 @@ void CheckRanking(AnyMap& props) {
 }
 }  // namespace
 
-std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in) {
+std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in, int* ranking) {
   auto props = std::make_shared<AnyMap>(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
   for (const auto& entry : in) {
     if (!props->emplace(entry.first, entry.second).second) {
       ThrowCaseVariants(entry.first);
     }
   }
-  CheckRanking(*props);
+  const int checked = CheckRanking(*props);
+  if (ranking != nullptr) {
+    *ranking = checked;
+  }
   return props;
 }
 
@@ -67,7 +71,8 @@ bool RefersToHeaders(const AnyMap& properties) {
 }  // namespace
 
 std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in,
-                                              const std::shared_ptr<const BundlePrivate>& owner) {
+                                              const std::shared_ptr<const BundlePrivate>& owner,
+                                              int* ranking) {
   std::shared_ptr<AnyMap> props;
   if (in.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
     // No case variants possible.
@@ -93,7 +98,10 @@ std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in,
     }
     in.clear();
   }
-  CheckRanking(*props);
+  const int checked = CheckRanking(*props);
+  if (ranking != nullptr) {
+    *ranking = checked;
+  }
   return props;
 }
 
@@ -138,24 +146,30 @@ ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& c
                                                          const InterfaceMapConstPtr& service,
                                                          const ServiceProperties& properties) {
   Checked checked = Check(context, service);
-  return Insert(context, service, std::move(checked), MakeServiceProperties(properties));
+  int ranking = 0;
+  std::shared_ptr<AnyMap> props = MakeServiceProperties(properties, &ranking);
+  return Insert(context, service, std::move(checked), std::move(props), ranking);
 }
 
 ServiceRegistrationBase ServiceRegistry::RegisterService(BundleContextPrivate& context,
                                                          const InterfaceMapConstPtr& service,
                                                          AnyMap&& properties) {
   Checked checked = Check(context, service);
-  std::shared_ptr<AnyMap> props = MakeServiceProperties(std::move(properties), checked.bundle);
-  return Insert(context, service, std::move(checked), std::move(props));
+  int ranking = 0;
+  std::shared_ptr<AnyMap> props =
+      MakeServiceProperties(std::move(properties), checked.bundle, &ranking);
+  return Insert(context, service, std::move(checked), std::move(props), ranking);
 }
 
 ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
                                                 const InterfaceMapConstPtr& service,
-                                                Checked checked, std::shared_ptr<AnyMap> props) {
+                                                Checked checked, std::shared_ptr<AnyMap> props,
+                                                int ranking) {
   const std::shared_ptr<BundlePrivate>& bundle = checked.bundle;
   const std::shared_ptr<ServiceFactory>& factory = checked.factory;
   std::vector<std::string>& classes = checked.classes;
-  (*props)[Constants::OBJECTCLASS] = std::move(classes);
+  Any& objectClass = (*props)[Constants::OBJECTCLASS];
+  objectClass = std::move(classes);
   std::string scope = Constants::SCOPE_SINGLETON;
   if (factory) {
     scope = dynamic_cast<PrototypeServiceFactory*>(factory.get()) != nullptr
@@ -174,8 +188,9 @@ ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
     }
     const long id = nextId++;
     (*props)[Constants::SERVICE_ID] = id;
-    reg = std::make_shared<ServiceRegistrationBasePrivate>(core.weak_from_this(), bundle, id,
-                                                           service, factory, std::move(props));
+    reg = std::make_shared<ServiceRegistrationBasePrivate>(
+        core.weak_from_this(), bundle, id, service, factory, std::move(props),
+        ref_any_cast<std::vector<std::string>>(objectClass), ranking);
     reg->places.all = all.size();
     all.push_back(reg);
     List& mine = byBundle[reg->bundleId];

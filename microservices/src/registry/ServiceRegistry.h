@@ -32,13 +32,15 @@ namespace cppmicroservices::detail {
 class CoreContext;
 
 // Copies `in` into case-insensitive properties; refuses keys differing only in case and a
-// service.ranking that is not an int; a missing service.ranking becomes 0.
-std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in);
+// service.ranking that is not an int; a missing service.ranking becomes 0. The ranking is
+// stored in `ranking` when given.
+std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in, int* ranking = nullptr);
 // The same, taking the entries over: a case-insensitive `in` is kept as it is. HeaderValue
 // entries refer into `owner`'s headers, which the result keeps alive (see PreparedRegistration.h);
 // with a null `owner` they are kept as they are.
 std::shared_ptr<AnyMap> MakeServiceProperties(AnyMap&& in,
-                                              const std::shared_ptr<const BundlePrivate>& owner);
+                                              const std::shared_ptr<const BundlePrivate>& owner,
+                                              int* ranking = nullptr);
 
 class ServiceRegistry {
  public:
@@ -77,7 +79,7 @@ class ServiceRegistry {
   };
   static Checked Check(BundleContextPrivate& context, const InterfaceMapConstPtr& service);
   ServiceRegistrationBase Insert(BundleContextPrivate& context, const InterfaceMapConstPtr& service,
-                                 Checked checked, std::shared_ptr<AnyMap> props);
+                                 Checked checked, std::shared_ptr<AnyMap> props, int ranking);
 
   CoreContext& core;
   using RegPtr = std::shared_ptr<ServiceRegistrationBasePrivate>;
