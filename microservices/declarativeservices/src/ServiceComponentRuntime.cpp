@@ -119,8 +119,6 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
   }
   Managers managers;
   managers.reserve(components.size());
-  std::shared_ptr<ComponentManager> only;
-  Managers several;
   {
     std::lock_guard<std::mutex> hold(mutex);
     // Bundles mostly start in the order they were installed, so a new one goes last: found
@@ -153,20 +151,9 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
       managers.push_back(
           std::make_shared<ComponentManager>(std::move(md), bundle, libraries, links));
     }
-    // Started from a copy made without the lock (RemoveBundle may take the table's list
-    // meanwhile); for the usual single component, no copy of the list.
-    if (managers.size() == 1) {
-      only = managers.front();
-    } else {
-      several = managers;
-    }
-    bundles.emplace_hint(last ? bundles.end() : bundles.lower_bound(bundleId), bundleId,
-                         std::move(managers));
+    bundles.emplace_hint(last ? bundles.end() : bundles.lower_bound(bundleId), bundleId, managers);
   }
-  if (only) {
-    only->Start();
-  }
-  for (const auto& manager : several) {
+  for (const auto& manager : managers) {
     manager->Start();
   }
 }
