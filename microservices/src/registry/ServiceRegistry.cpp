@@ -219,6 +219,8 @@ std::vector<ServiceReferenceU> ServiceRegistry::Get(const std::string& clazz,
     std::shared_ptr<ServiceRegistrationBasePrivate> reg;
   };
   std::vector<Ranked> ranked;
+  // Most interfaces have one service at most: nothing to sort then.
+  std::shared_ptr<ServiceRegistrationBasePrivate> single;
   {
     // Straight into the list to sort: no copy of the candidates first.
     std::lock_guard<std::mutex> hold(mutex);
@@ -227,12 +229,23 @@ std::vector<ServiceReferenceU> ServiceRegistry::Get(const std::string& clazz,
       auto it = byClass.find(clazz);
       candidates = it == byClass.end() ? nullptr : &it->second;
     }
-    if (candidates != nullptr) {
+    if (candidates != nullptr && candidates->size() == 1) {
+      single = candidates->front();
+    } else if (candidates != nullptr) {
       ranked.reserve(candidates->size());
       for (const auto& reg : *candidates) {
         ranked.push_back(Ranked{0, reg->id, reg});
       }
     }
+  }
+  if (single) {
+    std::vector<ServiceReferenceU> result;
+    if (single->IsAvailable() && (filter == nullptr || filter->Match(*single->Properties()))) {
+      result.resize(1);
+      static_cast<ServiceReferenceBase&>(result.front()) =
+          HandleAccess::MakeReference(std::move(single), clazz);
+    }
+    return result;
   }
   // Checked without the registry's lock: availability and matching take each service's own.
   std::size_t kept = 0;
