@@ -41,6 +41,39 @@ using registry_test::IOther;
 
 class Registry : public testing::StartedFramework {};
 
+// Lookups of an interface that has exactly one service: found under either spelling of its
+// name, left out when the filter does not match, gone once unregistered.
+TEST_F(Registry, LooksUpTheOnlyServiceOfAnInterface) {
+  auto reg = context.RegisterService<IGreeter>(std::make_shared<Greeter>("only"), {{"n", 1}});
+  struct Case {
+    const char* name;
+    std::string clazz;
+    std::string filter;
+    bool found;
+  };
+  const Case cases[] = {
+      {"plain name", "registry_test::IGreeter", "", true},
+      {"leading ::", "::registry_test::IGreeter", "", true},
+      {"matching filter", "registry_test::IGreeter", "(n=1)", true},
+      {"filter not matching", "registry_test::IGreeter", "(n=2)", false},
+      {"other interface", "registry_test::IOther", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ServiceReferenceU> refs = context.GetServiceReferences(c.clazz, c.filter);
+    ASSERT_EQ(refs.size(), c.found ? 1u : 0u);
+    if (c.found) {
+      EXPECT_EQ(refs[0].GetInterfaceId(), "registry_test::IGreeter");
+      EXPECT_EQ(refs[0], ServiceReferenceBase(reg.GetReference()));
+      auto service = context.GetService(ServiceReference<IGreeter>(refs[0]));
+      ASSERT_NE(service, nullptr);
+      EXPECT_EQ(service->Greet(), "only");
+    }
+  }
+  reg.Unregister();
+  EXPECT_TRUE(context.GetServiceReferences("registry_test::IGreeter").empty());
+}
+
 TEST_F(Registry, FrameworkSetsItsOwnProperties) {
   auto reg = context.RegisterService<IGreeter, IOther>(
       std::make_shared<Greeter>(),
