@@ -6,6 +6,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory_resource>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -31,7 +32,7 @@ struct NameBinding {
   // The placeholders live inside the serializer and are only ever called by it, so a weak
   // reference is enough; a shared one would keep the serializer alive through its own registry.
   const std::weak_ptr<JsonSerializer> serializer;
-  const std::string* registeredName = nullptr;  // the table's key
+  std::string_view registeredName;  // the table's key
   // The loader whose placeholder holds the name; a live, active loader adopts it when it is gone.
   std::weak_ptr<JsonSerializationDeferredLoader> owner;
   bool placeholder = false;  // the name is taken to hold a loader placeholder
@@ -180,9 +181,22 @@ void makeRoomFor(Table& table, std::size_t adding) {
   }
 }
 
+// A name arrives with every bundle that starts, in between installs, and stays until its
+// serializer goes. The table's nodes, texts and buckets come from blocks of its own: on the
+// general heap the thousands of them would take the small blocks that each install has just
+// freed, which sent the next install down the allocator's slow path (a tenth of its time), and
+// would lie scattered among the bundles' manifests, where every lookup meets cold lines. No name
+// leaves the table before the table goes, so nothing is ever given back to the blocks but the
+// buckets outgrown, a third of the last buckets at most.
 struct NameTable {
   NameTable() { bindings.max_load_factor(kTableLoad); }
-  std::unordered_map<std::string, detail::NameBinding> bindings;
+  std::string_view keep(std::string_view text) {
+    auto* copy = static_cast<char*>(memory.allocate(text.size(), 1));
+    std::char_traits<char>::copy(copy, text.data(), text.size());
+    return {copy, text.size()};
+  }
+  std::pmr::monotonic_buffer_resource memory;
+  std::pmr::unordered_map<std::string_view, detail::NameBinding> bindings{&memory};
 };
 using Directory = std::map<std::weak_ptr<JsonSerializer>, std::shared_ptr<NameTable>,
                            std::owner_less<std::weak_ptr<JsonSerializer>>>;
@@ -207,10 +221,11 @@ std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerial
         all.emplace(std::weak_ptr<JsonSerializer>(serializer), std::make_shared<NameTable>()).first;
   }
   const std::shared_ptr<NameTable>& table = names->second;
-  makeRoomFor(table->bindings, 1);
-  const auto [entry, made] = table->bindings.try_emplace(registeredName, serializer);
-  if (made) {
-    entry->second.registeredName = &entry->first;
+  auto entry = table->bindings.find(registeredName);
+  if (entry == table->bindings.end()) {
+    makeRoomFor(table->bindings, 1);
+    entry = table->bindings.try_emplace(table->keep(registeredName), serializer).first;
+    entry->second.registeredName = entry->first;
   }
   return std::shared_ptr<detail::NameBinding>(table, &entry->second);
 }
@@ -354,7 +369,7 @@ void JsonSerializationDeferredLoader::Deactivate(
 }
 
 void JsonSerializationDeferredLoader::registerPlaceholders(
-    const std::string& messageType, const std::string& typeName,
+    const std::string& messageType, const std::string& registeredName, const std::string& typeName,
     const std::shared_ptr<detail::NameBinding>& binding) {
   // The placeholders reach their loader through the binding, so that a loader started anew
   // adopts them. Each holds the binding and whether the type was declared without the default
@@ -374,13 +389,11 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
       throw std::runtime_error("Deferred loader not available");
     }
     const std::shared_ptr<JsonSerializer> json = lockSerializer(name.serializer);
-    std::string unprefixed;
-    const std::string& type =
-        withPrefix ? (unprefixed = name.registeredName->substr(kDefaultPrefix.size()))
-                   : *name.registeredName;
+    const std::string type(withPrefix ? name.registeredName.substr(kDefaultPrefix.size())
+                                      : name.registeredName);
     const RedispatchFrame* outer = findRedispatch(redispatches, json.get(), type);
     if (outer != nullptr && !loader->hasUnclaimed(type)) {
-      loader->refuseRedispatch(type, *name.registeredName, outer->records, name);
+      loader->refuseRedispatch(type, std::string(name.registeredName), outer->records, name);
     }
     const RedispatchFrame frame(redispatches, json.get(), type, loader->load(type));
     return redispatch(*json);
@@ -398,7 +411,7 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   };
   const auto fromJsonBody = [name, prefixed](Poco::JSON::Object::Ptr object) {
     return placeholder(*name, prefixed, deserializeRedispatches, [&](JsonSerializer& json) {
-      return json.deserialize(*name->registeredName, std::move(object));
+      return json.deserialize(std::string(name->registeredName), std::move(object));
     });
   };
   static_assert(std::is_trivially_copyable_v<decltype(toJsonBody)> &&
@@ -406,8 +419,8 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
                     sizeof(toJsonBody) <= 2 * sizeof(void*) &&
                     sizeof(fromJsonBody) <= 2 * sizeof(void*),
                 "a placeholder small and trivial enough for std::function to hold in place");
-  const bool installed = serializer->registerTypeIfNotRegistered(*binding->registeredName, typeName,
-                                                                 toJsonBody, fromJsonBody);
+  const bool installed =
+      serializer->registerTypeIfNotRegistered(registeredName, typeName, toJsonBody, fromJsonBody);
   const std::lock_guard<std::mutex> hold(bindingMutex());
   if (installed) {
     binding->owner = weak_from_this();
@@ -466,7 +479,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
     // The type as declared is the registered name or its tail after the default prefix, so the
     // pending table's key is a view of the binding's, which stays while this loader holds the
     // serializer: no copy of the text per declared type.
-    const std::string& bound = *binding->registeredName;
+    const std::string_view bound = binding->registeredName;
     Pending& records = toLoad[std::string_view(bound).substr(bound.size() - messageType.size())];
     // Nobody else adds while this call holds the lock, so a type that this service declared
     // already has the record last.
@@ -474,7 +487,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
       records.push_back(record);
     }
     if (!ours) {
-      registerPlaceholders(messageType, typeName, binding);
+      registerPlaceholders(messageType, registeredName, typeName, binding);
       return;
     }
     // An earlier declaration left this loader's placeholder without a type name, so a message of
@@ -484,7 +497,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
                                      [](const auto& pending) { return pending->loading.load(); });
     if (untyped && !typeName.empty() && !claimed) {
       serializer->deregisterType(registeredName);
-      registerPlaceholders(messageType, typeName, binding);
+      registerPlaceholders(messageType, registeredName, typeName, binding);
     }
   });
 }

@@ -117,8 +117,9 @@ class JsonSerializationDeferredLoader
   void retire(const std::string& messageType, const Records& loaded);
 
   // Placeholders and what they call.
-  // Registers the pair for the name that `binding` holds, `messageType` as declared.
-  void registerPlaceholders(const std::string& messageType, const std::string& typeName,
+  // Registers the pair for `registeredName`, which `binding` holds, `messageType` as declared.
+  void registerPlaceholders(const std::string& messageType, const std::string& registeredName,
+                            const std::string& typeName,
                             const std::shared_ptr<detail::NameBinding>& binding);
   bool hasUnclaimed(const std::string& messageType);
   [[noreturn]] void refuseRedispatch(const std::string& messageType,
