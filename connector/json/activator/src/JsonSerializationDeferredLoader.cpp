@@ -160,8 +160,8 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // Which placeholders a serializer's names hold, across every loader of the process: a loader
 // started anew on the same serializer finds the names its predecessor registered. Never
 // destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
-// A binding is handed out as a pointer sharing its whole table, so that a name costs one entry;
-// the placeholders point into the table, which is dropped only once its serializer is gone.
+// A binding is handed out by reference, so that a name costs one entry; the loaders and the
+// placeholders point into the table, which is dropped only once its serializer is gone.
 // The tables of names and of pending types are kept half full: each arrival adds names that
 // are not there yet, and finding that out in a fuller table meets a second entry in the bucket
 // more often, which is one more cache miss among thousands of entries; the price is a bucket
@@ -183,12 +183,24 @@ void makeRoomFor(Table& table, std::size_t adding) {
 
 // A name arrives with every bundle that starts, in between installs, and stays until its
 // serializer goes. The table's nodes, texts and buckets come from blocks of its own: on the
-// general heap the thousands of them would take the small blocks that each install has just
-// freed, which sent the next install down the allocator's slow path (a tenth of its time), and
-// would lie scattered among the bundles' manifests, where every lookup meets cold lines. No name
-// leaves the table before the table goes, so nothing is ever given back to the blocks but the
-// buckets outgrown, a third of the last buckets at most.
+// general heap the thousands of them took the small blocks that each install had just freed,
+// which sent the next install down the allocator's slow path, and lay scattered among the
+// bundles' manifests, where every lookup met cold lines. No name leaves the table before the
+// table goes, so nothing is given back to the blocks but the buckets outgrown, at most a third
+// of the last ones.
 struct NameTable {
+  // A view of the name's text. A new entry is looked up with the caller's text, which the key
+  // then trades for the table's own copy: the same characters, so its place does not change.
+  struct Key {
+    mutable std::string_view text;
+    bool operator==(const Key& other) const noexcept { return text == other.text; }
+  };
+  struct HashKey {
+    std::size_t operator()(const Key& key) const noexcept {
+      return std::hash<std::string_view>{}(key.text);
+    }
+  };
+
   NameTable() { bindings.max_load_factor(kTableLoad); }
   std::string_view keep(std::string_view text) {
     auto* copy = static_cast<char*>(memory.allocate(text.size(), 1));
@@ -196,7 +208,7 @@ struct NameTable {
     return {copy, text.size()};
   }
   std::pmr::monotonic_buffer_resource memory;
-  std::pmr::unordered_map<std::string_view, detail::NameBinding> bindings{&memory};
+  std::pmr::unordered_map<Key, detail::NameBinding, HashKey> bindings{&memory};
 };
 using Directory = std::map<std::weak_ptr<JsonSerializer>, std::shared_ptr<NameTable>,
                            std::owner_less<std::weak_ptr<JsonSerializer>>>;
@@ -211,23 +223,23 @@ Directory& directory() {
   return *all;
 }
 
-// Called with bindingMutex() held.
-std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerializer>& serializer,
-                                                const std::string& registeredName) {
+// Called with bindingMutex() held. The binding stays while the caller holds `serializer`.
+detail::NameBinding& bindingFor(const std::shared_ptr<JsonSerializer>& serializer,
+                                const std::string& registeredName) {
   Directory& all = directory();
   auto names = all.find(serializer);
   if (names == all.end()) {
     names =
         all.emplace(std::weak_ptr<JsonSerializer>(serializer), std::make_shared<NameTable>()).first;
   }
-  const std::shared_ptr<NameTable>& table = names->second;
-  auto entry = table->bindings.find(registeredName);
-  if (entry == table->bindings.end()) {
-    makeRoomFor(table->bindings, 1);
-    entry = table->bindings.try_emplace(table->keep(registeredName), serializer).first;
-    entry->second.registeredName = entry->first;
+  NameTable& table = *names->second;
+  makeRoomFor(table.bindings, 1);
+  const auto [entry, made] = table.bindings.try_emplace(NameTable::Key{registeredName}, serializer);
+  if (made) {
+    entry->first.text = table.keep(registeredName);
+    entry->second.registeredName = entry->first.text;
   }
-  return std::shared_ptr<detail::NameBinding>(table, &entry->second);
+  return entry->second;
 }
 
 // Drops the tables of serializers that are gone. Run as a loader is torn down rather than as
@@ -368,9 +380,10 @@ void JsonSerializationDeferredLoader::Deactivate(
   dropTablesOfGoneSerializers();
 }
 
-void JsonSerializationDeferredLoader::registerPlaceholders(
-    const std::string& messageType, const std::string& registeredName, const std::string& typeName,
-    const std::shared_ptr<detail::NameBinding>& binding) {
+void JsonSerializationDeferredLoader::registerPlaceholders(const std::string& messageType,
+                                                           const std::string& registeredName,
+                                                           const std::string& typeName,
+                                                           detail::NameBinding& binding) {
   // The placeholders reach their loader through the binding, so that a loader started anew
   // adopts them. Each holds the binding and whether the type was declared without the default
   // prefix, from which its message type follows: no text is copied per registration, and the
@@ -403,7 +416,7 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   // binding lives in its serializer's name table, which goes only once the serializer is gone
   // (dropTablesOfGoneSerializers); the serializer calls its placeholders only while it lives and
   // destroys them with itself, and destroying one does not touch the binding.
-  detail::NameBinding* const name = binding.get();
+  detail::NameBinding* const name = &binding;
   const auto toJsonBody = [name, prefixed](const std::unique_ptr<connector::Message>& message) {
     return placeholder(*name, prefixed, serializeRedispatches, [&message](JsonSerializer& json) {
       return json.serializeToJsonObject(message);
@@ -423,15 +436,15 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
       serializer->registerTypeIfNotRegistered(registeredName, typeName, toJsonBody, fromJsonBody);
   const std::lock_guard<std::mutex> hold(bindingMutex());
   if (installed) {
-    binding->owner = weak_from_this();
-    binding->placeholder = true;
-    binding->typed = !typeName.empty();
-    binding->served = false;
-    binding->servedBy.clear();
-  } else if (!binding->placeholder && !binding->served) {
+    binding.owner = weak_from_this();
+    binding.placeholder = true;
+    binding.typed = !typeName.empty();
+    binding.served = false;
+    binding.servedBy.clear();
+  } else if (!binding.placeholder && !binding.served) {
     // Taken by nobody the loaders know of: a handler registered directly.
-    binding->served = true;
-    binding->servedBy.clear();
+    binding.served = true;
+    binding.servedBy.clear();
   }
 }
 
@@ -459,13 +472,13 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
     const std::string& registeredName = registeredNameOf(messageType, madeName);
     CONNECTOR_LOG(logger, diagnostic_severity::debug, "Deferred json message type ", registeredName,
                   " (", typeName, ")");
-    std::shared_ptr<detail::NameBinding> binding;
+    detail::NameBinding* binding = nullptr;
     bool ours = false;
     bool untyped = false;
     {
       std::shared_ptr<JsonSerializationDeferredLoader> owner;  // released after the lock
       const std::lock_guard<std::mutex> holdBinding(bindingMutex());
-      binding = bindingFor(serializer, registeredName);
+      binding = &bindingFor(serializer, registeredName);
       if (binding->placeholder) {
         owner = binding->owner.lock();
         if (!owner || (owner.get() != this && !owner->active.load())) {
@@ -487,7 +500,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
       records.push_back(record);
     }
     if (!ours) {
-      registerPlaceholders(messageType, registeredName, typeName, binding);
+      registerPlaceholders(messageType, registeredName, typeName, *binding);
       return;
     }
     // An earlier declaration left this loader's placeholder without a type name, so a message of
@@ -497,7 +510,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
                                      [](const auto& pending) { return pending->loading.load(); });
     if (untyped && !typeName.empty() && !claimed) {
       serializer->deregisterType(registeredName);
-      registerPlaceholders(messageType, registeredName, typeName, binding);
+      registerPlaceholders(messageType, registeredName, typeName, *binding);
     }
   });
 }
@@ -766,16 +779,16 @@ void JsonSerializationDeferredLoader::noteActivated(const ToLoad& record) {
     }
     seen.push_back(registeredName);
     const std::lock_guard<std::mutex> hold(bindingMutex());
-    const std::shared_ptr<detail::NameBinding> binding = bindingFor(serializer, registeredName);
-    if (binding->served && binding->servedBy != activated) {
+    detail::NameBinding& binding = bindingFor(serializer, registeredName);
+    if (binding.served && binding.servedBy != activated) {
       takeovers.emplace_back(registeredName,
-                             binding->servedBy.empty() ? kOutsideHandler : binding->servedBy);
+                             binding.servedBy.empty() ? kOutsideHandler : binding.servedBy);
     }
     // Taken on trust: a declared type is registered by the activation; a re-dispatch that comes
     // back to the placeholder proves otherwise.
-    binding->served = true;
-    binding->servedBy = activated;
-    binding->placeholder = false;
+    binding.served = true;
+    binding.servedBy = activated;
+    binding.placeholder = false;
   }
   for (const auto& [registeredName, previous] : takeovers) {
     CONNECTOR_LOG(logger, diagnostic_severity::warning, "Deferred service ", activated,

@@ -119,8 +119,7 @@ class JsonSerializationDeferredLoader
   // Placeholders and what they call.
   // Registers the pair for `registeredName`, which `binding` holds, `messageType` as declared.
   void registerPlaceholders(const std::string& messageType, const std::string& registeredName,
-                            const std::string& typeName,
-                            const std::shared_ptr<detail::NameBinding>& binding);
+                            const std::string& typeName, detail::NameBinding& binding);
   bool hasUnclaimed(const std::string& messageType);
   [[noreturn]] void refuseRedispatch(const std::string& messageType,
                                      const std::string& registeredName, const Records& loaded,
