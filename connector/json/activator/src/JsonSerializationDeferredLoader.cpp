@@ -27,11 +27,12 @@ namespace detail {
 // process-wide binding mutex of the loader's source file, but for the serializer and the name:
 // they are set as the binding is made, and the placeholders read them without the lock.
 struct NameBinding {
-  explicit NameBinding(const std::shared_ptr<JsonSerializer>& target) : serializer(target) {}
+  explicit NameBinding(const std::weak_ptr<JsonSerializer>& target) : serializer(target) {}
 
   // The placeholders live inside the serializer and are only ever called by it, so a weak
   // reference is enough; a shared one would keep the serializer alive through its own registry.
-  const std::weak_ptr<JsonSerializer> serializer;
+  // The table's, which outlives its bindings.
+  const std::weak_ptr<JsonSerializer>& serializer;
   std::string_view registeredName;  // the table's key
   // The loader whose placeholder holds the name; a live, active loader adopts it when it is gone.
   std::weak_ptr<JsonSerializationDeferredLoader> owner;
@@ -201,12 +202,15 @@ struct NameTable {
     }
   };
 
-  NameTable() { bindings.max_load_factor(kTableLoad); }
+  explicit NameTable(const std::shared_ptr<JsonSerializer>& owner) : serializer(owner) {
+    bindings.max_load_factor(kTableLoad);
+  }
   std::string_view keep(std::string_view text) {
     auto* copy = static_cast<char*>(memory.allocate(text.size(), 1));
     std::char_traits<char>::copy(copy, text.data(), text.size());
     return {copy, text.size()};
   }
+  const std::weak_ptr<JsonSerializer> serializer;
   std::pmr::monotonic_buffer_resource memory;
   std::pmr::unordered_map<Key, detail::NameBinding, HashKey> bindings{&memory};
 };
@@ -229,12 +233,14 @@ detail::NameBinding& bindingFor(const std::shared_ptr<JsonSerializer>& serialize
   Directory& all = directory();
   auto names = all.find(serializer);
   if (names == all.end()) {
-    names =
-        all.emplace(std::weak_ptr<JsonSerializer>(serializer), std::make_shared<NameTable>()).first;
+    names = all.emplace(std::weak_ptr<JsonSerializer>(serializer),
+                        std::make_shared<NameTable>(serializer))
+                .first;
   }
   NameTable& table = *names->second;
   makeRoomFor(table.bindings, 1);
-  const auto [entry, made] = table.bindings.try_emplace(NameTable::Key{registeredName}, serializer);
+  const auto [entry, made] =
+      table.bindings.try_emplace(NameTable::Key{registeredName}, table.serializer);
   if (made) {
     entry->first.text = table.keep(registeredName);
     entry->second.registeredName = entry->first.text;

@@ -43,6 +43,7 @@
 // is gone (or deactivated) left registered, so the old names load through the new loader.
 #include <atomic>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -138,8 +139,12 @@ class JsonSerializationDeferredLoader
   std::mutex mutex;  // guards toLoad, failedFor, waiting and the claims
   std::shared_ptr<JsonSerializer> serializer;
   connector::us_common::ServiceReferenceWatcher<connector::common::DeferredService> watcher;
+  // The pending table's nodes and buckets, in blocks of their own: an entry comes with every type
+  // that a starting bundle declares, and growing the table walks all of them, which is a walk
+  // along a few blocks instead of a cache miss per entry across the heap.
+  std::pmr::unsynchronized_pool_resource toLoadMemory;
   // Keyed by views of the names in the serializer's table of bindings, which outlives it.
-  std::unordered_map<std::string_view, Pending> toLoad;
+  std::pmr::unordered_map<std::string_view, Pending> toLoad{&toLoadMemory};
   // Per message type, the service whose activation failed at its last load, for later callers.
   std::unordered_map<std::string, std::string> failedFor;
   // The wait-for relation: each waiting thread and the unfinished record that it waits for.
