@@ -40,6 +40,11 @@ struct NameBinding {
   bool typed = false;        // that placeholder was registered with a type name
   bool served = false;       // the name is taken to hold a real handler
   std::string servedBy;      // the service taken to have registered it; empty when not known
+  // The loader whose records pending for the name are kept here, per spelling the name was
+  // declared in: without the default prefix ([0]) or as registered ([1]). Set and cleared under
+  // the binding mutex, by that loader only; the lists are guarded by its own mutex.
+  const JsonSerializationDeferredLoader* pendingLoader = nullptr;
+  JsonSerializationDeferredLoader::Pending pending[2];
 };
 
 }  // namespace detail
@@ -53,8 +58,8 @@ foundation::log::basic_diagnostic_logger<char> logger("connector::json::deferred
 
 const std::string kDefaultPrefix = "connector/v1/";
 
-bool takesDefaultPrefix(const std::string& messageType) {
-  return messageType.find('/') == std::string::npos;
+bool takesDefaultPrefix(std::string_view messageType) {
+  return messageType.find('/') == std::string_view::npos;
 }
 
 // The name `messageType` is registered under: the type itself, or the one made in `made`.
@@ -248,6 +253,18 @@ detail::NameBinding& bindingFor(const std::shared_ptr<JsonSerializer>& serialize
   return entry->second;
 }
 
+// The binding of `registeredName`, or null when it has none. Called with bindingMutex() held.
+detail::NameBinding* findBinding(const std::shared_ptr<JsonSerializer>& serializer,
+                                 const std::string& registeredName) {
+  Directory& all = directory();
+  const auto names = all.find(serializer);
+  if (names == all.end()) {
+    return nullptr;
+  }
+  const auto entry = names->second->bindings.find(NameTable::Key{registeredName});
+  return entry == names->second->bindings.end() ? nullptr : &entry->second;
+}
+
 // Drops the tables of serializers that are gone. Run as a loader is torn down rather than as
 // names arrive, so that a framework started anew does not pay, while its bundles start, for
 // freeing every name of the one before; each teardown frees what was left since the last one.
@@ -350,11 +367,94 @@ JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
-  // The pending table's keys view the serializer's names, so it goes first. Then let go of the
+  // The pending records go first, as the table's keys view the serializer's names and the
+  // bindings' lists are this loader's; they are freed outside the lock. Then let go of the
   // serializer, so that its names go too when this was its last holder.
   toLoad.clear();
+  std::vector<Pending> records;
+  records.reserve(2 * ownBindings.size());
+  {
+    const std::lock_guard<std::mutex> hold(bindingMutex());
+    for (detail::NameBinding* binding : ownBindings) {
+      for (Pending& list : binding->pending) {
+        records.push_back(std::move(list));
+        list.clear();
+      }
+      binding->pendingLoader = nullptr;
+    }
+  }
+  ownBindings.clear();
+  records.clear();
   serializer.reset();
   dropTablesOfGoneSerializers();
+}
+
+JsonSerializationDeferredLoader::Pending* JsonSerializationDeferredLoader::pendingIn(
+    detail::NameBinding* binding, const std::string& messageType, bool make) {
+  const std::size_t spelling = takesDefaultPrefix(messageType) ? 0 : 1;
+  if (binding != nullptr && binding->pendingLoader == this) {
+    return &binding->pending[spelling];
+  }
+  if (!make) {
+    const auto entry = toLoad.find(messageType);
+    return entry == toLoad.end() ? nullptr : &entry->second;
+  }
+  // Only when this loader's table has neither spelling of the name, so that the records of a
+  // type are all in one place.
+  const std::string_view name = binding->registeredName;
+  const bool inTable =
+      !toLoad.empty() &&
+      (toLoad.count(name) != 0 || (name.size() > kDefaultPrefix.size() &&
+                                   name.compare(0, kDefaultPrefix.size(), kDefaultPrefix) == 0 &&
+                                   toLoad.count(name.substr(kDefaultPrefix.size())) != 0));
+  if (binding->pendingLoader == nullptr && !inTable) {
+    ownBindings.push_back(binding);
+    binding->pendingLoader = this;
+    return &binding->pending[spelling];
+  }
+  // The type as declared is the registered name or its tail after the default prefix, so the
+  // table's key is a view of the binding's, which stays while this loader holds the serializer.
+  return &toLoad[name.substr(name.size() - messageType.size())];
+}
+
+JsonSerializationDeferredLoader::Pending* JsonSerializationDeferredLoader::pendingFor(
+    const std::string& messageType) {
+  std::string made;
+  const std::string& registeredName = registeredNameOf(messageType, made);
+  const std::lock_guard<std::mutex> hold(bindingMutex());
+  return pendingIn(findBinding(serializer, registeredName), messageType, false);
+}
+
+void JsonSerializationDeferredLoader::dropIfEmpty(const std::string& messageType,
+                                                  const Pending* records) {
+  if (records == nullptr || !records->empty()) {
+    return;
+  }
+  const auto entry = toLoad.find(messageType);
+  if (entry != toLoad.end() && &entry->second == records) {
+    toLoad.erase(entry);
+  }
+}
+
+std::vector<std::pair<std::string, JsonSerializationDeferredLoader::Records>>
+JsonSerializationDeferredLoader::pendingByType() {
+  std::vector<std::pair<std::string, Records>> all;
+  const std::lock_guard<std::mutex> hold(mutex);
+  for (const auto& [type, records] : toLoad) {
+    all.emplace_back(std::string(type), Records(records.begin(), records.end()));
+  }
+  const std::lock_guard<std::mutex> holdBindings(bindingMutex());
+  for (const detail::NameBinding* binding : ownBindings) {
+    const std::string_view name = binding->registeredName;
+    for (std::size_t spelling = 0; spelling < 2; ++spelling) {
+      const Pending& records = binding->pending[spelling];
+      if (!records.empty()) {
+        all.emplace_back(std::string(spelling == 0 ? name.substr(kDefaultPrefix.size()) : name),
+                         Records(records.begin(), records.end()));
+      }
+    }
+  }
+  return all;
 }
 
 void JsonSerializationDeferredLoader::Activate(
@@ -467,7 +567,6 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
   // that it is given, so no placeholder can run here and ask for the lock again. Holding it also
   // keeps every record of this loader from being claimed while a placeholder is replaced below.
   std::lock_guard<std::mutex> hold(mutex);
-  makeRoomFor(toLoad, declared->size());
   std::shared_ptr<ToLoad> record;  // made at the first declaration
   std::string madeName;
   forEachDeclaration(*declared, [&](const std::string& messageType, const std::string& typeName) {
@@ -479,12 +578,14 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
     CONNECTOR_LOG(logger, diagnostic_severity::debug, "Deferred json message type ", registeredName,
                   " (", typeName, ")");
     detail::NameBinding* binding = nullptr;
+    Pending* pendingHere = nullptr;
     bool ours = false;
     bool untyped = false;
     {
       std::shared_ptr<JsonSerializationDeferredLoader> owner;  // released after the lock
       const std::lock_guard<std::mutex> holdBinding(bindingMutex());
       binding = &bindingFor(serializer, registeredName);
+      pendingHere = pendingIn(binding, messageType, true);
       if (binding->placeholder) {
         owner = binding->owner.lock();
         if (!owner || (owner.get() != this && !owner->active.load())) {
@@ -495,11 +596,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
         untyped = !binding->typed;
       }
     }
-    // The type as declared is the registered name or its tail after the default prefix, so the
-    // pending table's key is a view of the binding's, which stays while this loader holds the
-    // serializer: no copy of the text per declared type.
-    const std::string_view bound = binding->registeredName;
-    Pending& records = toLoad[std::string_view(bound).substr(bound.size() - messageType.size())];
+    Pending& records = *pendingHere;
     // Nobody else adds while this call holds the lock, so a type that this service declared
     // already has the record last.
     if (records.empty() || records.back() != record) {
@@ -529,28 +626,25 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
   }
   std::lock_guard<std::mutex> hold(mutex);
   forEachDeclaration(*declared, [&](const std::string& messageType, const std::string&) {
-    const auto entry = toLoad.find(messageType);
-    if (entry == toLoad.end()) {
+    Pending* const records = pendingFor(messageType);
+    if (records == nullptr) {
       return;
     }
-    Pending& records = entry->second;
-    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& pending) {
+    const auto it = std::find_if(records->begin(), records->end(), [&](const auto& pending) {
       return pending->reference == reference;
     });
-    if (it != records.end()) {
-      records.erase(it);
+    if (it != records->end()) {
+      records->erase(it);
     }
-    if (records.empty()) {
-      toLoad.erase(entry);
-    }
+    dropIfEmpty(messageType, records);
   });
 }
 
 bool JsonSerializationDeferredLoader::hasUnclaimed(const std::string& messageType) {
   std::lock_guard<std::mutex> hold(mutex);
-  const auto entry = toLoad.find(messageType);
-  return entry != toLoad.end() &&
-         std::any_of(entry->second.begin(), entry->second.end(),
+  const Pending* const records = pendingFor(messageType);
+  return records != nullptr &&
+         std::any_of(records->begin(), records->end(),
                      [](const auto& record) { return !record->loading.load(); });
 }
 
@@ -678,9 +772,8 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::pendin
   Records snapshot;
   {
     std::lock_guard<std::mutex> hold(mutex);
-    const auto entry = toLoad.find(messageType);
-    if (entry != toLoad.end()) {
-      snapshot.assign(entry->second.begin(), entry->second.end());
+    if (const Pending* const records = pendingFor(messageType)) {
+      snapshot.assign(records->begin(), records->end());
     }
   }
   if (snapshot.empty()) {
@@ -753,18 +846,14 @@ void JsonSerializationDeferredLoader::retire(const std::string& messageType,
   }
   std::lock_guard<std::mutex> hold(mutex);
   // Only the records this load took part in leave: those that arrived meanwhile stay pending.
-  const auto entry = toLoad.find(messageType);
-  if (entry != toLoad.end()) {
-    Pending& records = entry->second;
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [&loaded](const std::shared_ptr<ToLoad>& record) {
-                                   return std::find(loaded.begin(), loaded.end(), record) !=
-                                          loaded.end();
-                                 }),
-                  records.end());
-    if (records.empty()) {
-      toLoad.erase(entry);
-    }
+  if (Pending* const records = pendingFor(messageType)) {
+    records->erase(std::remove_if(records->begin(), records->end(),
+                                  [&loaded](const std::shared_ptr<ToLoad>& record) {
+                                    return std::find(loaded.begin(), loaded.end(), record) !=
+                                           loaded.end();
+                                  }),
+                   records->end());
+    dropIfEmpty(messageType, records);
   }
   if (!failedService.empty()) {
     failedFor[messageType] = failedService;
