@@ -195,16 +195,20 @@ void makeRoomFor(Table& table, std::size_t adding) {
 // table goes, so nothing is given back to the blocks but the buckets outgrown, at most a third
 // of the last ones.
 struct NameTable {
-  // A view of the name's text. A new entry is looked up with the caller's text, which the key
-  // then trades for the table's own copy: the same characters, so its place does not change.
+  // A view of the name's text, with its hash. A new entry is looked up with the caller's text,
+  // which the key then trades for the table's own copy: the same characters, so its place does
+  // not change. The hash is kept so that neither a lookup passing other keys of its bucket nor
+  // growing the table reads their texts.
   struct Key {
+    explicit Key(std::string_view name) : text(name), hash(std::hash<std::string_view>{}(name)) {}
+    bool operator==(const Key& other) const noexcept {
+      return hash == other.hash && text == other.text;
+    }
     mutable std::string_view text;
-    bool operator==(const Key& other) const noexcept { return text == other.text; }
+    std::size_t hash;
   };
   struct HashKey {
-    std::size_t operator()(const Key& key) const noexcept {
-      return std::hash<std::string_view>{}(key.text);
-    }
+    std::size_t operator()(const Key& key) const noexcept { return key.hash; }
   };
 
   explicit NameTable(const std::shared_ptr<JsonSerializer>& owner) : serializer(owner) {
