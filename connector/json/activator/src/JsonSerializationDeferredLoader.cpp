@@ -372,23 +372,20 @@ JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
   // The pending records go first, as the table's keys view the serializer's names and the
-  // bindings' lists are this loader's; they are freed outside the lock. Then let go of the
-  // serializer, so that its names go too when this was its last holder.
+  // bindings' lists are this loader's. A record holds nothing that comes back to the bindings, so
+  // those go under the lock. Then let go of the serializer, so that its names go too when this
+  // was its last holder.
   toLoad.clear();
-  std::vector<Pending> records;
-  records.reserve(2 * ownBindings.size());
   {
     const std::lock_guard<std::mutex> hold(bindingMutex());
     for (detail::NameBinding* binding : ownBindings) {
       for (Pending& list : binding->pending) {
-        records.push_back(std::move(list));
         list.clear();
       }
       binding->pendingLoader = nullptr;
     }
   }
   ownBindings.clear();
-  records.clear();
   serializer.reset();
   dropTablesOfGoneSerializers();
 }
