@@ -42,8 +42,8 @@ struct Binding {
 };
 
 // One registered name. What readers use never changes once published; the writer's fields
-// change under the writer lock only.
-struct Entry final : Retired {
+// change under the writer lock only. Aligned so that the tables' slots have room for a tag.
+struct alignas(16) Entry final : Retired {
   std::string name;
   JsonSerializer::ToJson toJson;
   JsonSerializer::FromJson fromJson;

@@ -14,6 +14,10 @@
 // it had as of that moment. So adding, changing and removing a key cost the same whatever the
 // size of the map (growing is paid for by the additions since the last growth).
 //
+// A slot keeps four bits of its key's hash in the low bits of the pointer, which the values'
+// alignment leaves free, so that a probe passes all but one in sixteen of the other keys of its
+// run without touching their values: among thousands of values each of those is a cache miss.
+//
 // Readers must be inside a read of the owner's Reclaimer from before they load the table until
 // they are done with its slots and values; slots are loaded seq_cst for that reason. Writers
 // hold the owner's writer lock; reserve() and tidy() throw std::bad_alloc at most and leave the
@@ -36,6 +40,9 @@ inline std::atomic<std::uint64_t> nextTableId{1};
 // `static std::size_t hashOf(const Value&)`, the hash of its key as the caller computes it.
 template <class Value, class Traits>
 class SlotMap {
+  static constexpr std::uintptr_t kTagMask = 0xf;
+  static_assert(alignof(Value) > kTagMask, "the slot's tag bits must be free in a value's address");
+
  public:
   using Key = typename Traits::Key;
   using Slot = std::atomic<void*>;
@@ -49,14 +56,18 @@ class SlotMap {
 
     // Readers: the slot that holds the value of `key`, with that value, or null.
     const Slot* find(const Key& key, std::size_t hash, const Value*& value) const noexcept {
+      const std::uintptr_t tag = tagOf(hash);
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         void* raw = slots[at].load(std::memory_order_seq_cst);
         if (!raw) {
           return nullptr;
         }
-        if (raw != tombstone() && Traits::hashOf(*static_cast<const Value*>(raw)) == hash &&
-            Traits::same(*static_cast<const Value*>(raw), key)) {
-          value = static_cast<const Value*>(raw);
+        if ((reinterpret_cast<std::uintptr_t>(raw) & kTagMask) != tag || raw == tombstone()) {
+          continue;
+        }
+        const Value* candidate = valueOf(raw);
+        if (Traits::hashOf(*candidate) == hash && Traits::same(*candidate, key)) {
+          value = candidate;
           return &slots[at];
         }
       }
@@ -64,7 +75,7 @@ class SlotMap {
     // Readers: the value in a slot that find() returned, or null if its key went since.
     static const Value* valueAt(const Slot& slot) noexcept {
       void* raw = slot.load(std::memory_order_seq_cst);
-      return raw == tombstone() ? nullptr : static_cast<const Value*>(raw);
+      return raw == tombstone() ? nullptr : valueOf(raw);
     }
 
     const std::uint64_t id;
@@ -109,7 +120,7 @@ class SlotMap {
   // Writers: the value of `key`, or null.
   Value* find(const Key& key, std::size_t hash) noexcept {
     const Slot* slot = owner->find(key, hash);
-    return slot ? static_cast<Value*>(slot->load(std::memory_order_relaxed)) : nullptr;
+    return slot ? valueOf(slot->load(std::memory_order_relaxed)) : nullptr;
   }
 
   // Writers: makes room for one more key, so that the next put() cannot fail. May move to a
@@ -132,7 +143,7 @@ class SlotMap {
   // that reserve() makes.
   void put(const Key& key, std::size_t hash, Value* value) noexcept {
     Slot* slot = owner->find(key, hash);
-    (slot ? *slot : owner->freeSlot(hash)).store(value, std::memory_order_seq_cst);
+    (slot ? *slot : owner->freeSlot(hash)).store(tagged(value, hash), std::memory_order_seq_cst);
   }
 
   // Writers: takes `key` out of the map, if it is there.
@@ -150,7 +161,7 @@ class SlotMap {
     for (std::size_t at = 0; at < owner->capacity(); ++at) {
       void* raw = owner->slots[at].load(std::memory_order_relaxed);
       if (raw && raw != tombstone()) {
-        visit(static_cast<Value*>(raw));
+        visit(valueOf(raw));
       }
     }
   }
@@ -158,10 +169,21 @@ class SlotMap {
  private:
   static constexpr std::size_t kMinCapacity = 16;
 
-  // What a removed key leaves: readers probe on past it, a new key may take its slot.
+  // What a removed key leaves: readers probe on past it, a new key may take its slot. Its tag
+  // bits are clear, and no value lives at its address.
   static void* tombstone() noexcept {
-    static char mark;
+    alignas(kTagMask + 1) static char mark;
     return &mark;
+  }
+  // The tag is taken from the top of the hash: its low bits choose the slot.
+  static std::uintptr_t tagOf(std::size_t hash) noexcept {
+    return static_cast<std::uintptr_t>(hash >> (8 * sizeof(std::size_t) - 4)) & kTagMask;
+  }
+  static void* tagged(Value* value, std::size_t hash) noexcept {
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(value) | tagOf(hash));
+  }
+  static Value* valueOf(void* raw) noexcept {
+    return reinterpret_cast<Value*>(reinterpret_cast<std::uintptr_t>(raw) & ~kTagMask);
   }
 
   // Room for four times `count` keys: growing again takes at least as many additions as the
@@ -179,8 +201,7 @@ class SlotMap {
     for (std::size_t at = 0; at < owner->capacity(); ++at) {
       void* raw = owner->slots[at].load(std::memory_order_relaxed);
       if (raw && raw != tombstone()) {
-        next->freeSlot(Traits::hashOf(*static_cast<const Value*>(raw)))
-            .store(raw, std::memory_order_relaxed);
+        next->freeSlot(Traits::hashOf(*valueOf(raw))).store(raw, std::memory_order_relaxed);
       }
     }
     // The new table's contents become visible with it: its readers load the pointer seq_cst.

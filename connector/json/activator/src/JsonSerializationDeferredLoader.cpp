@@ -6,6 +6,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory_resource>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -26,18 +27,24 @@ namespace detail {
 // process-wide binding mutex of the loader's source file, but for the serializer and the name:
 // they are set as the binding is made, and the placeholders read them without the lock.
 struct NameBinding {
-  explicit NameBinding(const std::shared_ptr<JsonSerializer>& target) : serializer(target) {}
+  explicit NameBinding(const std::weak_ptr<JsonSerializer>& target) : serializer(target) {}
 
   // The placeholders live inside the serializer and are only ever called by it, so a weak
   // reference is enough; a shared one would keep the serializer alive through its own registry.
-  const std::weak_ptr<JsonSerializer> serializer;
-  const std::string* registeredName = nullptr;  // the table's key
+  // The table's, which outlives its bindings.
+  const std::weak_ptr<JsonSerializer>& serializer;
+  std::string_view registeredName;  // the table's key
   // The loader whose placeholder holds the name; a live, active loader adopts it when it is gone.
   std::weak_ptr<JsonSerializationDeferredLoader> owner;
   bool placeholder = false;  // the name is taken to hold a loader placeholder
   bool typed = false;        // that placeholder was registered with a type name
   bool served = false;       // the name is taken to hold a real handler
   std::string servedBy;      // the service taken to have registered it; empty when not known
+  // The loader whose records pending for the name are kept here, per spelling the name was
+  // declared in: without the default prefix ([0]) or as registered ([1]). Set and cleared under
+  // the binding mutex, by that loader only; the lists are guarded by its own mutex.
+  const JsonSerializationDeferredLoader* pendingLoader = nullptr;
+  JsonSerializationDeferredLoader::Pending pending[2];
 };
 
 }  // namespace detail
@@ -51,8 +58,8 @@ foundation::log::basic_diagnostic_logger<char> logger("connector::json::deferred
 
 const std::string kDefaultPrefix = "connector/v1/";
 
-bool takesDefaultPrefix(const std::string& messageType) {
-  return messageType.find('/') == std::string::npos;
+bool takesDefaultPrefix(std::string_view messageType) {
+  return messageType.find('/') == std::string_view::npos;
 }
 
 // The name `messageType` is registered under: the type itself, or the one made in `made`.
@@ -159,8 +166,8 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // Which placeholders a serializer's names hold, across every loader of the process: a loader
 // started anew on the same serializer finds the names its predecessor registered. Never
 // destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
-// A binding is handed out as a pointer sharing its whole table, so that a name costs one entry;
-// the placeholders point into the table, which is dropped only once its serializer is gone.
+// A binding is handed out by reference, so that a name costs one entry; the loaders and the
+// placeholders point into the table, which is dropped only once its serializer is gone.
 // The tables of names and of pending types are kept half full: each arrival adds names that
 // are not there yet, and finding that out in a fuller table meets a second entry in the bucket
 // more often, which is one more cache miss among thousands of entries; the price is a bucket
@@ -180,9 +187,41 @@ void makeRoomFor(Table& table, std::size_t adding) {
   }
 }
 
+// A name arrives with every bundle that starts, in between installs, and stays until its
+// serializer goes. The table's nodes, texts and buckets come from blocks of its own: on the
+// general heap the thousands of them took the small blocks that each install had just freed,
+// which sent the next install down the allocator's slow path, and lay scattered among the
+// bundles' manifests, where every lookup met cold lines. No name leaves the table before the
+// table goes, so nothing is given back to the blocks but the buckets outgrown, at most a third
+// of the last ones.
 struct NameTable {
-  NameTable() { bindings.max_load_factor(kTableLoad); }
-  std::unordered_map<std::string, detail::NameBinding> bindings;
+  // A view of the name's text, with its hash. A new entry is looked up with the caller's text,
+  // which the key then trades for the table's own copy: the same characters, so its place does
+  // not change. The hash is kept so that neither a lookup passing other keys of its bucket nor
+  // growing the table reads their texts.
+  struct Key {
+    explicit Key(std::string_view name) : text(name), hash(std::hash<std::string_view>{}(name)) {}
+    bool operator==(const Key& other) const noexcept {
+      return hash == other.hash && text == other.text;
+    }
+    mutable std::string_view text;
+    std::size_t hash;
+  };
+  struct HashKey {
+    std::size_t operator()(const Key& key) const noexcept { return key.hash; }
+  };
+
+  explicit NameTable(const std::shared_ptr<JsonSerializer>& owner) : serializer(owner) {
+    bindings.max_load_factor(kTableLoad);
+  }
+  std::string_view keep(std::string_view text) {
+    auto* copy = static_cast<char*>(memory.allocate(text.size(), 1));
+    std::char_traits<char>::copy(copy, text.data(), text.size());
+    return {copy, text.size()};
+  }
+  const std::weak_ptr<JsonSerializer> serializer;
+  std::pmr::monotonic_buffer_resource memory;
+  std::pmr::unordered_map<Key, detail::NameBinding, HashKey> bindings{&memory};
 };
 using Directory = std::map<std::weak_ptr<JsonSerializer>, std::shared_ptr<NameTable>,
                            std::owner_less<std::weak_ptr<JsonSerializer>>>;
@@ -197,22 +236,37 @@ Directory& directory() {
   return *all;
 }
 
-// Called with bindingMutex() held.
-std::shared_ptr<detail::NameBinding> bindingFor(const std::shared_ptr<JsonSerializer>& serializer,
-                                                const std::string& registeredName) {
+// Called with bindingMutex() held. The binding stays while the caller holds `serializer`.
+detail::NameBinding& bindingFor(const std::shared_ptr<JsonSerializer>& serializer,
+                                const std::string& registeredName) {
   Directory& all = directory();
   auto names = all.find(serializer);
   if (names == all.end()) {
-    names =
-        all.emplace(std::weak_ptr<JsonSerializer>(serializer), std::make_shared<NameTable>()).first;
+    names = all.emplace(std::weak_ptr<JsonSerializer>(serializer),
+                        std::make_shared<NameTable>(serializer))
+                .first;
   }
-  const std::shared_ptr<NameTable>& table = names->second;
-  makeRoomFor(table->bindings, 1);
-  const auto [entry, made] = table->bindings.try_emplace(registeredName, serializer);
+  NameTable& table = *names->second;
+  makeRoomFor(table.bindings, 1);
+  const auto [entry, made] =
+      table.bindings.try_emplace(NameTable::Key{registeredName}, table.serializer);
   if (made) {
-    entry->second.registeredName = &entry->first;
+    entry->first.text = table.keep(registeredName);
+    entry->second.registeredName = entry->first.text;
   }
-  return std::shared_ptr<detail::NameBinding>(table, &entry->second);
+  return entry->second;
+}
+
+// The binding of `registeredName`, or null when it has none. Called with bindingMutex() held.
+detail::NameBinding* findBinding(const std::shared_ptr<JsonSerializer>& serializer,
+                                 const std::string& registeredName) {
+  Directory& all = directory();
+  const auto names = all.find(serializer);
+  if (names == all.end()) {
+    return nullptr;
+  }
+  const auto entry = names->second->bindings.find(NameTable::Key{registeredName});
+  return entry == names->second->bindings.end() ? nullptr : &entry->second;
 }
 
 // Drops the tables of serializers that are gone. Run as a loader is torn down rather than as
@@ -317,11 +371,91 @@ JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
-  // The pending table's keys view the serializer's names, so it goes first. Then let go of the
-  // serializer, so that its names go too when this was its last holder.
+  // The pending records go first, as the table's keys view the serializer's names and the
+  // bindings' lists are this loader's. A record holds nothing that comes back to the bindings, so
+  // those go under the lock. Then let go of the serializer, so that its names go too when this
+  // was its last holder.
   toLoad.clear();
+  {
+    const std::lock_guard<std::mutex> hold(bindingMutex());
+    for (detail::NameBinding* binding : ownBindings) {
+      for (Pending& list : binding->pending) {
+        list.clear();
+      }
+      binding->pendingLoader = nullptr;
+    }
+  }
+  ownBindings.clear();
   serializer.reset();
   dropTablesOfGoneSerializers();
+}
+
+JsonSerializationDeferredLoader::Pending* JsonSerializationDeferredLoader::pendingIn(
+    detail::NameBinding* binding, const std::string& messageType, bool make) {
+  const std::size_t spelling = takesDefaultPrefix(messageType) ? 0 : 1;
+  if (binding != nullptr && binding->pendingLoader == this) {
+    return &binding->pending[spelling];
+  }
+  if (!make) {
+    const auto entry = toLoad.find(messageType);
+    return entry == toLoad.end() ? nullptr : &entry->second;
+  }
+  // Only when this loader's table has neither spelling of the name, so that the records of a
+  // type are all in one place.
+  const std::string_view name = binding->registeredName;
+  const bool inTable =
+      !toLoad.empty() &&
+      (toLoad.count(name) != 0 || (name.size() > kDefaultPrefix.size() &&
+                                   name.compare(0, kDefaultPrefix.size(), kDefaultPrefix) == 0 &&
+                                   toLoad.count(name.substr(kDefaultPrefix.size())) != 0));
+  if (binding->pendingLoader == nullptr && !inTable) {
+    ownBindings.push_back(binding);
+    binding->pendingLoader = this;
+    return &binding->pending[spelling];
+  }
+  // The type as declared is the registered name or its tail after the default prefix, so the
+  // table's key is a view of the binding's, which stays while this loader holds the serializer.
+  return &toLoad[name.substr(name.size() - messageType.size())];
+}
+
+JsonSerializationDeferredLoader::Pending* JsonSerializationDeferredLoader::pendingFor(
+    const std::string& messageType) {
+  std::string made;
+  const std::string& registeredName = registeredNameOf(messageType, made);
+  const std::lock_guard<std::mutex> hold(bindingMutex());
+  return pendingIn(findBinding(serializer, registeredName), messageType, false);
+}
+
+void JsonSerializationDeferredLoader::dropIfEmpty(const std::string& messageType,
+                                                  const Pending* records) {
+  if (records == nullptr || !records->empty()) {
+    return;
+  }
+  const auto entry = toLoad.find(messageType);
+  if (entry != toLoad.end() && &entry->second == records) {
+    toLoad.erase(entry);
+  }
+}
+
+std::vector<std::pair<std::string, JsonSerializationDeferredLoader::Records>>
+JsonSerializationDeferredLoader::pendingByType() {
+  std::vector<std::pair<std::string, Records>> all;
+  const std::lock_guard<std::mutex> hold(mutex);
+  for (const auto& [type, records] : toLoad) {
+    all.emplace_back(std::string(type), Records(records.begin(), records.end()));
+  }
+  const std::lock_guard<std::mutex> holdBindings(bindingMutex());
+  for (const detail::NameBinding* binding : ownBindings) {
+    const std::string_view name = binding->registeredName;
+    for (std::size_t spelling = 0; spelling < 2; ++spelling) {
+      const Pending& records = binding->pending[spelling];
+      if (!records.empty()) {
+        all.emplace_back(std::string(spelling == 0 ? name.substr(kDefaultPrefix.size()) : name),
+                         Records(records.begin(), records.end()));
+      }
+    }
+  }
+  return all;
 }
 
 void JsonSerializationDeferredLoader::Activate(
@@ -353,9 +487,10 @@ void JsonSerializationDeferredLoader::Deactivate(
   dropTablesOfGoneSerializers();
 }
 
-void JsonSerializationDeferredLoader::registerPlaceholders(
-    const std::string& messageType, const std::string& typeName,
-    const std::shared_ptr<detail::NameBinding>& binding) {
+void JsonSerializationDeferredLoader::registerPlaceholders(const std::string& messageType,
+                                                           const std::string& registeredName,
+                                                           const std::string& typeName,
+                                                           detail::NameBinding& binding) {
   // The placeholders reach their loader through the binding, so that a loader started anew
   // adopts them. Each holds the binding and whether the type was declared without the default
   // prefix, from which its message type follows: no text is copied per registration, and the
@@ -374,13 +509,11 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
       throw std::runtime_error("Deferred loader not available");
     }
     const std::shared_ptr<JsonSerializer> json = lockSerializer(name.serializer);
-    std::string unprefixed;
-    const std::string& type =
-        withPrefix ? (unprefixed = name.registeredName->substr(kDefaultPrefix.size()))
-                   : *name.registeredName;
+    const std::string type(withPrefix ? name.registeredName.substr(kDefaultPrefix.size())
+                                      : name.registeredName);
     const RedispatchFrame* outer = findRedispatch(redispatches, json.get(), type);
     if (outer != nullptr && !loader->hasUnclaimed(type)) {
-      loader->refuseRedispatch(type, *name.registeredName, outer->records, name);
+      loader->refuseRedispatch(type, std::string(name.registeredName), outer->records, name);
     }
     const RedispatchFrame frame(redispatches, json.get(), type, loader->load(type));
     return redispatch(*json);
@@ -390,7 +523,7 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   // binding lives in its serializer's name table, which goes only once the serializer is gone
   // (dropTablesOfGoneSerializers); the serializer calls its placeholders only while it lives and
   // destroys them with itself, and destroying one does not touch the binding.
-  detail::NameBinding* const name = binding.get();
+  detail::NameBinding* const name = &binding;
   const auto toJsonBody = [name, prefixed](const std::unique_ptr<connector::Message>& message) {
     return placeholder(*name, prefixed, serializeRedispatches, [&message](JsonSerializer& json) {
       return json.serializeToJsonObject(message);
@@ -398,7 +531,7 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
   };
   const auto fromJsonBody = [name, prefixed](Poco::JSON::Object::Ptr object) {
     return placeholder(*name, prefixed, deserializeRedispatches, [&](JsonSerializer& json) {
-      return json.deserialize(*name->registeredName, std::move(object));
+      return json.deserialize(std::string(name->registeredName), std::move(object));
     });
   };
   static_assert(std::is_trivially_copyable_v<decltype(toJsonBody)> &&
@@ -406,19 +539,19 @@ void JsonSerializationDeferredLoader::registerPlaceholders(
                     sizeof(toJsonBody) <= 2 * sizeof(void*) &&
                     sizeof(fromJsonBody) <= 2 * sizeof(void*),
                 "a placeholder small and trivial enough for std::function to hold in place");
-  const bool installed = serializer->registerTypeIfNotRegistered(*binding->registeredName, typeName,
-                                                                 toJsonBody, fromJsonBody);
+  const bool installed =
+      serializer->registerTypeIfNotRegistered(registeredName, typeName, toJsonBody, fromJsonBody);
   const std::lock_guard<std::mutex> hold(bindingMutex());
   if (installed) {
-    binding->owner = weak_from_this();
-    binding->placeholder = true;
-    binding->typed = !typeName.empty();
-    binding->served = false;
-    binding->servedBy.clear();
-  } else if (!binding->placeholder && !binding->served) {
+    binding.owner = weak_from_this();
+    binding.placeholder = true;
+    binding.typed = !typeName.empty();
+    binding.served = false;
+    binding.servedBy.clear();
+  } else if (!binding.placeholder && !binding.served) {
     // Taken by nobody the loaders know of: a handler registered directly.
-    binding->served = true;
-    binding->servedBy.clear();
+    binding.served = true;
+    binding.servedBy.clear();
   }
 }
 
@@ -435,7 +568,6 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
   // that it is given, so no placeholder can run here and ask for the lock again. Holding it also
   // keeps every record of this loader from being claimed while a placeholder is replaced below.
   std::lock_guard<std::mutex> hold(mutex);
-  makeRoomFor(toLoad, declared->size());
   std::shared_ptr<ToLoad> record;  // made at the first declaration
   std::string madeName;
   forEachDeclaration(*declared, [&](const std::string& messageType, const std::string& typeName) {
@@ -446,13 +578,15 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
     const std::string& registeredName = registeredNameOf(messageType, madeName);
     CONNECTOR_LOG(logger, diagnostic_severity::debug, "Deferred json message type ", registeredName,
                   " (", typeName, ")");
-    std::shared_ptr<detail::NameBinding> binding;
+    detail::NameBinding* binding = nullptr;
+    Pending* pendingHere = nullptr;
     bool ours = false;
     bool untyped = false;
     {
       std::shared_ptr<JsonSerializationDeferredLoader> owner;  // released after the lock
       const std::lock_guard<std::mutex> holdBinding(bindingMutex());
-      binding = bindingFor(serializer, registeredName);
+      binding = &bindingFor(serializer, registeredName);
+      pendingHere = pendingIn(binding, messageType, true);
       if (binding->placeholder) {
         owner = binding->owner.lock();
         if (!owner || (owner.get() != this && !owner->active.load())) {
@@ -463,18 +597,14 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
         untyped = !binding->typed;
       }
     }
-    // The type as declared is the registered name or its tail after the default prefix, so the
-    // pending table's key is a view of the binding's, which stays while this loader holds the
-    // serializer: no copy of the text per declared type.
-    const std::string& bound = *binding->registeredName;
-    Pending& records = toLoad[std::string_view(bound).substr(bound.size() - messageType.size())];
+    Pending& records = *pendingHere;
     // Nobody else adds while this call holds the lock, so a type that this service declared
     // already has the record last.
     if (records.empty() || records.back() != record) {
       records.push_back(record);
     }
     if (!ours) {
-      registerPlaceholders(messageType, typeName, binding);
+      registerPlaceholders(messageType, registeredName, typeName, *binding);
       return;
     }
     // An earlier declaration left this loader's placeholder without a type name, so a message of
@@ -484,7 +614,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
                                      [](const auto& pending) { return pending->loading.load(); });
     if (untyped && !typeName.empty() && !claimed) {
       serializer->deregisterType(registeredName);
-      registerPlaceholders(messageType, typeName, binding);
+      registerPlaceholders(messageType, registeredName, typeName, *binding);
     }
   });
 }
@@ -497,28 +627,25 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
   }
   std::lock_guard<std::mutex> hold(mutex);
   forEachDeclaration(*declared, [&](const std::string& messageType, const std::string&) {
-    const auto entry = toLoad.find(messageType);
-    if (entry == toLoad.end()) {
+    Pending* const records = pendingFor(messageType);
+    if (records == nullptr) {
       return;
     }
-    Pending& records = entry->second;
-    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& pending) {
+    const auto it = std::find_if(records->begin(), records->end(), [&](const auto& pending) {
       return pending->reference == reference;
     });
-    if (it != records.end()) {
-      records.erase(it);
+    if (it != records->end()) {
+      records->erase(it);
     }
-    if (records.empty()) {
-      toLoad.erase(entry);
-    }
+    dropIfEmpty(messageType, records);
   });
 }
 
 bool JsonSerializationDeferredLoader::hasUnclaimed(const std::string& messageType) {
   std::lock_guard<std::mutex> hold(mutex);
-  const auto entry = toLoad.find(messageType);
-  return entry != toLoad.end() &&
-         std::any_of(entry->second.begin(), entry->second.end(),
+  const Pending* const records = pendingFor(messageType);
+  return records != nullptr &&
+         std::any_of(records->begin(), records->end(),
                      [](const auto& record) { return !record->loading.load(); });
 }
 
@@ -646,9 +773,8 @@ JsonSerializationDeferredLoader::Records JsonSerializationDeferredLoader::pendin
   Records snapshot;
   {
     std::lock_guard<std::mutex> hold(mutex);
-    const auto entry = toLoad.find(messageType);
-    if (entry != toLoad.end()) {
-      snapshot.assign(entry->second.begin(), entry->second.end());
+    if (const Pending* const records = pendingFor(messageType)) {
+      snapshot.assign(records->begin(), records->end());
     }
   }
   if (snapshot.empty()) {
@@ -721,18 +847,14 @@ void JsonSerializationDeferredLoader::retire(const std::string& messageType,
   }
   std::lock_guard<std::mutex> hold(mutex);
   // Only the records this load took part in leave: those that arrived meanwhile stay pending.
-  const auto entry = toLoad.find(messageType);
-  if (entry != toLoad.end()) {
-    Pending& records = entry->second;
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [&loaded](const std::shared_ptr<ToLoad>& record) {
-                                   return std::find(loaded.begin(), loaded.end(), record) !=
-                                          loaded.end();
-                                 }),
-                  records.end());
-    if (records.empty()) {
-      toLoad.erase(entry);
-    }
+  if (Pending* const records = pendingFor(messageType)) {
+    records->erase(std::remove_if(records->begin(), records->end(),
+                                  [&loaded](const std::shared_ptr<ToLoad>& record) {
+                                    return std::find(loaded.begin(), loaded.end(), record) !=
+                                           loaded.end();
+                                  }),
+                   records->end());
+    dropIfEmpty(messageType, records);
   }
   if (!failedService.empty()) {
     failedFor[messageType] = failedService;
@@ -753,16 +875,16 @@ void JsonSerializationDeferredLoader::noteActivated(const ToLoad& record) {
     }
     seen.push_back(registeredName);
     const std::lock_guard<std::mutex> hold(bindingMutex());
-    const std::shared_ptr<detail::NameBinding> binding = bindingFor(serializer, registeredName);
-    if (binding->served && binding->servedBy != activated) {
+    detail::NameBinding& binding = bindingFor(serializer, registeredName);
+    if (binding.served && binding.servedBy != activated) {
       takeovers.emplace_back(registeredName,
-                             binding->servedBy.empty() ? kOutsideHandler : binding->servedBy);
+                             binding.servedBy.empty() ? kOutsideHandler : binding.servedBy);
     }
     // Taken on trust: a declared type is registered by the activation; a re-dispatch that comes
     // back to the placeholder proves otherwise.
-    binding->served = true;
-    binding->servedBy = activated;
-    binding->placeholder = false;
+    binding.served = true;
+    binding.servedBy = activated;
+    binding.placeholder = false;
   }
   for (const auto& [registeredName, previous] : takeovers) {
     CONNECTOR_LOG(logger, diagnostic_severity::warning, "Deferred service ", activated,

@@ -28,7 +28,7 @@
 // Threads: Activate, Deactivate and destruction come from the component runtime; watcher
 // callbacks from any thread delivering service events; placeholders and loads from any thread
 // that serializes or deserializes, possibly nested on one thread. `mutex` guards the pending
-// table, the claims and the wait-for relation, and is never held while a service is got. A thread
+// records, the claims and the wait-for relation, and is never held while a service is got. A thread
 // that needs a record another thread is loading blocks until it is finished; one that would close
 // a cycle of such waits (two activations that need each other's types, on two threads) fails
 // instead with std::runtime_error "Deferred activation cycle: ..." naming both services. Failures
@@ -97,11 +97,26 @@ class JsonSerializationDeferredLoader
 
  private:
   friend struct detail::DeferredLoaderTestAccess;
+  friend struct detail::NameBinding;
   using Reference = cppmicroservices::ServiceReference<connector::common::DeferredService>;
 
   using Records = std::vector<std::shared_ptr<ToLoad>>;
   // The records pending for one type: nearly always one, kept in place.
   using Pending = boost::container::small_vector<std::shared_ptr<ToLoad>, 1>;
+
+  // The records pending for `messageType` as declared, whose name is bound in `binding` (null
+  // when it never was): this loader's lists in the binding, or its own table's. Null when there
+  // are none. With `make`, never null: the binding's lists are taken for this loader when no
+  // loader has them and this one's table holds none of the name. Caller holds `mutex` and the
+  // binding mutex.
+  Pending* pendingIn(detail::NameBinding* binding, const std::string& messageType, bool make);
+  // The same, finding the binding. Caller holds `mutex`.
+  Pending* pendingFor(const std::string& messageType);
+  // Drops the entry of `messageType` from this loader's table if `records`, found by
+  // pendingFor(), is it and is empty. Caller holds `mutex`.
+  void dropIfEmpty(const std::string& messageType, const Pending* records);
+  // Every type with records pending, as declared, and its records. Takes `mutex`.
+  std::vector<std::pair<std::string, Records>> pendingByType();
 
   // Takes the reference by value, so that the watcher's copy moves into the pending record.
   void addDeferredService(Reference reference);
@@ -117,9 +132,9 @@ class JsonSerializationDeferredLoader
   void retire(const std::string& messageType, const Records& loaded);
 
   // Placeholders and what they call.
-  // Registers the pair for the name that `binding` holds, `messageType` as declared.
-  void registerPlaceholders(const std::string& messageType, const std::string& typeName,
-                            const std::shared_ptr<detail::NameBinding>& binding);
+  // Registers the pair for `registeredName`, which `binding` holds, `messageType` as declared.
+  void registerPlaceholders(const std::string& messageType, const std::string& registeredName,
+                            const std::string& typeName, detail::NameBinding& binding);
   bool hasUnclaimed(const std::string& messageType);
   [[noreturn]] void refuseRedispatch(const std::string& messageType,
                                      const std::string& registeredName, const Records& loaded,
@@ -135,9 +150,16 @@ class JsonSerializationDeferredLoader
   Claim claimOrWait(const std::shared_ptr<ToLoad>& record, const std::string& messageType);
   void finish(ToLoad& record, ToLoad::Outcome outcome) noexcept;
 
-  std::mutex mutex;  // guards toLoad, failedFor, waiting and the claims
+  std::mutex mutex;  // guards the pending records, failedFor, waiting and the claims
   std::shared_ptr<JsonSerializer> serializer;
   connector::us_common::ServiceReferenceWatcher<connector::common::DeferredService> watcher;
+  // The records pending per declared type are kept with the type's name in the serializer's
+  // table of bindings, which every arrival looks the name up in anyway: one table less to find
+  // and grow for each type that a starting bundle declares. A name's lists there belong to one
+  // loader at a time, the first to need them (nearly always the only loader of its
+  // serializer); those are its bindings, listed here. Another loader that declares the name
+  // keeps its records in its own table, `toLoad`.
+  std::vector<detail::NameBinding*> ownBindings;
   // Keyed by views of the names in the serializer's table of bindings, which outlives it.
   std::unordered_map<std::string_view, Pending> toLoad;
   // Per message type, the service whose activation failed at its last load, for later callers.

@@ -41,10 +41,9 @@ struct DeferredLoaderTestAccess {
   using Pending = std::map<std::string, std::vector<std::shared_ptr<ToLoad>>>;
 
   static Pending pending(JsonSerializationDeferredLoader& loader) {
-    std::lock_guard<std::mutex> hold(loader.mutex);
     Pending copy;
-    for (const auto& [type, records] : loader.toLoad) {
-      copy[std::string(type)].assign(records.begin(), records.end());
+    for (auto& [type, records] : loader.pendingByType()) {
+      copy[type] = std::move(records);
     }
     return copy;
   }

@@ -253,6 +253,54 @@ INSTANTIATE_TEST_SUITE_P(Steps, TeardownWithFailingLog,
                            return std::string(caseInfo.param.name);
                          });
 
+// Both spellings of one name are pending apart, each under the type as it was declared.
+TEST_F(DeferredLoaderTest, BothSpellingsOfANameArePendingApart) {
+  activate();
+  auto plain = registerDeferred(makeService({}), startTriggers({"A"}), "plain");
+  auto full = registerDeferred(makeService({}), startTriggers({"connector/v1/A"}), "full");
+  auto other = registerDeferred(makeService({}), startTriggers({"x/B"}), "other");
+
+  const auto pending = Access::pending(*loader);
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending.at("A").size(), 1u);
+  EXPECT_EQ(pending.at("connector/v1/A").size(), 1u);
+  EXPECT_EQ(pending.at("x/B").size(), 1u);
+
+  full.Unregister();
+  EXPECT_EQ(Access::pending(*loader).count("connector/v1/A"), 0u);
+  EXPECT_EQ(Access::pending(*loader).count("A"), 1u) << "the other spelling's record stays";
+}
+
+// Two live loaders of one serializer each keep the records of every service they hear of; one
+// going takes none of the other's with it.
+TEST_F(DeferredLoaderTest, TwoLoadersOfOneSerializerKeepTheirOwnRecords) {
+  activate();
+  auto second = std::make_shared<JsonSerializationDeferredLoader>(serializer);
+  second->Activate(componentContext);
+  auto early = registerDeferred(makeService({}), startTriggers({"A"}), "early");
+  for (JsonSerializationDeferredLoader* each : {loader.get(), second.get()}) {
+    EXPECT_EQ(Access::pending(*each).count("A"), 1u);
+  }
+  early.Unregister();
+  for (JsonSerializationDeferredLoader* each : {loader.get(), second.get()}) {
+    EXPECT_TRUE(Access::pending(*each).empty());
+  }
+
+  auto service = makeService({"connector/v1/A"});
+  auto registration = registerDeferred(service, startTriggers({"A"}), "kept");
+  loader->Deactivate(componentContext);
+  loader.reset();
+  ASSERT_EQ(Access::pending(*second).count("A"), 1u);
+
+  // A later service of the name hands its placeholder to the loader that is left.
+  auto later = registerDeferred(makeService({}), startTriggers({"A"}), "later");
+  ASSERT_EQ(Access::pending(*second).at("A").size(), 2u);
+  EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A");
+  EXPECT_EQ(service->activations(), 1);
+  EXPECT_TRUE(Access::pending(*second).empty());
+  second->Deactivate(componentContext);
+}
+
 struct RestartCase {
   const char* name;
   bool destroyOld;  // otherwise the old loader is only deactivated and stays alive
