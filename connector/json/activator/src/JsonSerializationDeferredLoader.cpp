@@ -168,16 +168,15 @@ bool activatedBefore(const Preference& a, const Preference& b) {
 // destroyed, as placeholders may be called while the process exits. Guarded by bindingMutex().
 // A binding is handed out by reference, so that a name costs one entry; the loaders and the
 // placeholders point into the table, which is dropped only once its serializer is gone.
-// The tables of names and of pending types are kept half full: each arrival adds names that
-// are not there yet, and finding that out in a fuller table meets a second entry in the bucket
-// more often, which is one more cache miss among thousands of entries; the price is a bucket
-// pointer per entry.
+// A table of names is kept half full: each arrival adds names that are not there yet, and
+// finding that out in a fuller table meets a second entry in the bucket more often, which is one
+// more cache miss among thousands of entries; the price is a bucket pointer per entry.
 constexpr float kTableLoad = 0.5F;
 
-// Makes room in `table` for `adding` more keys. Rehashing walks every node of the table, each
-// one a cache miss among the thousands of objects that bundles' arrivals leave on the heap; it
-// cost a seventh of an arrival when the tables doubled. Growing four-fold at a time makes the
-// walks three times rarer, for at most four more bucket pointers per entry.
+// Makes room in `table` for `adding` more keys. Rehashing walks every node of the table, a cache
+// miss each among thousands; it cost a seventh of an arrival when the table doubled. Growing
+// four-fold at a time makes the walks three times rarer, for at most four more bucket pointers
+// per entry.
 template <class Table>
 void makeRoomFor(Table& table, std::size_t adding) {
   const std::size_t needed = table.size() + adding;
@@ -365,9 +364,7 @@ std::vector<std::pair<std::string, std::string>> getStartTriggerMessageTypes(
 
 JsonSerializationDeferredLoader::JsonSerializationDeferredLoader(
     const std::shared_ptr<JsonSerializer>& jsonSerializer)
-    : serializer(jsonSerializer) {
-  toLoad.max_load_factor(kTableLoad);
-}
+    : serializer(jsonSerializer) {}
 
 JsonSerializationDeferredLoader::~JsonSerializationDeferredLoader() {
   CONNECTOR_TRACE_FUNCTION_NOTHROW(logger);
