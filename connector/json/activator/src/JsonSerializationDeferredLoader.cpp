@@ -268,9 +268,12 @@ detail::NameBinding* findBinding(const std::shared_ptr<JsonSerializer>& serializ
   return entry == names->second->bindings.end() ? nullptr : &entry->second;
 }
 
-// Drops the tables of serializers that are gone. Run as a loader is torn down rather than as
-// names arrive, so that a framework started anew does not pay, while its bundles start, for
-// freeing every name of the one before; each teardown frees what was left since the last one.
+// Drops the tables of serializers that are gone. Run as a loader is torn down, and again as one
+// is activated, never as names arrive. At its own loader's teardown a serializer is nearly always
+// still held by the component runtime, so its table would otherwise stay until the next
+// framework's loader went: a framework started anew in the process would grow the heap by a
+// second table while its bundles start, thousands of new pages, instead of reusing the first
+// one's memory, which freeing it at activation costs a small part of.
 void dropTablesOfGoneSerializers() noexcept {
   Directory gone;  // freed outside the lock
   {
@@ -285,6 +288,15 @@ void dropTablesOfGoneSerializers() noexcept {
     }
   }
 }
+
+}  // namespace
+
+std::size_t JsonSerializationDeferredLoader::tablesOfNames() {
+  const std::lock_guard<std::mutex> hold(bindingMutex());
+  return directory().size();
+}
+
+namespace {
 
 const char* const kOutsideHandler = "a handler registered outside deferred loading";
 
@@ -459,6 +471,7 @@ void JsonSerializationDeferredLoader::Activate(
     const std::shared_ptr<cppmicroservices::service::component::ComponentContext>& context) {
   CONNECTOR_TRACE_FUNCTION(logger);
   bundleContext = context->GetBundleContext();
+  dropTablesOfGoneSerializers();
   const std::weak_ptr<JsonSerializationDeferredLoader> self = shared_from_this();
   const auto added = [self](Reference& reference) {
     if (const std::shared_ptr<JsonSerializationDeferredLoader> loader = self.lock()) {

@@ -118,6 +118,9 @@ class JsonSerializationDeferredLoader
   // Every type with records pending, as declared, and its records. Takes `mutex`.
   std::vector<std::pair<std::string, Records>> pendingByType();
 
+  // How many serializers' tables of names the process holds.
+  static std::size_t tablesOfNames();
+
   // Takes the reference by value, so that the watcher's copy moves into the pending record.
   void addDeferredService(Reference reference);
   void removeDeferredService(const Reference& reference);

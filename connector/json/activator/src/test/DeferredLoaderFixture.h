@@ -58,6 +58,7 @@ struct DeferredLoaderTestAccess {
   static void add(JsonSerializationDeferredLoader& loader, const Reference& reference) {
     loader.addDeferredService(reference);
   }
+  static std::size_t tablesOfNames() { return JsonSerializationDeferredLoader::tablesOfNames(); }
 };
 
 }  // namespace connector::json::detail

@@ -172,6 +172,35 @@ TEST_F(DeferredLoaderTest, PlaceholdersKeepTheirNamesWhileTheTablesOfGoneSeriali
   registration.Unregister();
 }
 
+// A framework that stops lets go of its loader before its serializer, so that loader's teardown
+// finds the serializer still held and keeps its table of names. The next loader to activate must
+// drop it: otherwise a framework started anew in the process keeps the one before's names too.
+TEST_F(DeferredLoaderTest, ATableLeftByASerializerThatOutlivedItsLoaderGoesAtTheNextActivation) {
+  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "restarted");
+  std::shared_ptr<connector::json::JsonSerializer> first =
+      std::make_shared<connector::json::JsonSerializerImpl>();
+  auto firstLoader = std::make_shared<JsonSerializationDeferredLoader>(first);
+  firstLoader->Activate(componentContext);
+  ASSERT_FALSE(first->registerTypeIfNotRegistered("connector/v1/A", "", {}, {}));
+  const std::size_t held = Access::tablesOfNames();
+  firstLoader->Deactivate(componentContext);
+  firstLoader.reset();
+  first.reset();
+  EXPECT_EQ(Access::tablesOfNames(), held) << "nothing drops it before the next activation";
+
+  std::shared_ptr<connector::json::JsonSerializer> second =
+      std::make_shared<connector::json::JsonSerializerImpl>();
+  auto secondLoader = std::make_shared<JsonSerializationDeferredLoader>(second);
+  secondLoader->Activate(componentContext);
+  ASSERT_FALSE(second->registerTypeIfNotRegistered("connector/v1/A", "", {}, {}));
+  EXPECT_EQ(Access::tablesOfNames(), held)
+      << "the second serializer's table in place of the first's";
+  secondLoader->Deactivate(componentContext);
+  secondLoader.reset();
+  second.reset();
+  registration.Unregister();
+}
+
 TEST_F(DeferredLoaderTest, TraceRecordsOfActivateDeactivateAndDestructor) {
   auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "traced");
   log.clear();
