@@ -209,8 +209,11 @@ void SharedFutureState<T>::signalResolved(std::unique_lock<std::mutex>& lock) {
 
 template <class T, class E>
 Future<T> makeFailedFuture(const E& exception) {
+  // Resolved before anyone else can see it: there is no lock to take, no waiter to wake and no
+  // continuation to run, which is most of what setException costs besides the exception itself.
   auto state = detail::SharedFutureState<T>::create();
-  state->setException(std::make_exception_ptr(exception));
+  state->result = new std::exception_ptr(std::make_exception_ptr(exception));
+  state->status = detail::FutureStatus::HasException;
   return Future<T>(std::move(state));
 }
 
