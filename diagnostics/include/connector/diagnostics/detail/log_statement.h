@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include <boost/log/core/record.hpp>
-#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/utility/formatting_ostream.hpp>
 
 #include <foundation/log/basic_diagnostic_logger.h>
 
@@ -26,20 +26,17 @@ class log_statement {
   log_statement(const log_statement&) = delete;
   log_statement& operator=(const log_statement&) = delete;
 
-  explicit operator bool() const noexcept { return compound != nullptr; }
+  explicit operator bool() const noexcept { return stream != nullptr; }
 
   template <class... Pieces>
   void write(const Pieces&... pieces) {
-    auto& stream = compound->stream;
-    (stream << ... << pieces);
+    (*stream << ... << pieces);
   }
 
  private:
-  using provider = boost::log::aux::stream_provider<char>;
-
   logger_type& logger;
   boost::log::record record;
-  provider::stream_compound* compound = nullptr;
+  boost::log::formatting_ostream* stream = nullptr;  // attached to the record's message
   int exceptions = 0;
   std::uint32_t severity;
   std::uint32_t* slot = nullptr;  // this thread's severity slot
