@@ -2,6 +2,10 @@
 // One log statement whose severity bit was found set: opens a record, takes the pieces and
 // hands the record to the Boost.Log core when the statement ends. Used only by CONNECTOR_LOG.
 //
+// The pieces go into a boost::log::formatting_ostream that writes the record's "Message", in the
+// state a fresh Boost.Log record stream starts in; the stream is one of the thread's spares, so
+// that composing a record neither builds a stream nor imbues one while the global locale stays.
+//
 // Construction does nothing more when the core's logging is switched off or its filters reject
 // the record (then the object tests false). A piece that throws while the record is composed
 // keeps the record from being handed over; the exception goes on. Failures of the core or of a
