@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include <boost/log/core/record.hpp>
-#include <boost/log/sources/record_ostream.hpp>
 
 #include "connector/diagnostics/detail/log_statement.h"
+#include "message_stream.h"
 #include "severity_slot.h"
 
 namespace connector::diagnostics {
@@ -48,13 +48,18 @@ void function_trace_scope::leave(logger_type& logger, const char* signature,
     }
     if (!record)
       return;
-    boost::log::basic_record_ostream<char> stream(record);
-    stream.write(signature, static_cast<std::streamsize>(length));
-    if (std::uncaught_exceptions() != 0)
-      stream << " [throw]";
-    stream.flush();
+    boost::log::formatting_ostream* stream = detail::open_message(record);
+    {
+      // The stream goes back before the record is handed over or released.
+      struct close_on_exit {
+        boost::log::formatting_ostream* stream;
+        ~close_on_exit() { detail::close_message(stream); }
+      } close{stream};
+      stream->write(signature, static_cast<std::streamsize>(length));
+      if (std::uncaught_exceptions() != 0)
+        *stream << " [throw]";
+    }
     core->push_record(boost::move(record));
-    stream.detach_from_record();
   } catch (...) {
     // A failing sink must not turn a normal return into an exception, nor replace the traced
     // function's own exception with std::terminate.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "message_stream.h"
 #include "severity_slot.h"
 
 namespace connector::diagnostics::detail {
@@ -21,23 +22,19 @@ log_statement::log_statement(logger_type& target, std::uint32_t level)
   }
   if (!record)
     return;
-  compound = provider::allocate_compound(record);
+  stream = open_message(record);
   exceptions = std::uncaught_exceptions();
 }
 
 log_statement::~log_statement() noexcept(false) {
-  if (compound == nullptr)
+  if (stream == nullptr)
     return;
-  // Returns the stream however the hand-over ends; a record not handed over is released with
-  // record.
-  struct release_on_exit {
-    provider::stream_compound* compound;
-    ~release_on_exit() { provider::release_compound(compound); }
-  } release{compound};
+  // Before the hand-over, so that the message is complete whatever state a piece left the
+  // stream in; a record not handed over is released with record.
+  close_message(stream);
   // More exceptions in flight than when composing began means a piece threw: keep it back.
   if (std::uncaught_exceptions() > exceptions)
     return;
-  compound->stream.flush();
   // The record's severity is read from the slot again when sinks look at it; a piece that
   // logged on this thread has overwritten it since the record was opened.
   *slot = severity;

@@ -1,6 +1,9 @@
 #include <cstdint>
+#include <iomanip>
+#include <locale>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/expressions.hpp>
@@ -145,6 +148,78 @@ TEST_F(LogStatementTest, RecordKeepsItsSeverityWhenAPieceLogsAtAnother) {
   EXPECT_EQ(got[0].severity, to_bits(S::debug));
   EXPECT_EQ(got[1].message, "outer");
   EXPECT_EQ(got[1].severity, to_bits(S::error));
+}
+
+// Groups thousands, so that the locale a record was composed in shows in its text.
+struct grouping_punct : std::numpunct<char> {
+  char do_thousands_sep() const override { return ','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+std::locale grouping_locale() {
+  return std::locale(std::locale::classic(), new grouping_punct);
+}
+
+struct imbuing_piece {
+  std::locale locale;
+};
+std::ostream& operator<<(std::ostream& out, const imbuing_piece& p) {
+  out.imbue(p.locale);
+  return out;
+}
+
+// Streams are reused from record to record; each record must still be composed as by a fresh
+// Boost.Log record stream (boolalpha, precision 6, no width, blank fill, the global locale),
+// whatever the pieces of earlier records did to the stream.
+TEST_F(LogStatementTest, EachRecordStartsFromAFreshStreamState) {
+  const std::string fresh = "255    7 true 0.333333 1234567";
+  CONNECTOR_LOG(logger, S::debug, 255, ' ', std::setw(4), 7, ' ', true, ' ', 1.0 / 3, ' ', 1234567);
+  CONNECTOR_LOG(logger, S::debug, std::hex, std::uppercase, std::showbase, std::left,
+                std::setfill('*'), std::setw(6), 255, ' ', std::noboolalpha, true, ' ',
+                std::setprecision(2), 1.0 / 3);
+  CONNECTOR_LOG(logger, S::debug, 255, ' ', std::setw(4), 7, ' ', true, ' ', 1.0 / 3, ' ', 1234567);
+  CONNECTOR_LOG(logger, S::debug, imbuing_piece{grouping_locale()}, 1234567);
+  CONNECTOR_LOG(logger, S::debug, 255, ' ', std::setw(4), 7, ' ', true, ' ', 1.0 / 3, ' ', 1234567);
+  const auto got = records();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].message, fresh);
+  EXPECT_EQ(got[1].message, "0XFF** 0X1 0.33");
+  EXPECT_EQ(got[2].message, fresh);
+  EXPECT_EQ(got[3].message, "1,234,567");
+  EXPECT_EQ(got[4].message, fresh);
+}
+
+TEST_F(LogStatementTest, RecordsAreComposedInTheGlobalLocaleOfTheirTime) {
+  CONNECTOR_LOG(logger, S::debug, 1234567);
+  const std::locale saved = std::locale::global(grouping_locale());
+  CONNECTOR_LOG(logger, S::debug, 1234567);
+  std::locale::global(saved);
+  CONNECTOR_LOG(logger, S::debug, 1234567);
+  const auto got = records();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].message, "1234567");
+  EXPECT_EQ(got[1].message, "1,234,567");
+  EXPECT_EQ(got[2].message, "1234567");
+}
+
+// A thread's thread-local destructors may log after the thread's own spare streams are gone.
+struct logs_at_thread_exit {
+  ~logs_at_thread_exit() { CONNECTOR_LOG(DiagnosticsTest::logger, S::warning, "at exit ", 2); }
+};
+
+TEST_F(LogStatementTest, StatementsInAThreadsExitDestructorsAreWritten) {
+  std::thread([] {
+    // Constructed before the thread's first statement, so destroyed after what that set up.
+    static thread_local logs_at_thread_exit late;
+    (void)late;
+    CONNECTOR_LOG(DiagnosticsTest::logger, S::warning, "first ", 1);
+    { CONNECTOR_TRACE_FUNCTION(DiagnosticsTest::logger); }
+  }).join();
+  const auto got = records();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].message, "first 1");
+  EXPECT_EQ(got[2].severity, to_bits(S::trace_exit));
+  EXPECT_EQ(got[3].message, "at exit 2");
 }
 
 }  // namespace

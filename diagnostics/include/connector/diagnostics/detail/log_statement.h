@@ -2,6 +2,10 @@
 // One log statement whose severity bit was found set: opens a record, takes the pieces and
 // hands the record to the Boost.Log core when the statement ends. Used only by CONNECTOR_LOG.
 //
+// The pieces go into a boost::log::formatting_ostream that writes the record's "Message", in the
+// state a fresh Boost.Log record stream starts in; the stream is one of the thread's spares, so
+// that composing a record neither builds a stream nor imbues one while the global locale stays.
+//
 // Construction does nothing more when the core's logging is switched off or its filters reject
 // the record (then the object tests false). A piece that throws while the record is composed
 // keeps the record from being handed over; the exception goes on. Failures of the core or of a
@@ -10,7 +14,7 @@
 #include <cstdint>
 
 #include <boost/log/core/record.hpp>
-#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/utility/formatting_ostream.hpp>
 
 #include <foundation/log/basic_diagnostic_logger.h>
 
@@ -26,20 +30,17 @@ class log_statement {
   log_statement(const log_statement&) = delete;
   log_statement& operator=(const log_statement&) = delete;
 
-  explicit operator bool() const noexcept { return compound != nullptr; }
+  explicit operator bool() const noexcept { return stream != nullptr; }
 
   template <class... Pieces>
   void write(const Pieces&... pieces) {
-    auto& stream = compound->stream;
-    (stream << ... << pieces);
+    (*stream << ... << pieces);
   }
 
  private:
-  using provider = boost::log::aux::stream_provider<char>;
-
   logger_type& logger;
   boost::log::record record;
-  provider::stream_compound* compound = nullptr;
+  boost::log::formatting_ostream* stream = nullptr;  // attached to the record's message
   int exceptions = 0;
   std::uint32_t severity;
   std::uint32_t* slot = nullptr;  // this thread's severity slot
