@@ -27,7 +27,7 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
   std::lock_guard<std::mutex> hold(mutex);
   entry->id = nextId++;
   byId.emplace(entry->id, entry);
-  if (entry->service) {
+  if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
       unindexed.push_back(entry);
     } else {
@@ -35,7 +35,7 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
         byClass[clazz].push_back(entry);
       }
     }
-  } else if (entry->bundle) {
+  } else if (entry->Bundle() != nullptr) {
     auto changed = std::make_shared<std::vector<EntryPtr>>(*bundleListeners);
     changed->push_back(entry);
     bundleListeners = std::move(changed);
@@ -76,13 +76,13 @@ ListenerTokenId ServiceListeners::AddServiceListener(
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->service = std::move(listener);
   if (!filter.empty()) {
     entry->parsed = Parse(filter);
   }
-  if (!entry->service) {
-    entry->service = [](const ServiceEvent&) {};
+  if (!listener) {
+    listener = [](const ServiceEvent&) {};
   }
+  entry->listener.emplace<ServiceListener>(std::move(listener));
   return Add(std::move(entry));
 }
 
@@ -91,7 +91,7 @@ ListenerTokenId ServiceListeners::AddBundleListener(
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->bundle = listener ? listener : [](const BundleEvent&) {};
+  entry->listener.emplace<BundleListener>(listener ? listener : [](const BundleEvent&) {});
   return Add(std::move(entry));
 }
 
@@ -100,14 +100,14 @@ ListenerTokenId ServiceListeners::AddFrameworkListener(
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->framework = listener ? listener : [](const FrameworkEvent&) {};
+  entry->listener.emplace<FrameworkListener>(listener ? listener : [](const FrameworkEvent&) {});
   return Add(std::move(entry));
 }
 
 void ServiceListeners::Unlink(const EntryPtr& entry) {
   entry->removed.store(true);
   byId.erase(entry->id);
-  if (entry->service) {
+  if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
       EraseEntry(unindexed, entry);
     } else {
@@ -121,7 +121,7 @@ void ServiceListeners::Unlink(const EntryPtr& entry) {
         }
       }
     }
-  } else if (entry->bundle) {
+  } else if (entry->Bundle() != nullptr) {
     auto changed = std::make_shared<std::vector<EntryPtr>>(*bundleListeners);
     EraseEntry(*changed, entry);
     bundleListeners = std::move(changed);
@@ -219,7 +219,7 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
       continue;
     }
     try {
-      entry->service(*chosen);
+      (*entry->Service())(*chosen);
     } catch (...) {
       ReportServiceListenerFailure(*entry);
     }
@@ -237,7 +237,7 @@ void ServiceListeners::BundleChanged(const BundleEvent& event) {
       continue;
     }
     try {
-      entry->bundle(event);
+      (*entry->Bundle())(event);
     } catch (...) {
       std::shared_ptr<BundlePrivate> bundle;
       if (auto ctx = entry->ownerContext.lock()) {
@@ -260,7 +260,7 @@ void ServiceListeners::FrameworkChanged(const FrameworkEvent& event) {
       continue;
     }
     try {
-      entry->framework(event);
+      (*entry->Framework())(event);
     } catch (const std::exception& e) {
       core.Log(std::string("Framework listener threw an exception: ") + e.what());
     } catch (...) {
