@@ -102,7 +102,7 @@ void ComponentManager::Fault(const std::string& message) const noexcept {
     bundleName = bundle.GetSymbolicName();
   } catch (const std::exception&) {
   }
-  Report(bundleName, metadata.name, message);
+  Report(bundleName, metadata.name.str(), message);
 }
 
 void ComponentManager::Start() {
@@ -130,7 +130,7 @@ void ComponentManager::Start() {
               manager->OnServiceEvent(event);
             }
           },
-          InterfaceFilter(ref.interfaceName)));
+          InterfaceFilter(ref.interfaceName.str())));
     }
   } catch (const std::exception& e) {
     Fault(std::string("cannot follow its references: ") + e.what());
@@ -263,7 +263,7 @@ bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
   map->reserve(metadata.interfaces.size() + 1);
   const std::shared_ptr<void> untyped(std::static_pointer_cast<ServiceFactory>(factory));
   for (const auto& name : metadata.interfaces) {
-    map->emplace(name, untyped);
+    map->emplace(name.str(), untyped);
   }
   map->emplace(cppmicroservices::detail::ServiceFactoryKey(), untyped);
   AnyMap properties = RegistrationProperties();
@@ -527,15 +527,15 @@ InterfaceMapConstPtr ComponentManager::OfferedService(Instance& instance) const 
   // identifier, the empty name, and the framework is given it under both.
   const std::string& untyped = us_service_interface_iid<void>();
   if (service && service->count(untyped) != 0 &&
-      std::find(metadata.interfaces.begin(), metadata.interfaces.end(), "void") !=
-          metadata.interfaces.end()) {
+      std::any_of(metadata.interfaces.begin(), metadata.interfaces.end(),
+                  [](const ManifestText& name) { return name.str() == "void"; })) {
     auto offered = std::make_shared<InterfaceMap>(*service);
     (*offered)["void"] = offered->at(untyped);
     service = std::move(offered);
   }
   for (const auto& name : metadata.interfaces) {
-    if (service && service->count(name) == 0) {
-      Fault("its implementation does not offer the interface " + name);
+    if (service && service->count(name.str()) == 0) {
+      Fault("its implementation does not offer the interface " + name.str());
       service = nullptr;
     }
   }
@@ -591,7 +591,7 @@ bool ComponentManager::MayBeOwnInterface(const std::string& name) const {
   }
   return std::any_of(
       metadata.interfaces.begin(), metadata.interfaces.end(),
-      [&](const std::string& offered) { return std::strcmp(plain(offered), wanted) == 0; });
+      [&](const ManifestText& offered) { return std::strcmp(plain(offered.str()), wanted) == 0; });
 }
 
 bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
@@ -608,10 +608,10 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
   binding.reserve(metadata.references.size());
   for (const auto& ref : metadata.references) {
     // Only a reference to an interface this component registers under can find its own service.
-    const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName);
+    const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName.str());
     std::vector<ServiceReferenceU> candidates;
     try {
-      candidates = context.GetServiceReferences(ref.interfaceName, ref.target);
+      candidates = context.GetServiceReferences(ref.interfaceName.str(), ref.target);
     } catch (const std::exception&) {
       return false;
     }
@@ -745,7 +745,7 @@ AnyMap ComponentManager::RegistrationProperties() const {
   if (inHeaders && metadata.nameInManifest != nullptr) {
     set("component.name", cppmicroservices::detail::HeaderValue{metadata.nameInManifest});
   } else {
-    set("component.name", std::string(metadata.name));
+    set("component.name", metadata.name.str());
   }
   set("component.id", id.load());
   // The framework sets the scope of a factory's service itself; only a case variant of the key
@@ -766,7 +766,7 @@ AnyMap ComponentManager::RegistrationProperties() const {
 cppmicroservices::ServiceProperties ComponentManager::Properties() const {
   cppmicroservices::ServiceProperties properties(metadata.properties.begin(),
                                                  metadata.properties.end());
-  properties["component.name"] = std::string(metadata.name);
+  properties["component.name"] = metadata.name.str();
   properties["component.id"] = id.load();
   properties[Constants::SERVICE_SCOPE] = std::string(metadata.scope);
   return properties;

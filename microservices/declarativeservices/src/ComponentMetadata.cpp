@@ -90,11 +90,19 @@ const std::string& RequiredString(const Any* value, std::string_view key) {
 
 // Whether the last of `items` has the name of one before it. A component has a few references
 // and a bundle mostly a few components: a search is cheaper than building a set for each.
-template <class T>
-bool IsDuplicate(const std::vector<T>& items, std::string T::*name) {
-  const std::string& last = items.back().*name;
+const std::string& Text(const std::string& text) {
+  return text;
+}
+
+const std::string& Text(const ManifestText& text) {
+  return text.str();
+}
+
+template <class T, class Name>
+bool IsDuplicate(const std::vector<T>& items, Name T::*name) {
+  const std::string& last = Text(items.back().*name);
   return std::any_of(items.begin(), items.end() - 1,
-                     [&](const T& item) { return item.*name == last; });
+                     [&](const T& item) { return Text(item.*name) == last; });
 }
 
 ReferenceMetadata ReadReference(const Any& item) {
@@ -108,7 +116,7 @@ ReferenceMetadata ReadReference(const Any& item) {
   const Entries<kKeys.size()> entries(*map, kKeys);
   ReferenceMetadata ref;
   ref.name = RequiredString(entries[kName], kKeys[kName]);
-  ref.interfaceName = RequiredString(entries[kInterface], kKeys[kInterface]);
+  ref.interfaceName = ManifestText(RequiredString(entries[kInterface], kKeys[kInterface]));
   if (const auto* cardinality =
           Typed<std::string>(entries[kCardinality], kKeys[kCardinality], "a string")) {
     if (*cardinality == "0..1" || *cardinality == "0..n") {
@@ -150,14 +158,15 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
       "properties",           "references"};
   const Entries<kKeys.size()> entries(map, kKeys);
   ComponentMetadata md;
+  md.manifest = owner;
   md.implementationClass =
-      RequiredString(entries[kImplementationClass], kKeys[kImplementationClass]);
+      ManifestText(RequiredString(entries[kImplementationClass], kKeys[kImplementationClass]));
   md.nameInManifest = entries[kImplementationClass];
   if (const auto* name = Typed<std::string>(entries[kName], kKeys[kName], "a string")) {
     if (name->empty()) {
       throw Malformed("\"name\" is empty");
     }
-    md.name = *name;
+    md.name = ManifestText(*name);
     md.nameInManifest = entries[kName];
   } else {
     md.name = md.implementationClass;
@@ -176,7 +185,7 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
       if (text == nullptr || text->empty()) {
         throw Malformed("\"interfaces\" must hold non-empty strings");
       }
-      md.interfaces.push_back(*text);
+      md.interfaces.emplace_back(*text);
     }
     if (const auto* scope = Typed<std::string>(*service, "scope", "a string")) {
       if (*scope != "singleton") {
@@ -226,14 +235,20 @@ std::string Label(const Any& item, std::size_t index) {
 }
 }  // namespace
 
+const std::string& ManifestText::Empty() {
+  static const std::string none;
+  return none;
+}
+
 std::string ComponentMetadata::SymbolSuffix() const {
+  const std::string& text = name.str();
   std::string suffix;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':') {
       suffix += '_';
       ++i;
     } else {
-      suffix += name[i];
+      suffix += text[i];
     }
   }
   return suffix;
@@ -288,7 +303,7 @@ std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap
       }
       components.push_back(ReadComponent(*map, manifest));
       if (list->size() <= kSearched ? IsDuplicate(components, &ComponentMetadata::name)
-                                    : !names.insert(components.back().name).second) {
+                                    : !names.insert(components.back().name.str()).second) {
         components.pop_back();
         throw Malformed("duplicate component name");
       }

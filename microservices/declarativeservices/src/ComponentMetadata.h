@@ -1,10 +1,10 @@
 #pragma once
 
 // The description of one component, read from the "scr" header of a bundle's manifest.
-// Plain data, copied freely; the component's properties are shared with the manifest they were
-// read from, which they keep alive, and never change. ReadComponents never throws: a malformed
-// component is left out and its fault is appended to `faults` (naming the component), the
-// others are returned.
+// Plain data, copied freely; its texts and the component's properties are shared with the
+// manifest they were read from, which the metadata keeps alive, and never change. ReadComponents
+// never throws: a malformed component is left out and its fault is appended to `faults` (naming the
+// component), the others are returned.
 
 #include <memory>
 #include <string>
@@ -15,9 +15,23 @@
 
 namespace cppmicroservices::scrimpl {
 
+// A text of the manifest the metadata was read from, which the metadata keeps alive (see
+// ComponentMetadata::manifest): referred to where it stands instead of copied, as the runtime
+// never changes it. Empty when default-constructed.
+class ManifestText {
+ public:
+  ManifestText() = default;
+  explicit ManifestText(const std::string& inManifest) : text(&inManifest) {}
+  const std::string& str() const { return text != nullptr ? *text : Empty(); }
+
+ private:
+  static const std::string& Empty();
+  const std::string* text = nullptr;
+};
+
 struct ReferenceMetadata {
   std::string name;
-  std::string interfaceName;
+  ManifestText interfaceName;
   std::string target;     // extra LDAP filter, may be empty
   bool optional = false;  // cardinality 0..1 / 0..n
   bool multiple = false;  // cardinality 0..n / 1..n
@@ -50,13 +64,15 @@ class ComponentProperties {
 };
 
 struct ComponentMetadata {
-  std::string name;  // defaults to the implementation class
+  // The manifest the texts below refer to; null only for metadata not read from one.
+  std::shared_ptr<const cppmicroservices::AnyMap> manifest;
+  ManifestText name;  // defaults to the implementation class
   // Where the manifest holds `name` (a std::string), so that the value can stay there.
   const cppmicroservices::Any* nameInManifest = nullptr;
-  std::string implementationClass;
+  ManifestText implementationClass;
   bool immediate = true;
   bool enabled = true;
-  std::vector<std::string> interfaces;  // empty: the component offers no service
+  std::vector<ManifestText> interfaces;  // empty: the component offers no service
   std::string scope = "singleton";
   ComponentProperties properties;
   std::vector<ReferenceMetadata> references;

@@ -68,7 +68,7 @@ std::shared_ptr<ComponentManager> ServiceComponentRuntime::Find(long bundleId,
   auto it = bundles.find(bundleId);
   if (it != bundles.end()) {
     for (const auto& manager : it->second) {
-      if (manager->Metadata().name == name) {
+      if (manager->Metadata().name.str() == name) {
         return manager;
       }
     }

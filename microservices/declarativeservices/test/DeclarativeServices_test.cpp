@@ -458,7 +458,7 @@ TEST(ComponentMetadata, DefaultsAndNames) {
   auto components = cppmicroservices::scrimpl::ReadComponents(headers, faults);
   ASSERT_TRUE(faults.empty());
   ASSERT_EQ(components.size(), 2u);
-  EXPECT_EQ(components[0].name, "a::b::C");
+  EXPECT_EQ(components[0].name.str(), "a::b::C");
   EXPECT_EQ(components[0].SymbolSuffix(), "a_b_C");
   EXPECT_TRUE(components[0].immediate);
   EXPECT_EQ(components[1].SymbolSuffix(), "ns_Named");
