@@ -365,7 +365,10 @@ InterfaceMapConstPtr ComponentManager::GetService() {
       Fault("its activation asked for its own service; returning null");
       return nullptr;
     }
-    creationDone.wait(lock);
+    if (!creationDone) {
+      creationDone = std::make_unique<std::condition_variable>();
+    }
+    creationDone->wait(lock);
   }
   auto service = CreateLocked(lock);
   lock.unlock();
@@ -389,7 +392,9 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
   lock.lock();
   creator = std::thread::id();
   dirty = true;
-  creationDone.notify_all();
+  if (creationDone) {
+    creationDone->notify_all();
+  }
   if (outcome == Outcome::Failed) {
     failed = true;  // left unsatisfied until the bundle starts again
     return nullptr;
@@ -611,7 +616,7 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
     const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName.str());
     std::vector<ServiceReferenceU> candidates;
     try {
-      candidates = context.GetServiceReferences(ref.interfaceName.str(), ref.target);
+      candidates = context.GetServiceReferences(ref.interfaceName.str(), ref.target.str());
     } catch (const std::exception&) {
       return false;
     }
@@ -642,7 +647,7 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
     if (candidates.empty() && !ref.optional) {
       return false;
     }
-    binding.push_back(BoundReference{ref.name, ref.optional, std::move(candidates)});
+    binding.push_back(BoundReference{ref.name.str(), ref.optional, std::move(candidates)});
   }
   return true;
 }
@@ -654,9 +659,9 @@ bool ComponentManager::BindingLost(const std::vector<BoundReference>& boundNow) 
       if (!service || IsDeparting(service)) {
         return true;
       }
-      if (!ref.target.empty()) {
+      if (!ref.target.str().empty()) {
         try {
-          if (!LDAPFilter(ref.target).Match(service)) {
+          if (!LDAPFilter(ref.target.str()).Match(service)) {
             return true;
           }
         } catch (const std::exception&) {

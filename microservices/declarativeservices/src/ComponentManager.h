@@ -154,7 +154,9 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   std::atomic<unsigned long> id{0};
 
   mutable std::mutex mutex;  // guards every member below
-  std::condition_variable creationDone;
+  // Made by the first thread that has to wait for a creation, which hardly any component sees:
+  // one less in every manager of a host with hundreds of components.
+  std::unique_ptr<std::condition_variable> creationDone;
   State state = State::Unsatisfied;
   bool started = false;
   bool stopping = false;

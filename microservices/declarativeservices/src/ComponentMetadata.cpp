@@ -90,19 +90,11 @@ const std::string& RequiredString(const Any* value, std::string_view key) {
 
 // Whether the last of `items` has the name of one before it. A component has a few references
 // and a bundle mostly a few components: a search is cheaper than building a set for each.
-const std::string& Text(const std::string& text) {
-  return text;
-}
-
-const std::string& Text(const ManifestText& text) {
-  return text.str();
-}
-
-template <class T, class Name>
-bool IsDuplicate(const std::vector<T>& items, Name T::*name) {
-  const std::string& last = Text(items.back().*name);
+template <class T>
+bool IsDuplicate(const std::vector<T>& items, ManifestText T::*name) {
+  const std::string& last = (items.back().*name).str();
   return std::any_of(items.begin(), items.end() - 1,
-                     [&](const T& item) { return Text(item.*name) == last; });
+                     [&](const T& item) { return (item.*name).str() == last; });
 }
 
 ReferenceMetadata ReadReference(const Any& item) {
@@ -115,28 +107,29 @@ ReferenceMetadata ReadReference(const Any& item) {
                                                          "policy", "policy-option", "target"};
   const Entries<kKeys.size()> entries(*map, kKeys);
   ReferenceMetadata ref;
-  ref.name = RequiredString(entries[kName], kKeys[kName]);
+  ref.name = ManifestText(RequiredString(entries[kName], kKeys[kName]));
   ref.interfaceName = ManifestText(RequiredString(entries[kInterface], kKeys[kInterface]));
   if (const auto* cardinality =
           Typed<std::string>(entries[kCardinality], kKeys[kCardinality], "a string")) {
     if (*cardinality == "0..1" || *cardinality == "0..n") {
       ref.optional = true;
     } else if (*cardinality != "1..1" && *cardinality != "1..n") {
-      throw Malformed("reference \"" + ref.name + "\": unknown cardinality \"" + *cardinality +
-                      "\"");
+      throw Malformed("reference \"" + ref.name.str() + "\": unknown cardinality \"" +
+                      *cardinality + "\"");
     }
     ref.multiple = cardinality->back() == 'n';
   }
   if (const auto* policy = Typed<std::string>(entries[kPolicy], kKeys[kPolicy], "a string")) {
     if (*policy != "static" && *policy != "dynamic") {
-      throw Malformed("reference \"" + ref.name + "\": unknown policy \"" + *policy + "\"");
+      throw Malformed("reference \"" + ref.name.str() + "\": unknown policy \"" + *policy + "\"");
     }
     ref.dynamic = *policy == "dynamic";
   }
   if (const auto* option =
           Typed<std::string>(entries[kPolicyOption], kKeys[kPolicyOption], "a string")) {
     if (*option != "reluctant" && *option != "greedy") {
-      throw Malformed("reference \"" + ref.name + "\": unknown policy-option \"" + *option + "\"");
+      throw Malformed("reference \"" + ref.name.str() + "\": unknown policy-option \"" + *option +
+                      "\"");
     }
     ref.greedy = *option == "greedy";
   }
@@ -144,9 +137,9 @@ ReferenceMetadata ReadReference(const Any& item) {
     try {
       LDAPFilter check(*target);
     } catch (const std::exception& e) {
-      throw Malformed("reference \"" + ref.name + "\": bad target filter: " + e.what());
+      throw Malformed("reference \"" + ref.name.str() + "\": bad target filter: " + e.what());
     }
-    ref.target = *target;
+    ref.target = ManifestText(*target);
   }
   return ref;
 }
@@ -192,7 +185,6 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
         // Bundle and prototype scopes need an instance per client, which this runtime lacks.
         throw Malformed("service scope \"" + *scope + "\" is not supported");
       }
-      md.scope = *scope;
     }
   }
   md.immediate = md.interfaces.empty();
@@ -204,8 +196,7 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
   }
   if (const auto* properties =
           Typed<AnyMap>(entries[kProperties], kKeys[kProperties], "an object")) {
-    md.properties =
-        ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties), owner.get());
+    md.properties = ComponentProperties(*properties, owner.get());
   }
   if (const auto* references =
           Typed<std::vector<Any>>(entries[kReferences], kKeys[kReferences], "an array")) {
@@ -213,7 +204,7 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
     for (const auto& item : *references) {
       md.references.push_back(ReadReference(item));
       if (IsDuplicate(md.references, &ReferenceMetadata::name)) {
-        throw Malformed("duplicate reference name \"" + md.references.back().name + "\"");
+        throw Malformed("duplicate reference name \"" + md.references.back().name.str() + "\"");
       }
     }
   }

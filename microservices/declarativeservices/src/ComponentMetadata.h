@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cppmicroservices/AnyMap.h"
@@ -30,9 +31,9 @@ class ManifestText {
 };
 
 struct ReferenceMetadata {
-  std::string name;
+  ManifestText name;
   ManifestText interfaceName;
-  std::string target;     // extra LDAP filter, may be empty
+  ManifestText target;    // extra LDAP filter, may be empty
   bool optional = false;  // cardinality 0..1 / 0..n
   bool multiple = false;  // cardinality 0..n / 1..n
   bool dynamic = false;   // "policy": "dynamic"; handled like static (rebinding restarts)
@@ -40,14 +41,15 @@ struct ReferenceMetadata {
 };
 
 // A component's "properties" object as the manifest holds it: not copied, as it may be large
-// (a bundle's whole start-trigger table) and is copied anyway where it is used. Empty when the
-// component declares none.
+// (a bundle's whole start-trigger table) and is copied anyway where it is used. Lives in that
+// manifest, which the metadata holding the properties keeps alive. Empty when the component
+// declares none.
 class ComponentProperties {
  public:
   ComponentProperties() = default;
-  ComponentProperties(std::shared_ptr<const cppmicroservices::AnyMap> shared,
+  ComponentProperties(const cppmicroservices::AnyMap& inManifest,
                       const cppmicroservices::AnyMap* from)
-      : map(std::move(shared)), manifest(from) {}
+      : map(&inManifest), manifest(from) {}
 
   cppmicroservices::AnyMap::const_iterator begin() const { return Map().begin(); }
   // The manifest the properties were read from; null when there are none.
@@ -59,12 +61,13 @@ class ComponentProperties {
  private:
   const cppmicroservices::AnyMap& Map() const;
 
-  std::shared_ptr<const cppmicroservices::AnyMap> map;
+  const cppmicroservices::AnyMap* map = nullptr;
   const cppmicroservices::AnyMap* manifest = nullptr;
 };
 
 struct ComponentMetadata {
-  // The manifest the texts below refer to; null only for metadata not read from one.
+  // The manifest the texts and properties below refer to; null only for metadata not read from
+  // one.
   std::shared_ptr<const cppmicroservices::AnyMap> manifest;
   ManifestText name;  // defaults to the implementation class
   // Where the manifest holds `name` (a std::string), so that the value can stay there.
@@ -73,7 +76,8 @@ struct ComponentMetadata {
   bool immediate = true;
   bool enabled = true;
   std::vector<ManifestText> interfaces;  // empty: the component offers no service
-  std::string scope = "singleton";
+  // The only scope this runtime supports (ReadComponents refuses the others).
+  std::string_view scope = "singleton";
   ComponentProperties properties;
   std::vector<ReferenceMetadata> references;
 

@@ -60,12 +60,12 @@ dto::ComponentDescriptionDTO DescribeComponent(const ComponentManager& manager,
   described.properties.insert(md.properties.begin(), md.properties.end());
   for (const auto& ref : md.references) {
     dto::ReferenceDTO reference;
-    reference.name = ref.name;
+    reference.name = ref.name.str();
     reference.interfaceName = ref.interfaceName.str();
     reference.cardinality = Cardinality(ref);
     reference.policy = ref.dynamic ? "dynamic" : "static";
     reference.policyOption = ref.greedy ? "greedy" : "reluctant";
-    reference.target = ref.target;
+    reference.target = ref.target.str();
     reference.scope = "bundle";
     described.references.push_back(std::move(reference));
   }
@@ -118,7 +118,8 @@ std::vector<ServiceReferenceU> Candidates(const Bundle& bundle, const ReferenceM
   std::vector<ServiceReferenceU> found;
   try {
     auto context = bundle.GetBundleContext();
-    for (auto& candidate : context.GetServiceReferences(ref.interfaceName.str(), ref.target)) {
+    for (auto& candidate :
+         context.GetServiceReferences(ref.interfaceName.str(), ref.target.str())) {
       const Any owner = candidate.GetProperty(service::component::ComponentConstants::COMPONENT_ID);
       if (const auto* id = any_cast<unsigned long>(&owner); id && *id == ownId) {
         continue;
@@ -293,17 +294,17 @@ IntrospectionService::GetComponentConfigurationDTOs(const DescriptionDTO& descri
       const auto& services =
           i < snapshot.bound.size() ? snapshot.bound[i].services : std::vector<ServiceReferenceU>{};
       configuration.satisfiedReferences.push_back(
-          {ref.name, ref.target, DescribeServices(services)});
+          {ref.name.str(), ref.target.str(), DescribeServices(services)});
       continue;
     }
     // Not bound: show what would bind now. A component whose creation failed has no reference
     // to blame and shows none unsatisfied.
     const auto candidates = Candidates(manager->GetBundle(), ref, snapshot.id);
     if (candidates.empty() && !ref.optional) {
-      configuration.unsatisfiedReferences.push_back({ref.name, ref.target, {}});
+      configuration.unsatisfiedReferences.push_back({ref.name.str(), ref.target.str(), {}});
     } else {
       configuration.satisfiedReferences.push_back(
-          {ref.name, ref.target, DescribeServices(candidates)});
+          {ref.name.str(), ref.target.str(), DescribeServices(candidates)});
     }
   }
   configurations.push_back(std::move(configuration));
