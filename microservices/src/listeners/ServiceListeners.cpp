@@ -1,6 +1,7 @@
 #include "ServiceListeners.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
@@ -203,7 +204,11 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
   std::shared_ptr<const AnyMap> props = reg->Properties();
   const ServiceReferenceBase ref = HandleAccess::MakeReference(reg, std::string());
   const ServiceEvent event(type, ref);
-  const ServiceEvent endMatch(ServiceEvent::SERVICE_MODIFIED_ENDMATCH, ref);
+  // Only a modification can end a match.
+  std::optional<ServiceEvent> endMatch;
+  if (type == ServiceEvent::SERVICE_MODIFIED && previous != nullptr) {
+    endMatch.emplace(ServiceEvent::SERVICE_MODIFIED_ENDMATCH, ref);
+  }
   for (const EntryPtr& entry : targets) {
     if (entry->removed.load()) {
       continue;
@@ -211,9 +216,8 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
     const ServiceEvent* chosen = nullptr;
     if (!entry->parsed || entry->parsed->filter.Match(*props)) {
       chosen = &event;
-    } else if (type == ServiceEvent::SERVICE_MODIFIED && previous != nullptr &&
-               entry->parsed->filter.Match(*previous)) {
-      chosen = &endMatch;
+    } else if (endMatch && entry->parsed->filter.Match(*previous)) {
+      chosen = &*endMatch;
     }
     if (chosen == nullptr) {
       continue;
