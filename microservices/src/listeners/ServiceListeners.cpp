@@ -63,6 +63,7 @@ ServiceListeners::ParsedFilterPtr ServiceListeners::Parse(const std::string& fil
     std::sort(classes.begin(), classes.end());
     classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
     parsed->classes = std::move(classes);
+    parsed->classOnly = expr.op == LDAPExpr::Op::Equal;
   }
   std::lock_guard<std::mutex> hold(filterMutex);
   if (filters.size() >= kMaxCachedFilters) {
@@ -214,7 +215,8 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
       continue;
     }
     const ServiceEvent* chosen = nullptr;
-    if (!entry->parsed || entry->parsed->filter.Match(*props)) {
+    // Most listeners follow one interface: found under it, they need no filter evaluated.
+    if (!entry->parsed || entry->parsed->classOnly || entry->parsed->filter.Match(*props)) {
       chosen = &event;
     } else if (endMatch && entry->parsed->filter.Match(*previous)) {
       chosen = &*endMatch;

@@ -64,6 +64,9 @@ class ServiceListeners {
   struct ParsedFilter {
     LDAPFilter filter;
     std::vector<std::string> classes;  // index keys; empty: the filter pins down none
+    // The filter is "(objectclass=<its one class>)": every service it is listed for matches
+    // it, as the framework's objectclass values never change.
+    bool classOnly = false;
   };
   using ParsedFilterPtr = std::shared_ptr<const ParsedFilter>;
   // Filters kept at most; past that the cache starts over, so odd one-off filters cannot make
