@@ -78,11 +78,9 @@ class ComponentServiceFactory final : public ServiceFactory {
 }  // namespace
 
 ComponentManager::ComponentManager(ComponentMetadata md, Bundle owningBundle,
-                                   std::shared_ptr<BundleLibraries> libs,
                                    std::shared_ptr<const RuntimeLinks> links)
     : metadata(std::move(md)),
       bundle(std::move(owningBundle)),
-      libraries(std::move(libs)),
       runtime(std::move(links)),
       enabled(metadata.enabled) {}
 
@@ -435,9 +433,10 @@ bool ComponentManager::FindEntryPoints(NewFunction& make, DeleteFunction& destro
   const std::string suffix = metadata.SymbolSuffix();
   try {
     std::string error;
-    void* makeAddress = libraries->Symbol(bundle, "NewInstance_" + suffix, error);
+    void* makeAddress = runtime->libraries->Symbol(bundle, "NewInstance_" + suffix, error);
     void* destroyAddress =
-        makeAddress ? libraries->Symbol(bundle, "DeleteInstance_" + suffix, error) : nullptr;
+        makeAddress ? runtime->libraries->Symbol(bundle, "DeleteInstance_" + suffix, error)
+                    : nullptr;
     if (makeAddress == nullptr || destroyAddress == nullptr) {
       throw std::runtime_error("Unable to find entry-point functions in bundle " +
                                bundle.GetLocation() + ". Error: " + error);

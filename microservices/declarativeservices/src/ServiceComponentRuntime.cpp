@@ -147,11 +147,11 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
         std::lock_guard<std::mutex> holdIds(runtime->mutex);
         return runtime->nextComponentId++;
       };
+      made->libraries = libraries;
       links = std::move(made);
     }
     for (auto& md : components) {
-      managers.push_back(
-          std::make_shared<ComponentManager>(std::move(md), bundle, libraries, links));
+      managers.push_back(std::make_shared<ComponentManager>(std::move(md), bundle, links));
     }
     // Started below without the lock, from a handle of their own: the list itself goes to the
     // table, and most bundles have a single component, which needs no second list.
