@@ -78,11 +78,9 @@ class ComponentServiceFactory final : public ServiceFactory {
 }  // namespace
 
 ComponentManager::ComponentManager(ComponentMetadata md, Bundle owningBundle,
-                                   std::shared_ptr<BundleLibraries> libs,
                                    std::shared_ptr<const RuntimeLinks> links)
     : metadata(std::move(md)),
       bundle(std::move(owningBundle)),
-      libraries(std::move(libs)),
       runtime(std::move(links)),
       enabled(metadata.enabled) {}
 
@@ -102,7 +100,7 @@ void ComponentManager::Fault(const std::string& message) const noexcept {
     bundleName = bundle.GetSymbolicName();
   } catch (const std::exception&) {
   }
-  Report(bundleName, metadata.name, message);
+  Report(bundleName, metadata.name.str(), message);
 }
 
 void ComponentManager::Start() {
@@ -130,7 +128,7 @@ void ComponentManager::Start() {
               manager->OnServiceEvent(event);
             }
           },
-          InterfaceFilter(ref.interfaceName)));
+          InterfaceFilter(ref.interfaceName.str())));
     }
   } catch (const std::exception& e) {
     Fault(std::string("cannot follow its references: ") + e.what());
@@ -263,7 +261,7 @@ bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
   map->reserve(metadata.interfaces.size() + 1);
   const std::shared_ptr<void> untyped(std::static_pointer_cast<ServiceFactory>(factory));
   for (const auto& name : metadata.interfaces) {
-    map->emplace(name, untyped);
+    map->emplace(name.str(), untyped);
   }
   map->emplace(cppmicroservices::detail::ServiceFactoryKey(), untyped);
   AnyMap properties = RegistrationProperties();
@@ -365,7 +363,10 @@ InterfaceMapConstPtr ComponentManager::GetService() {
       Fault("its activation asked for its own service; returning null");
       return nullptr;
     }
-    creationDone.wait(lock);
+    if (!creationDone) {
+      creationDone = std::make_unique<std::condition_variable>();
+    }
+    creationDone->wait(lock);
   }
   auto service = CreateLocked(lock);
   lock.unlock();
@@ -389,7 +390,9 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
   lock.lock();
   creator = std::thread::id();
   dirty = true;
-  creationDone.notify_all();
+  if (creationDone) {
+    creationDone->notify_all();
+  }
   if (outcome == Outcome::Failed) {
     failed = true;  // left unsatisfied until the bundle starts again
     return nullptr;
@@ -430,9 +433,10 @@ bool ComponentManager::FindEntryPoints(NewFunction& make, DeleteFunction& destro
   const std::string suffix = metadata.SymbolSuffix();
   try {
     std::string error;
-    void* makeAddress = libraries->Symbol(bundle, "NewInstance_" + suffix, error);
+    void* makeAddress = runtime->libraries->Symbol(bundle, "NewInstance_" + suffix, error);
     void* destroyAddress =
-        makeAddress ? libraries->Symbol(bundle, "DeleteInstance_" + suffix, error) : nullptr;
+        makeAddress ? runtime->libraries->Symbol(bundle, "DeleteInstance_" + suffix, error)
+                    : nullptr;
     if (makeAddress == nullptr || destroyAddress == nullptr) {
       throw std::runtime_error("Unable to find entry-point functions in bundle " +
                                bundle.GetLocation() + ". Error: " + error);
@@ -527,15 +531,15 @@ InterfaceMapConstPtr ComponentManager::OfferedService(Instance& instance) const 
   // identifier, the empty name, and the framework is given it under both.
   const std::string& untyped = us_service_interface_iid<void>();
   if (service && service->count(untyped) != 0 &&
-      std::find(metadata.interfaces.begin(), metadata.interfaces.end(), "void") !=
-          metadata.interfaces.end()) {
+      std::any_of(metadata.interfaces.begin(), metadata.interfaces.end(),
+                  [](const ManifestText& name) { return name.str() == "void"; })) {
     auto offered = std::make_shared<InterfaceMap>(*service);
     (*offered)["void"] = offered->at(untyped);
     service = std::move(offered);
   }
   for (const auto& name : metadata.interfaces) {
-    if (service && service->count(name) == 0) {
-      Fault("its implementation does not offer the interface " + name);
+    if (service && service->count(name.str()) == 0) {
+      Fault("its implementation does not offer the interface " + name.str());
       service = nullptr;
     }
   }
@@ -591,7 +595,7 @@ bool ComponentManager::MayBeOwnInterface(const std::string& name) const {
   }
   return std::any_of(
       metadata.interfaces.begin(), metadata.interfaces.end(),
-      [&](const std::string& offered) { return std::strcmp(plain(offered), wanted) == 0; });
+      [&](const ManifestText& offered) { return std::strcmp(plain(offered.str()), wanted) == 0; });
 }
 
 bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
@@ -608,10 +612,10 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
   binding.reserve(metadata.references.size());
   for (const auto& ref : metadata.references) {
     // Only a reference to an interface this component registers under can find its own service.
-    const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName);
+    const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName.str());
     std::vector<ServiceReferenceU> candidates;
     try {
-      candidates = context.GetServiceReferences(ref.interfaceName, ref.target);
+      candidates = context.GetServiceReferences(ref.interfaceName.str(), ref.target.str());
     } catch (const std::exception&) {
       return false;
     }
@@ -642,7 +646,7 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
     if (candidates.empty() && !ref.optional) {
       return false;
     }
-    binding.push_back(BoundReference{ref.name, ref.optional, std::move(candidates)});
+    binding.push_back(BoundReference{ref.name.str(), ref.optional, std::move(candidates)});
   }
   return true;
 }
@@ -654,9 +658,9 @@ bool ComponentManager::BindingLost(const std::vector<BoundReference>& boundNow) 
       if (!service || IsDeparting(service)) {
         return true;
       }
-      if (!ref.target.empty()) {
+      if (!ref.target.str().empty()) {
         try {
-          if (!LDAPFilter(ref.target).Match(service)) {
+          if (!LDAPFilter(ref.target.str()).Match(service)) {
             return true;
           }
         } catch (const std::exception&) {
@@ -745,7 +749,7 @@ AnyMap ComponentManager::RegistrationProperties() const {
   if (inHeaders && metadata.nameInManifest != nullptr) {
     set("component.name", cppmicroservices::detail::HeaderValue{metadata.nameInManifest});
   } else {
-    set("component.name", std::string(metadata.name));
+    set("component.name", metadata.name.str());
   }
   set("component.id", id.load());
   // The framework sets the scope of a factory's service itself; only a case variant of the key
@@ -766,7 +770,7 @@ AnyMap ComponentManager::RegistrationProperties() const {
 cppmicroservices::ServiceProperties ComponentManager::Properties() const {
   cppmicroservices::ServiceProperties properties(metadata.properties.begin(),
                                                  metadata.properties.end());
-  properties["component.name"] = std::string(metadata.name);
+  properties["component.name"] = metadata.name.str();
   properties["component.id"] = id.load();
   properties[Constants::SERVICE_SCOPE] = std::string(metadata.scope);
   return properties;

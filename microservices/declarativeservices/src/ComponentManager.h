@@ -47,15 +47,15 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   // Enables or disables a component of a bundle by name, for the components' contexts. One for
   // the whole runtime: the manager adds its bundle's id when it makes a context.
   using BundleEnabler = std::function<void(long bundleId, const std::string& name, bool enabled)>;
-  // Both, made once per runtime and shared by its managers (copying a std::function that holds
-  // a weak pointer allocates).
+  // Both and the runtime's bundle libraries, made once per runtime and shared by its managers
+  // (copying a std::function that holds a weak pointer allocates).
   struct RuntimeLinks {
     IdSource ids;
     BundleEnabler enabler;
+    std::shared_ptr<BundleLibraries> libraries;
   };
 
   ComponentManager(ComponentMetadata metadata, cppmicroservices::Bundle bundle,
-                   std::shared_ptr<BundleLibraries> libraries,
                    std::shared_ptr<const RuntimeLinks> runtime);
   ~ComponentManager();
   ComponentManager(const ComponentManager&) = delete;
@@ -147,14 +147,15 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
 
   const ComponentMetadata metadata;
   const cppmicroservices::Bundle bundle;
-  const std::shared_ptr<BundleLibraries> libraries;
   const std::shared_ptr<const RuntimeLinks> runtime;
   // The current configuration's; changed only under `mutex`, read without it by the creating
   // and binding code, which a change makes start over (see `configured`).
   std::atomic<unsigned long> id{0};
 
   mutable std::mutex mutex;  // guards every member below
-  std::condition_variable creationDone;
+  // Made by the first thread that has to wait for a creation, which hardly any component sees:
+  // one less in every manager of a host with hundreds of components.
+  std::unique_ptr<std::condition_variable> creationDone;
   State state = State::Unsatisfied;
   bool started = false;
   bool stopping = false;

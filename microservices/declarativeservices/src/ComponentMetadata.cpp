@@ -91,10 +91,10 @@ const std::string& RequiredString(const Any* value, std::string_view key) {
 // Whether the last of `items` has the name of one before it. A component has a few references
 // and a bundle mostly a few components: a search is cheaper than building a set for each.
 template <class T>
-bool IsDuplicate(const std::vector<T>& items, std::string T::*name) {
-  const std::string& last = items.back().*name;
+bool IsDuplicate(const std::vector<T>& items, ManifestText T::*name) {
+  const std::string& last = (items.back().*name).str();
   return std::any_of(items.begin(), items.end() - 1,
-                     [&](const T& item) { return item.*name == last; });
+                     [&](const T& item) { return (item.*name).str() == last; });
 }
 
 ReferenceMetadata ReadReference(const Any& item) {
@@ -107,28 +107,29 @@ ReferenceMetadata ReadReference(const Any& item) {
                                                          "policy", "policy-option", "target"};
   const Entries<kKeys.size()> entries(*map, kKeys);
   ReferenceMetadata ref;
-  ref.name = RequiredString(entries[kName], kKeys[kName]);
-  ref.interfaceName = RequiredString(entries[kInterface], kKeys[kInterface]);
+  ref.name = ManifestText(RequiredString(entries[kName], kKeys[kName]));
+  ref.interfaceName = ManifestText(RequiredString(entries[kInterface], kKeys[kInterface]));
   if (const auto* cardinality =
           Typed<std::string>(entries[kCardinality], kKeys[kCardinality], "a string")) {
     if (*cardinality == "0..1" || *cardinality == "0..n") {
       ref.optional = true;
     } else if (*cardinality != "1..1" && *cardinality != "1..n") {
-      throw Malformed("reference \"" + ref.name + "\": unknown cardinality \"" + *cardinality +
-                      "\"");
+      throw Malformed("reference \"" + ref.name.str() + "\": unknown cardinality \"" +
+                      *cardinality + "\"");
     }
     ref.multiple = cardinality->back() == 'n';
   }
   if (const auto* policy = Typed<std::string>(entries[kPolicy], kKeys[kPolicy], "a string")) {
     if (*policy != "static" && *policy != "dynamic") {
-      throw Malformed("reference \"" + ref.name + "\": unknown policy \"" + *policy + "\"");
+      throw Malformed("reference \"" + ref.name.str() + "\": unknown policy \"" + *policy + "\"");
     }
     ref.dynamic = *policy == "dynamic";
   }
   if (const auto* option =
           Typed<std::string>(entries[kPolicyOption], kKeys[kPolicyOption], "a string")) {
     if (*option != "reluctant" && *option != "greedy") {
-      throw Malformed("reference \"" + ref.name + "\": unknown policy-option \"" + *option + "\"");
+      throw Malformed("reference \"" + ref.name.str() + "\": unknown policy-option \"" + *option +
+                      "\"");
     }
     ref.greedy = *option == "greedy";
   }
@@ -136,9 +137,9 @@ ReferenceMetadata ReadReference(const Any& item) {
     try {
       LDAPFilter check(*target);
     } catch (const std::exception& e) {
-      throw Malformed("reference \"" + ref.name + "\": bad target filter: " + e.what());
+      throw Malformed("reference \"" + ref.name.str() + "\": bad target filter: " + e.what());
     }
-    ref.target = *target;
+    ref.target = ManifestText(*target);
   }
   return ref;
 }
@@ -150,14 +151,15 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
       "properties",           "references"};
   const Entries<kKeys.size()> entries(map, kKeys);
   ComponentMetadata md;
+  md.manifest = owner;
   md.implementationClass =
-      RequiredString(entries[kImplementationClass], kKeys[kImplementationClass]);
+      ManifestText(RequiredString(entries[kImplementationClass], kKeys[kImplementationClass]));
   md.nameInManifest = entries[kImplementationClass];
   if (const auto* name = Typed<std::string>(entries[kName], kKeys[kName], "a string")) {
     if (name->empty()) {
       throw Malformed("\"name\" is empty");
     }
-    md.name = *name;
+    md.name = ManifestText(*name);
     md.nameInManifest = entries[kName];
   } else {
     md.name = md.implementationClass;
@@ -176,14 +178,13 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
       if (text == nullptr || text->empty()) {
         throw Malformed("\"interfaces\" must hold non-empty strings");
       }
-      md.interfaces.push_back(*text);
+      md.interfaces.emplace_back(*text);
     }
     if (const auto* scope = Typed<std::string>(*service, "scope", "a string")) {
       if (*scope != "singleton") {
         // Bundle and prototype scopes need an instance per client, which this runtime lacks.
         throw Malformed("service scope \"" + *scope + "\" is not supported");
       }
-      md.scope = *scope;
     }
   }
   md.immediate = md.interfaces.empty();
@@ -195,8 +196,7 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
   }
   if (const auto* properties =
           Typed<AnyMap>(entries[kProperties], kKeys[kProperties], "an object")) {
-    md.properties =
-        ComponentProperties(std::shared_ptr<const AnyMap>(owner, properties), owner.get());
+    md.properties = ComponentProperties(*properties, owner.get());
   }
   if (const auto* references =
           Typed<std::vector<Any>>(entries[kReferences], kKeys[kReferences], "an array")) {
@@ -204,7 +204,7 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
     for (const auto& item : *references) {
       md.references.push_back(ReadReference(item));
       if (IsDuplicate(md.references, &ReferenceMetadata::name)) {
-        throw Malformed("duplicate reference name \"" + md.references.back().name + "\"");
+        throw Malformed("duplicate reference name \"" + md.references.back().name.str() + "\"");
       }
     }
   }
@@ -226,14 +226,20 @@ std::string Label(const Any& item, std::size_t index) {
 }
 }  // namespace
 
+const std::string& ManifestText::Empty() {
+  static const std::string none;
+  return none;
+}
+
 std::string ComponentMetadata::SymbolSuffix() const {
+  const std::string& text = name.str();
   std::string suffix;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':') {
       suffix += '_';
       ++i;
     } else {
-      suffix += name[i];
+      suffix += text[i];
     }
   }
   return suffix;
@@ -288,7 +294,7 @@ std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap
       }
       components.push_back(ReadComponent(*map, manifest));
       if (list->size() <= kSearched ? IsDuplicate(components, &ComponentMetadata::name)
-                                    : !names.insert(components.back().name).second) {
+                                    : !names.insert(components.back().name.str()).second) {
         components.pop_back();
         throw Malformed("duplicate component name");
       }

@@ -1,13 +1,14 @@
 #pragma once
 
 // The description of one component, read from the "scr" header of a bundle's manifest.
-// Plain data, copied freely; the component's properties are shared with the manifest they were
-// read from, which they keep alive, and never change. ReadComponents never throws: a malformed
-// component is left out and its fault is appended to `faults` (naming the component), the
-// others are returned.
+// Plain data, copied freely; its texts and the component's properties are shared with the
+// manifest they were read from, which the metadata keeps alive, and never change. ReadComponents
+// never throws: a malformed component is left out and its fault is appended to `faults` (naming the
+// component), the others are returned.
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cppmicroservices/AnyMap.h"
@@ -15,10 +16,24 @@
 
 namespace cppmicroservices::scrimpl {
 
+// A text of the manifest the metadata was read from, which the metadata keeps alive (see
+// ComponentMetadata::manifest): referred to where it stands instead of copied, as the runtime
+// never changes it. Empty when default-constructed.
+class ManifestText {
+ public:
+  ManifestText() = default;
+  explicit ManifestText(const std::string& inManifest) : text(&inManifest) {}
+  const std::string& str() const { return text != nullptr ? *text : Empty(); }
+
+ private:
+  static const std::string& Empty();
+  const std::string* text = nullptr;
+};
+
 struct ReferenceMetadata {
-  std::string name;
-  std::string interfaceName;
-  std::string target;     // extra LDAP filter, may be empty
+  ManifestText name;
+  ManifestText interfaceName;
+  ManifestText target;    // extra LDAP filter, may be empty
   bool optional = false;  // cardinality 0..1 / 0..n
   bool multiple = false;  // cardinality 0..n / 1..n
   bool dynamic = false;   // "policy": "dynamic"; handled like static (rebinding restarts)
@@ -26,14 +41,15 @@ struct ReferenceMetadata {
 };
 
 // A component's "properties" object as the manifest holds it: not copied, as it may be large
-// (a bundle's whole start-trigger table) and is copied anyway where it is used. Empty when the
-// component declares none.
+// (a bundle's whole start-trigger table) and is copied anyway where it is used. Lives in that
+// manifest, which the metadata holding the properties keeps alive. Empty when the component
+// declares none.
 class ComponentProperties {
  public:
   ComponentProperties() = default;
-  ComponentProperties(std::shared_ptr<const cppmicroservices::AnyMap> shared,
+  ComponentProperties(const cppmicroservices::AnyMap& inManifest,
                       const cppmicroservices::AnyMap* from)
-      : map(std::move(shared)), manifest(from) {}
+      : map(&inManifest), manifest(from) {}
 
   cppmicroservices::AnyMap::const_iterator begin() const { return Map().begin(); }
   // The manifest the properties were read from; null when there are none.
@@ -45,19 +61,23 @@ class ComponentProperties {
  private:
   const cppmicroservices::AnyMap& Map() const;
 
-  std::shared_ptr<const cppmicroservices::AnyMap> map;
+  const cppmicroservices::AnyMap* map = nullptr;
   const cppmicroservices::AnyMap* manifest = nullptr;
 };
 
 struct ComponentMetadata {
-  std::string name;  // defaults to the implementation class
+  // The manifest the texts and properties below refer to; null only for metadata not read from
+  // one.
+  std::shared_ptr<const cppmicroservices::AnyMap> manifest;
+  ManifestText name;  // defaults to the implementation class
   // Where the manifest holds `name` (a std::string), so that the value can stay there.
   const cppmicroservices::Any* nameInManifest = nullptr;
-  std::string implementationClass;
+  ManifestText implementationClass;
   bool immediate = true;
   bool enabled = true;
-  std::vector<std::string> interfaces;  // empty: the component offers no service
-  std::string scope = "singleton";
+  std::vector<ManifestText> interfaces;  // empty: the component offers no service
+  // The only scope this runtime supports (ReadComponents refuses the others).
+  std::string_view scope = "singleton";
   ComponentProperties properties;
   std::vector<ReferenceMetadata> references;
 

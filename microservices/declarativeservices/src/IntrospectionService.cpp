@@ -47,22 +47,25 @@ dto::ComponentDescriptionDTO DescribeComponent(const ComponentManager& manager,
                                                unsigned long lastModified) {
   const ComponentMetadata& md = manager.Metadata();
   dto::ComponentDescriptionDTO described;
-  described.name = md.name;
+  described.name = md.name.str();
   described.bundle = DescribeBundle(manager.GetBundle(), lastModified);
   described.scope = md.scope;
-  described.implementationClass = md.implementationClass;
+  described.implementationClass = md.implementationClass.str();
   described.defaultEnabled = md.enabled;
   described.immediate = md.immediate;
-  described.serviceInterfaces = md.interfaces;
+  described.serviceInterfaces.reserve(md.interfaces.size());
+  for (const auto& name : md.interfaces) {
+    described.serviceInterfaces.push_back(name.str());
+  }
   described.properties.insert(md.properties.begin(), md.properties.end());
   for (const auto& ref : md.references) {
     dto::ReferenceDTO reference;
-    reference.name = ref.name;
-    reference.interfaceName = ref.interfaceName;
+    reference.name = ref.name.str();
+    reference.interfaceName = ref.interfaceName.str();
     reference.cardinality = Cardinality(ref);
     reference.policy = ref.dynamic ? "dynamic" : "static";
     reference.policyOption = ref.greedy ? "greedy" : "reluctant";
-    reference.target = ref.target;
+    reference.target = ref.target.str();
     reference.scope = "bundle";
     described.references.push_back(std::move(reference));
   }
@@ -115,7 +118,8 @@ std::vector<ServiceReferenceU> Candidates(const Bundle& bundle, const ReferenceM
   std::vector<ServiceReferenceU> found;
   try {
     auto context = bundle.GetBundleContext();
-    for (auto& candidate : context.GetServiceReferences(ref.interfaceName, ref.target)) {
+    for (auto& candidate :
+         context.GetServiceReferences(ref.interfaceName.str(), ref.target.str())) {
       const Any owner = candidate.GetProperty(service::component::ComponentConstants::COMPONENT_ID);
       if (const auto* id = any_cast<unsigned long>(&owner); id && *id == ownId) {
         continue;
@@ -183,8 +187,9 @@ IntrospectionService::DescriptionDTO IntrospectionService::Describe(
 namespace {
 
 void SortByName(std::vector<std::shared_ptr<ComponentManager>>& managers) {
-  std::sort(managers.begin(), managers.end(),
-            [](const auto& a, const auto& b) { return a->Metadata().name < b->Metadata().name; });
+  std::sort(managers.begin(), managers.end(), [](const auto& a, const auto& b) {
+    return a->Metadata().name.str() < b->Metadata().name.str();
+  });
 }
 
 }  // namespace
@@ -269,8 +274,7 @@ IntrospectionService::GetComponentConfigurationDTOs(const DescriptionDTO& descri
   configuration.description = Describe(*manager);
   configuration.id = snapshot.id;
   configuration.properties.insert(md.properties.begin(), md.properties.end());
-  configuration.properties[service::component::ComponentConstants::COMPONENT_NAME] =
-      std::string(md.name);
+  configuration.properties[service::component::ComponentConstants::COMPONENT_NAME] = md.name.str();
   configuration.properties[service::component::ComponentConstants::COMPONENT_ID] = snapshot.id;
   using Phase = ComponentManager::Snapshot::Phase;
   switch (snapshot.phase) {
@@ -290,17 +294,17 @@ IntrospectionService::GetComponentConfigurationDTOs(const DescriptionDTO& descri
       const auto& services =
           i < snapshot.bound.size() ? snapshot.bound[i].services : std::vector<ServiceReferenceU>{};
       configuration.satisfiedReferences.push_back(
-          {ref.name, ref.target, DescribeServices(services)});
+          {ref.name.str(), ref.target.str(), DescribeServices(services)});
       continue;
     }
     // Not bound: show what would bind now. A component whose creation failed has no reference
     // to blame and shows none unsatisfied.
     const auto candidates = Candidates(manager->GetBundle(), ref, snapshot.id);
     if (candidates.empty() && !ref.optional) {
-      configuration.unsatisfiedReferences.push_back({ref.name, ref.target, {}});
+      configuration.unsatisfiedReferences.push_back({ref.name.str(), ref.target.str(), {}});
     } else {
       configuration.satisfiedReferences.push_back(
-          {ref.name, ref.target, DescribeServices(candidates)});
+          {ref.name.str(), ref.target.str(), DescribeServices(candidates)});
     }
   }
   configurations.push_back(std::move(configuration));

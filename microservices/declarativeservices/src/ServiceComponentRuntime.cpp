@@ -68,7 +68,7 @@ std::shared_ptr<ComponentManager> ServiceComponentRuntime::Find(long bundleId,
   auto it = bundles.find(bundleId);
   if (it != bundles.end()) {
     for (const auto& manager : it->second) {
-      if (manager->Metadata().name == name) {
+      if (manager->Metadata().name.str() == name) {
         return manager;
       }
     }
@@ -119,6 +119,8 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
   }
   Managers managers;
   managers.reserve(components.size());
+  std::shared_ptr<ComponentManager> single;
+  Managers several;
   {
     std::lock_guard<std::mutex> hold(mutex);
     // Bundles mostly start in the order they were installed, so a new one goes last: found
@@ -145,15 +147,27 @@ void ServiceComponentRuntime::AddBundle(const Bundle& bundle) {
         std::lock_guard<std::mutex> holdIds(runtime->mutex);
         return runtime->nextComponentId++;
       };
+      made->libraries = libraries;
       links = std::move(made);
     }
     for (auto& md : components) {
-      managers.push_back(
-          std::make_shared<ComponentManager>(std::move(md), bundle, libraries, links));
+      managers.push_back(std::make_shared<ComponentManager>(std::move(md), bundle, links));
     }
-    bundles.emplace_hint(last ? bundles.end() : bundles.lower_bound(bundleId), bundleId, managers);
+    // Started below without the lock, from a handle of their own: the list itself goes to the
+    // table, and most bundles have a single component, which needs no second list.
+    if (managers.size() == 1) {
+      single = managers.front();
+    } else {
+      several = managers;
+    }
+    bundles.emplace_hint(last ? bundles.end() : bundles.lower_bound(bundleId), bundleId,
+                         std::move(managers));
   }
-  for (const auto& manager : managers) {
+  // A bundle stopping meanwhile has stopped these managers already, which makes Start a no-op.
+  if (single) {
+    single->Start();
+  }
+  for (const auto& manager : several) {
     manager->Start();
   }
 }

@@ -458,7 +458,7 @@ TEST(ComponentMetadata, DefaultsAndNames) {
   auto components = cppmicroservices::scrimpl::ReadComponents(headers, faults);
   ASSERT_TRUE(faults.empty());
   ASSERT_EQ(components.size(), 2u);
-  EXPECT_EQ(components[0].name, "a::b::C");
+  EXPECT_EQ(components[0].name.str(), "a::b::C");
   EXPECT_EQ(components[0].SymbolSuffix(), "a_b_C");
   EXPECT_TRUE(components[0].immediate);
   EXPECT_EQ(components[1].SymbolSuffix(), "ns_Named");
@@ -466,6 +466,37 @@ TEST(ComponentMetadata, DefaultsAndNames) {
   ASSERT_EQ(components[1].references.size(), 1u);
   EXPECT_TRUE(components[1].references[0].optional);
   EXPECT_TRUE(components[1].references[0].multiple);
+}
+
+// The texts of a component are read where the manifest holds them: they must stay valid, and
+// keep their values, after the caller's headers are gone and the metadata has been copied.
+TEST(ComponentMetadata, TextsOutliveTheHeadersTheyWereReadFrom) {
+  std::vector<cppmicroservices::scrimpl::ComponentMetadata> components;
+  {
+    AnyMap component{
+        {"implementation-class", std::string("long::name::space::Implementation")},
+        {"service", AnyMap{{"interfaces", std::vector<Any>{std::string("long::name::I")}}}},
+        {"references",
+         std::vector<Any>{AnyMap{{"name", std::string("a reference with a long name")},
+                                 {"interface", std::string("long::name::space::Referenced")},
+                                 {"target", std::string("(kind=a long target value)")}}}}};
+    AnyMap headers{{"scr", AnyMap{{"version", 1}, {"components", std::vector<Any>{component}}}}};
+    std::vector<cppmicroservices::scrimpl::ComponentFault> faults;
+    const auto read = cppmicroservices::scrimpl::ReadComponents(headers, faults);
+    ASSERT_TRUE(faults.empty());
+    components = read;  // a copy; `read` and `headers` end here
+  }
+  ASSERT_EQ(components.size(), 1u);
+  const auto& md = components[0];
+  EXPECT_EQ(md.name.str(), "long::name::space::Implementation");
+  EXPECT_EQ(md.implementationClass.str(), "long::name::space::Implementation");
+  ASSERT_EQ(md.interfaces.size(), 1u);
+  EXPECT_EQ(md.interfaces[0].str(), "long::name::I");
+  EXPECT_EQ(md.scope, "singleton");
+  ASSERT_EQ(md.references.size(), 1u);
+  EXPECT_EQ(md.references[0].name.str(), "a reference with a long name");
+  EXPECT_EQ(md.references[0].interfaceName.str(), "long::name::space::Referenced");
+  EXPECT_EQ(md.references[0].target.str(), "(kind=a long target value)");
 }
 
 TEST(ComponentMetadata, RefusesMalformedScrHeaders) {

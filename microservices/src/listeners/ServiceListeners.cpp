@@ -1,6 +1,7 @@
 #include "ServiceListeners.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bundle/BundlePrivate.h"
 #include "bundle/CoreContext.h"
@@ -27,7 +28,7 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
   std::lock_guard<std::mutex> hold(mutex);
   entry->id = nextId++;
   byId.emplace(entry->id, entry);
-  if (entry->service) {
+  if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
       unindexed.push_back(entry);
     } else {
@@ -35,7 +36,7 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
         byClass[clazz].push_back(entry);
       }
     }
-  } else if (entry->bundle) {
+  } else if (entry->Bundle() != nullptr) {
     auto changed = std::make_shared<std::vector<EntryPtr>>(*bundleListeners);
     changed->push_back(entry);
     bundleListeners = std::move(changed);
@@ -62,6 +63,7 @@ ServiceListeners::ParsedFilterPtr ServiceListeners::Parse(const std::string& fil
     std::sort(classes.begin(), classes.end());
     classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
     parsed->classes = std::move(classes);
+    parsed->classOnly = expr.op == LDAPExpr::Op::Equal;
   }
   std::lock_guard<std::mutex> hold(filterMutex);
   if (filters.size() >= kMaxCachedFilters) {
@@ -76,13 +78,13 @@ ListenerTokenId ServiceListeners::AddServiceListener(
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->service = std::move(listener);
   if (!filter.empty()) {
     entry->parsed = Parse(filter);
   }
-  if (!entry->service) {
-    entry->service = [](const ServiceEvent&) {};
+  if (!listener) {
+    listener = [](const ServiceEvent&) {};
   }
+  entry->listener.emplace<ServiceListener>(std::move(listener));
   return Add(std::move(entry));
 }
 
@@ -91,7 +93,7 @@ ListenerTokenId ServiceListeners::AddBundleListener(
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->bundle = listener ? listener : [](const BundleEvent&) {};
+  entry->listener.emplace<BundleListener>(listener ? listener : [](const BundleEvent&) {});
   return Add(std::move(entry));
 }
 
@@ -100,14 +102,14 @@ ListenerTokenId ServiceListeners::AddFrameworkListener(
   auto entry = std::make_shared<Entry>();
   entry->owner = owner.get();
   entry->ownerContext = owner;
-  entry->framework = listener ? listener : [](const FrameworkEvent&) {};
+  entry->listener.emplace<FrameworkListener>(listener ? listener : [](const FrameworkEvent&) {});
   return Add(std::move(entry));
 }
 
 void ServiceListeners::Unlink(const EntryPtr& entry) {
   entry->removed.store(true);
   byId.erase(entry->id);
-  if (entry->service) {
+  if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
       EraseEntry(unindexed, entry);
     } else {
@@ -121,7 +123,7 @@ void ServiceListeners::Unlink(const EntryPtr& entry) {
         }
       }
     }
-  } else if (entry->bundle) {
+  } else if (entry->Bundle() != nullptr) {
     auto changed = std::make_shared<std::vector<EntryPtr>>(*bundleListeners);
     EraseEntry(*changed, entry);
     bundleListeners = std::move(changed);
@@ -203,23 +205,27 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
   std::shared_ptr<const AnyMap> props = reg->Properties();
   const ServiceReferenceBase ref = HandleAccess::MakeReference(reg, std::string());
   const ServiceEvent event(type, ref);
-  const ServiceEvent endMatch(ServiceEvent::SERVICE_MODIFIED_ENDMATCH, ref);
+  // Only a modification can end a match.
+  std::optional<ServiceEvent> endMatch;
+  if (type == ServiceEvent::SERVICE_MODIFIED && previous != nullptr) {
+    endMatch.emplace(ServiceEvent::SERVICE_MODIFIED_ENDMATCH, ref);
+  }
   for (const EntryPtr& entry : targets) {
     if (entry->removed.load()) {
       continue;
     }
     const ServiceEvent* chosen = nullptr;
-    if (!entry->parsed || entry->parsed->filter.Match(*props)) {
+    // Most listeners follow one interface: found under it, they need no filter evaluated.
+    if (!entry->parsed || entry->parsed->classOnly || entry->parsed->filter.Match(*props)) {
       chosen = &event;
-    } else if (type == ServiceEvent::SERVICE_MODIFIED && previous != nullptr &&
-               entry->parsed->filter.Match(*previous)) {
-      chosen = &endMatch;
+    } else if (endMatch && entry->parsed->filter.Match(*previous)) {
+      chosen = &*endMatch;
     }
     if (chosen == nullptr) {
       continue;
     }
     try {
-      entry->service(*chosen);
+      (*entry->Service())(*chosen);
     } catch (...) {
       ReportServiceListenerFailure(*entry);
     }
@@ -237,7 +243,7 @@ void ServiceListeners::BundleChanged(const BundleEvent& event) {
       continue;
     }
     try {
-      entry->bundle(event);
+      (*entry->Bundle())(event);
     } catch (...) {
       std::shared_ptr<BundlePrivate> bundle;
       if (auto ctx = entry->ownerContext.lock()) {
@@ -260,7 +266,7 @@ void ServiceListeners::FrameworkChanged(const FrameworkEvent& event) {
       continue;
     }
     try {
-      entry->framework(event);
+      (*entry->Framework())(event);
     } catch (const std::exception& e) {
       core.Log(std::string("Framework listener threw an exception: ") + e.what());
     } catch (...) {

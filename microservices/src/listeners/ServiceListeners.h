@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "cppmicroservices/BundleEvent.h"
@@ -63,6 +64,9 @@ class ServiceListeners {
   struct ParsedFilter {
     LDAPFilter filter;
     std::vector<std::string> classes;  // index keys; empty: the filter pins down none
+    // The filter is "(objectclass=<its one class>)": every service it is listed for matches
+    // it, as the framework's objectclass values never change.
+    bool classOnly = false;
   };
   using ParsedFilterPtr = std::shared_ptr<const ParsedFilter>;
   // Filters kept at most; past that the cache starts over, so odd one-off filters cannot make
@@ -75,9 +79,12 @@ class ServiceListeners {
     ListenerTokenId id = 0;
     const BundleContextPrivate* owner = nullptr;
     std::weak_ptr<BundleContextPrivate> ownerContext;
-    ServiceListener service;
-    BundleListener bundle;
-    FrameworkListener framework;
+    // An entry is of one kind; holding just that listener keeps each entry, of which a host
+    // has one or more per component, two function objects smaller.
+    std::variant<ServiceListener, BundleListener, FrameworkListener> listener;
+    const ServiceListener* Service() const { return std::get_if<ServiceListener>(&listener); }
+    const BundleListener* Bundle() const { return std::get_if<BundleListener>(&listener); }
+    const FrameworkListener* Framework() const { return std::get_if<FrameworkListener>(&listener); }
     ParsedFilterPtr parsed;                            // null: no filter
     const std::vector<std::string>& Classes() const {  // empty: in `unindexed`
       static const std::vector<std::string> none;
