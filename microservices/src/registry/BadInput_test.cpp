@@ -146,7 +146,8 @@ TEST(BadInput, RefusedWithTheFrameworksTypesAndTexts) {
     EXPECT_TRUE(ok) << c.name << ": " << what;
     EXPECT_EQ(context.GetServiceReferences(""), before) << c.name << " changed the registry";
   }
-  EXPECT_EQ(any_cast<int>(kept.GetReference().GetProperty(Constants::SERVICE_RANKING)), 0);
+  EXPECT_TRUE(kept.GetReference().GetProperty(Constants::SERVICE_RANKING).Empty())
+      << "the refused ranking was not kept";
   framework.Stop();
 }
 

@@ -24,9 +24,13 @@ std::vector<std::shared_ptr<ServiceRegistrationBasePrivate>> ById(
 }  // namespace
 
 namespace {
-int CheckRanking(AnyMap& props) {
-  // One lookup: most services leave their ranking to the default.
-  const auto ranking = props.emplace(Constants::SERVICE_RANKING, 0).first;
+int CheckRanking(const AnyMap& props) {
+  // A service registered without a ranking shows none, as on the real framework, where a filter
+  // on service.ranking does not match it; it ranks as 0.
+  const auto ranking = props.find(Constants::SERVICE_RANKING);
+  if (ranking == props.end()) {
+    return 0;
+  }
   if (ranking->second.Type() != typeid(int)) {
     throw std::invalid_argument("The service property " + Constants::SERVICE_RANKING +
                                 " must be of type int, not " +

@@ -32,8 +32,8 @@ namespace cppmicroservices::detail {
 class CoreContext;
 
 // Copies `in` into case-insensitive properties; refuses keys differing only in case and a
-// service.ranking that is not an int; a missing service.ranking becomes 0. The ranking is
-// stored in `ranking` when given.
+// service.ranking that is not an int; a service without one ranks 0 and is given none. The ranking
+// is stored in `ranking` when given.
 std::shared_ptr<AnyMap> MakeServiceProperties(const ServiceProperties& in, int* ranking = nullptr);
 // The same, taking the entries over: a case-insensitive `in` is kept as it is. HeaderValue
 // entries refer into `owner`'s headers, which the result keeps alive (see PreparedRegistration.h);

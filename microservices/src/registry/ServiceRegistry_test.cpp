@@ -240,8 +240,12 @@ TEST_F(Registry, ReferencesOrderByRankingThenId) {
             std::hash<ServiceReferenceBase>()(a.GetReference()));
 
   // Filtered and by-name listings.
+  // Only the services registered with a ranking have the property, as on the real framework.
   auto named = context.GetServiceReferences("::registry_test::IGreeter", "(service.ranking>=0)");
-  EXPECT_EQ(named.size(), 3u);
+  EXPECT_EQ(named.size(), 1u);
+  EXPECT_EQ(context.GetServiceReferences("::registry_test::IGreeter", "(service.ranking=*)").size(),
+            2u);
+  EXPECT_TRUE(a.GetReference().GetProperty(Constants::SERVICE_RANKING).Empty());
   EXPECT_EQ(context.GetServiceReferences("", "(objectclass=registry_test::IGreeter)").size(), 4u);
   EXPECT_FALSE(context.GetServiceReference("no::Such"));
   low.Unregister();
@@ -350,7 +354,7 @@ TEST_F(Registry, TakenPropertiesAreKeptAndCheckedAsRegisterServiceChecksThem) {
   EXPECT_TRUE(properties.empty());
   ServiceReferenceU ref = reg.GetReference();
   EXPECT_EQ(any_cast<int>(ref.GetProperty("CUSTOM")), 1);
-  EXPECT_EQ(any_cast<int>(ref.GetProperty(Constants::SERVICE_RANKING)), 0);
+  EXPECT_TRUE(ref.GetProperty(Constants::SERVICE_RANKING).Empty());
   EXPECT_EQ(any_cast<std::string>(ref.GetProperty(Constants::SERVICE_SCOPE)), "singleton");
   EXPECT_EQ(any_cast<std::vector<std::string>>(ref.GetProperty(Constants::OBJECTCLASS)),
             std::vector<std::string>{"registry_test::IGreeter"});
