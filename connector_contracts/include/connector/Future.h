@@ -63,7 +63,7 @@ class Future {
   Future(const Future&) = delete;
   Future& operator=(const Future&) = delete;
 
-  ~Future() { valid.store(false); }
+  ~Future() { valid.store(false, std::memory_order_relaxed); }
 
   bool isValid() const noexcept { return valid.load(); }
 
@@ -158,14 +158,14 @@ class NotifyAllOnExit {
 
 template <class T>
 SharedFutureState<T>::~SharedFutureState() {
-  std::unique_lock<std::mutex> lock(mutex);
+  // Only the last owner gets here, and every other user held an owner while it used the state,
+  // so nothing else can hold the mutex or read the result: it is not taken.
   if (status == Status::HasValue) {
     delete static_cast<T*>(result);
   } else if (status == Status::HasException) {
     delete static_cast<std::exception_ptr*>(result);
   }
-  lock.unlock();
-  // No other owner exists any more; a continuation still held is dropped uncalled.
+  // A continuation still held is dropped uncalled.
   continuation.reset();
 }
 
