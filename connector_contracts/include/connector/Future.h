@@ -63,6 +63,7 @@ class Future {
   Future(const Future&) = delete;
   Future& operator=(const Future&) = delete;
 
+  // Relaxed: another thread may read `valid` while the future lives, never while it is destroyed.
   ~Future() { valid.store(false, std::memory_order_relaxed); }
 
   bool isValid() const noexcept { return valid.load(); }
