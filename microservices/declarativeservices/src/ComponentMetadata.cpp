@@ -21,23 +21,9 @@ const Any* Find(const AnyMap& map, const std::string& key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-// ASCII only, as the keys' contract says.
-bool SameKey(const std::string& key, std::string_view wanted, bool caseInsensitive) {
-  if (key.size() != wanted.size()) {
-    return false;
-  }
-  if (!caseInsensitive) {
-    return key.compare(0, key.size(), wanted.data(), wanted.size()) == 0;
-  }
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const auto a = static_cast<unsigned char>(key[i]);
-    const auto b = static_cast<unsigned char>(wanted[i]);
-    if (a != b && (static_cast<unsigned char>(a - 'A') < 26u ? a | 0x20u : a) !=
-                      (static_cast<unsigned char>(b - 'A') < 26u ? b | 0x20u : b)) {
-      return false;
-    }
-  }
-  return true;
+bool SameKey(const std::string& key, const std::string& wanted, bool caseInsensitive) {
+  return key.size() == wanted.size() &&
+         (caseInsensitive ? detail::any_map_ciequal()(key, wanted) : key == wanted);
 }
 
 // The values under `names` in `map`, found in one pass over its few entries, with the map's own
@@ -46,7 +32,7 @@ bool SameKey(const std::string& key, std::string_view wanted, bool caseInsensiti
 template <std::size_t N>
 class Entries {
  public:
-  Entries(const AnyMap& map, const std::array<std::string_view, N>& names) {
+  Entries(const AnyMap& map, const std::array<std::string, N>& names) {
     const bool caseInsensitive = map.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS;
     for (const auto& entry : map) {
       for (std::size_t i = 0; i < N; ++i) {
@@ -102,10 +88,10 @@ ReferenceMetadata ReadReference(const Any& item) {
   if (map == nullptr) {
     throw Malformed("a reference must be an object");
   }
-  enum { kName, kInterface, kCardinality, kPolicy, kPolicyOption, kTarget };
-  static constexpr std::array<std::string_view, 6> kKeys{"name",   "interface",     "cardinality",
-                                                         "policy", "policy-option", "target"};
-  const Entries<kKeys.size()> entries(*map, kKeys);
+  enum { kName, kInterface, kCardinality, kPolicy, kPolicyOption, kTarget, kKeyCount };
+  static const std::array<std::string, kKeyCount> kKeys{"name",   "interface",     "cardinality",
+                                                        "policy", "policy-option", "target"};
+  const Entries<kKeyCount> entries(*map, kKeys);
   ReferenceMetadata ref;
   ref.name = ManifestText(RequiredString(entries[kName], kKeys[kName]));
   ref.interfaceName = ManifestText(RequiredString(entries[kInterface], kKeys[kInterface]));
@@ -145,11 +131,20 @@ ReferenceMetadata ReadReference(const Any& item) {
 }
 
 ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const AnyMap>& owner) {
-  enum { kImplementationClass, kName, kEnabled, kService, kImmediate, kProperties, kReferences };
-  static constexpr std::array<std::string_view, 7> kKeys{
+  enum {
+    kImplementationClass,
+    kName,
+    kEnabled,
+    kService,
+    kImmediate,
+    kProperties,
+    kReferences,
+    kKeyCount
+  };
+  static const std::array<std::string, kKeyCount> kKeys{
       "implementation-class", "name",      "enabled", "service", "immediate",
       "properties",           "references"};
-  const Entries<kKeys.size()> entries(map, kKeys);
+  const Entries<kKeyCount> entries(map, kKeys);
   ComponentMetadata md;
   md.manifest = owner;
   md.implementationClass =
