@@ -38,27 +38,26 @@ namespace connector::json::detail {
 // The tests' look into the loader.
 struct DeferredLoaderTestAccess {
   using Reference = cppmicroservices::ServiceReference<connector::common::DeferredService>;
-  using Pending = std::map<std::string, std::vector<std::shared_ptr<ToLoad>>>;
+  using Record = ActivationRecord;
+  // Per registered name, the records not known to be finished.
+  using Pending = std::map<std::string, std::vector<std::shared_ptr<Record>>>;
 
   static Pending pending(JsonSerializationDeferredLoader& loader) {
-    Pending copy;
-    for (auto& [type, records] : loader.pendingByType()) {
-      copy[type] = std::move(records);
-    }
-    return copy;
+    const std::lock_guard<std::mutex> hold(loader.mutex);
+    return Pending(loader.pending.begin(), loader.pending.end());
   }
-  static void load(JsonSerializationDeferredLoader& loader, const std::string& type) {
-    loader.load(type);
+  static void load(JsonSerializationDeferredLoader& loader, const std::string& name) {
+    loader.load(name);
   }
-  // The threads waiting for a record, with the record each waits for.
   static std::size_t waitingThreads(JsonSerializationDeferredLoader& loader) {
-    std::lock_guard<std::mutex> hold(loader.mutex);
-    return loader.waiting.size();
+    return loader.claims->waitingThreads();
   }
   static void add(JsonSerializationDeferredLoader& loader, const Reference& reference) {
     loader.addDeferredService(reference);
   }
-  static std::size_t tablesOfNames() { return JsonSerializationDeferredLoader::tablesOfNames(); }
+  static Record::State stateOf(JsonSerializationDeferredLoader& loader, const Record& record) {
+    return loader.claims->finishedState(record).state;
+  }
 };
 
 }  // namespace connector::json::detail
@@ -84,6 +83,10 @@ class TestMessage final : public connector::Message {
 Poco::JSON::Object::Ptr jsonWithText(const std::string& text);
 std::string textOf(const std::unique_ptr<connector::Message>& message);
 std::string handlerOf(const std::unique_ptr<connector::Message>& message);
+
+inline bool isFinished(Access::Record::State state) {
+  return state != Access::Record::State::Pending && state != Access::Record::State::Claimed;
+}
 
 // Registers the real handler pair for `name`: from-JSON makes a TestMessage handled by `name`,
 // to-JSON writes {"handledBy": name, "text": ...}.

@@ -70,7 +70,7 @@ TEST_F(DeferredLoaderTest, ServicesThereBeforeActivationAreRecordedOnTheActivati
     }
   }
   EXPECT_TRUE(sawRegistration);
-  EXPECT_EQ(Access::pending(*loader).count("A"), 1u);
+  EXPECT_EQ(Access::pending(*loader).count("connector/v1/A"), 1u);
 }
 
 TEST_F(DeferredLoaderTest, LoaderNotOwnedBySharedPtrRefusesActivation) {
@@ -106,7 +106,7 @@ TEST_F(DeferredLoaderTest, DeactivationWithoutServicesAndReactivation) {
 
   auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "again");
   activate();
-  EXPECT_EQ(Access::pending(*loader).count("A"), 1u);
+  EXPECT_EQ(Access::pending(*loader).count("connector/v1/A"), 1u);
 }
 
 TEST_F(DeferredLoaderTest, PlaceholdersOutliveTheLoaderAndSayItIsGone) {
@@ -169,35 +169,6 @@ TEST_F(DeferredLoaderTest, PlaceholdersKeepTheirNamesWhileTheTablesOfGoneSeriali
     EXPECT_STREQ(e.what(), "Deferred loader not available");
   }
   EXPECT_EQ(service->activations(), 0);
-  registration.Unregister();
-}
-
-// A framework that stops lets go of its loader before its serializer, so that loader's teardown
-// finds the serializer still held and keeps its table of names. The next loader to activate must
-// drop it: otherwise a framework started anew in the process keeps the one before's names too.
-TEST_F(DeferredLoaderTest, ATableLeftByASerializerThatOutlivedItsLoaderGoesAtTheNextActivation) {
-  auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "restarted");
-  std::shared_ptr<connector::json::JsonSerializer> first =
-      std::make_shared<connector::json::JsonSerializerImpl>();
-  auto firstLoader = std::make_shared<JsonSerializationDeferredLoader>(first);
-  firstLoader->Activate(componentContext);
-  ASSERT_FALSE(first->registerTypeIfNotRegistered("connector/v1/A", "", {}, {}));
-  const std::size_t held = Access::tablesOfNames();
-  firstLoader->Deactivate(componentContext);
-  firstLoader.reset();
-  first.reset();
-  EXPECT_EQ(Access::tablesOfNames(), held) << "nothing drops it before the next activation";
-
-  std::shared_ptr<connector::json::JsonSerializer> second =
-      std::make_shared<connector::json::JsonSerializerImpl>();
-  auto secondLoader = std::make_shared<JsonSerializationDeferredLoader>(second);
-  secondLoader->Activate(componentContext);
-  ASSERT_FALSE(second->registerTypeIfNotRegistered("connector/v1/A", "", {}, {}));
-  EXPECT_EQ(Access::tablesOfNames(), held)
-      << "the second serializer's table in place of the first's";
-  secondLoader->Deactivate(componentContext);
-  secondLoader.reset();
-  second.reset();
   registration.Unregister();
 }
 
@@ -282,22 +253,23 @@ INSTANTIATE_TEST_SUITE_P(Steps, TeardownWithFailingLog,
                            return std::string(caseInfo.param.name);
                          });
 
-// Both spellings of one name are pending apart, each under the type as it was declared.
-TEST_F(DeferredLoaderTest, BothSpellingsOfANameArePendingApart) {
+// Both spellings of one name are pending together, under the registered name.
+TEST_F(DeferredLoaderTest, BothSpellingsOfANameArePendingTogether) {
   activate();
   auto plain = registerDeferred(makeService({}), startTriggers({"A"}), "plain");
   auto full = registerDeferred(makeService({}), startTriggers({"connector/v1/A"}), "full");
   auto other = registerDeferred(makeService({}), startTriggers({"x/B"}), "other");
 
   const auto pending = Access::pending(*loader);
-  ASSERT_EQ(pending.size(), 3u);
-  EXPECT_EQ(pending.at("A").size(), 1u);
-  EXPECT_EQ(pending.at("connector/v1/A").size(), 1u);
+  ASSERT_EQ(pending.size(), 2u);
+  ASSERT_EQ(pending.at("connector/v1/A").size(), 2u);
   EXPECT_EQ(pending.at("x/B").size(), 1u);
 
   full.Unregister();
-  EXPECT_EQ(Access::pending(*loader).count("connector/v1/A"), 0u);
-  EXPECT_EQ(Access::pending(*loader).count("A"), 1u) << "the other spelling's record stays";
+  ASSERT_EQ(Access::pending(*loader).at("connector/v1/A").size(), 1u);
+  EXPECT_EQ(Access::pending(*loader).at("connector/v1/A")[0]->reference,
+            DeferredReference(plain.GetReference()))
+      << "the other spelling's record stays";
 }
 
 // Two live loaders of one serializer each keep the records of every service they hear of; one
@@ -308,7 +280,7 @@ TEST_F(DeferredLoaderTest, TwoLoadersOfOneSerializerKeepTheirOwnRecords) {
   second->Activate(componentContext);
   auto early = registerDeferred(makeService({}), startTriggers({"A"}), "early");
   for (JsonSerializationDeferredLoader* each : {loader.get(), second.get()}) {
-    EXPECT_EQ(Access::pending(*each).count("A"), 1u);
+    EXPECT_EQ(Access::pending(*each).count("connector/v1/A"), 1u);
   }
   early.Unregister();
   for (JsonSerializationDeferredLoader* each : {loader.get(), second.get()}) {
@@ -319,11 +291,11 @@ TEST_F(DeferredLoaderTest, TwoLoadersOfOneSerializerKeepTheirOwnRecords) {
   auto registration = registerDeferred(service, startTriggers({"A"}), "kept");
   loader->Deactivate(componentContext);
   loader.reset();
-  ASSERT_EQ(Access::pending(*second).count("A"), 1u);
+  ASSERT_EQ(Access::pending(*second).count("connector/v1/A"), 1u);
 
   // A later service of the name hands its placeholder to the loader that is left.
   auto later = registerDeferred(makeService({}), startTriggers({"A"}), "later");
-  ASSERT_EQ(Access::pending(*second).at("A").size(), 2u);
+  ASSERT_EQ(Access::pending(*second).at("connector/v1/A").size(), 2u);
   EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A");
   EXPECT_EQ(service->activations(), 1);
   EXPECT_TRUE(Access::pending(*second).empty());
@@ -356,7 +328,7 @@ TEST_P(RestartedLoader, ServesTheNamesOfTheOldPlaceholders) {
 
   auto fresh = std::make_shared<JsonSerializationDeferredLoader>(serializer);
   fresh->Activate(componentContext);
-  ASSERT_EQ(Access::pending(*fresh).count("A"), 1u);
+  ASSERT_EQ(Access::pending(*fresh).count("connector/v1/A"), 1u);
 
   EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A");
   EXPECT_EQ(service->activations(), 1);

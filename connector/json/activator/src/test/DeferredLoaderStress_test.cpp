@@ -110,12 +110,13 @@ TEST_F(DeferredLoaderTest, ConcurrentArrivalsDeparturesAndFirstUses) {
       EXPECT_LE(slot.service->activations(), 1);
     }
   }
-  std::vector<std::shared_ptr<ToLoad>> untouched;
+  std::vector<std::shared_ptr<Access::Record>> untouched;
   for (const auto& [type, records] : Access::pending(*loader)) {
-    for (const std::shared_ptr<ToLoad>& record : records) {
+    for (const std::shared_ptr<Access::Record>& record : records) {
       EXPECT_TRUE(record->reference) << type << ": record of a service that left";
-      EXPECT_EQ(record->loading.load(), record->loaded.load()) << type << ": claim not finished";
-      if (!record->loading.load()) {
+      const Access::Record::State state = Access::stateOf(*loader, *record);
+      EXPECT_NE(state, Access::Record::State::Claimed) << type << ": claim not finished";
+      if (state == Access::Record::State::Pending) {
         untouched.push_back(record);
       }
     }
@@ -126,8 +127,8 @@ TEST_F(DeferredLoaderTest, ConcurrentArrivalsDeparturesAndFirstUses) {
     Access::load(*loader, entry.first);
   }
   EXPECT_TRUE(Access::pending(*loader).empty());
-  for (const std::shared_ptr<ToLoad>& record : untouched) {
-    EXPECT_TRUE(record->loaded.load());
+  for (const std::shared_ptr<Access::Record>& record : untouched) {
+    EXPECT_TRUE(isFinished(Access::stateOf(*loader, *record)));
   }
   for (const auto& perRegistrar : slots) {
     for (const Slot& slot : perRegistrar) {

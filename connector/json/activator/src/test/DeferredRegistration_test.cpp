@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <cppmicroservices/AnyMap.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <foundation/log/severity_mask.h>
@@ -15,6 +16,7 @@ namespace connector::json::test {
 namespace {
 
 using foundation::log::severity::debug;
+using foundation::log::severity::warning;
 
 struct NameCase {
   const char* name;
@@ -39,8 +41,8 @@ TEST_P(RegisteredNames, PrefixOnlyWithoutSlash) {
   EXPECT_EQ(log.texts(debug), std::vector<std::string>{"Deferred json message type " +
                                                        c.registered + " (acme::Greeting)"});
   const auto pending = Access::pending(*loader);
-  ASSERT_EQ(pending.count(c.declared), 1u) << "the table is keyed by the type as declared";
-  EXPECT_EQ(pending.at(c.declared).size(), 1u);
+  ASSERT_EQ(pending.count(c.registered), 1u) << "the table is keyed by the registered name";
+  EXPECT_EQ(pending.at(c.registered).size(), 1u);
   EXPECT_TRUE(isRegistered(c.registered));
   if (c.registered != "connector/v1/" + c.declared) {
     EXPECT_FALSE(isRegistered("connector/v1/" + c.declared));
@@ -64,12 +66,11 @@ TEST_F(DeferredLoaderTest, ThreeTypesShareOneRecord) {
 
   const auto pending = Access::pending(*loader);
   ASSERT_EQ(pending.size(), 3u);
-  const std::shared_ptr<ToLoad> record = pending.at("A").at(0);
-  EXPECT_EQ(pending.at("B"), std::vector<std::shared_ptr<ToLoad>>{record});
-  EXPECT_EQ(pending.at("C"), std::vector<std::shared_ptr<ToLoad>>{record});
+  const std::shared_ptr<Access::Record> record = pending.at("connector/v1/A").at(0);
+  EXPECT_EQ(pending.at("connector/v1/B"), std::vector<std::shared_ptr<Access::Record>>{record});
+  EXPECT_EQ(pending.at("connector/v1/C"), std::vector<std::shared_ptr<Access::Record>>{record});
   EXPECT_EQ(record->reference, DeferredReference(registration.GetReference()));
-  EXPECT_FALSE(record->loading.load());
-  EXPECT_FALSE(record->loaded.load());
+  EXPECT_EQ(Access::stateOf(*loader, *record), Access::Record::State::Pending);
   EXPECT_EQ(log.texts(debug),
             (std::vector<std::string>{"Deferred json message type connector/v1/A ()",
                                       "Deferred json message type connector/v1/B ()",
@@ -82,8 +83,8 @@ TEST_F(DeferredLoaderTest, ThreeTypesShareOneRecord) {
 TEST_F(DeferredLoaderTest, TypeDeclaredTwiceByOneServiceHoldsOneRecord) {
   activate();
   auto registration = registerDeferred(makeService({}), startTriggers({"A", "A"}), "twice");
-  EXPECT_EQ(Access::pending(*loader).at("A").size(), 1u);
-  EXPECT_EQ(log.texts(debug).size(), 2u);
+  EXPECT_EQ(Access::pending(*loader).at("connector/v1/A").size(), 1u);
+  EXPECT_EQ(log.texts(debug).size(), 1u) << "each name is registered once per service";
 }
 
 TEST_F(DeferredLoaderTest, TwoServicesForOneTypeBothPendingAndBothRegistrationsLogged) {
@@ -91,7 +92,7 @@ TEST_F(DeferredLoaderTest, TwoServicesForOneTypeBothPendingAndBothRegistrationsL
   auto first = registerDeferred(makeService({}), startTriggers({"A"}), "first");
   auto second = registerDeferred(makeService({}), startTriggers({"A"}), "second");
 
-  const auto records = Access::pending(*loader).at("A");
+  const auto records = Access::pending(*loader).at("connector/v1/A");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0], records[1]);
   EXPECT_EQ(log.texts(debug).size(), 2u);
@@ -105,14 +106,16 @@ TEST_F(DeferredLoaderTest, DepartureDropsRecordsButKeepsPlaceholders) {
   leaving.Unregister();
 
   const auto pending = Access::pending(*loader);
-  EXPECT_EQ(pending.count("B"), 0u) << "an emptied set leaves the table";
-  ASSERT_EQ(pending.count("A"), 1u);
-  ASSERT_EQ(pending.at("A").size(), 1u);
-  EXPECT_EQ(pending.at("A")[0]->reference, DeferredReference(staying.GetReference()));
+  EXPECT_EQ(pending.count("connector/v1/B"), 0u) << "an emptied set leaves the table";
+  ASSERT_EQ(pending.count("connector/v1/A"), 1u);
+  ASSERT_EQ(pending.at("connector/v1/A").size(), 1u);
+  EXPECT_EQ(pending.at("connector/v1/A")[0]->reference, DeferredReference(staying.GetReference()));
   EXPECT_TRUE(isRegistered("connector/v1/B"));
 }
 
-TEST_F(DeferredLoaderTest, DepartureReadsTheDeclarationsAfresh) {
+// A registration's declarations are read at its arrival; its departure drops it from every name
+// it arrived with, whatever its property says by then.
+TEST_F(DeferredLoaderTest, DepartureDropsTheRecordUnderTheNamesItArrivedWith) {
   activate();
   auto registration = registerDeferred(makeService({}), startTriggers({"A", "B"}), "changing");
   cppmicroservices::ServiceProperties changed;
@@ -123,20 +126,18 @@ TEST_F(DeferredLoaderTest, DepartureReadsTheDeclarationsAfresh) {
 
   registration.Unregister();
 
-  const auto pending = Access::pending(*loader);
-  EXPECT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending.count("A"), 1u) << "no longer declared, so not dropped on departure";
+  EXPECT_TRUE(Access::pending(*loader).empty());
 }
 
-TEST_F(DeferredLoaderTest, ServiceReportedTwiceLosesOneRecordPerDeparture) {
+TEST_F(DeferredLoaderTest, ServiceReportedTwiceIsPendingOnceAndLeavesAtItsDeparture) {
   activate();
   auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "twice");
   Access::add(*loader, DeferredReference(registration.GetReference()));
-  ASSERT_EQ(Access::pending(*loader).at("A").size(), 2u);
+  ASSERT_EQ(Access::pending(*loader).at("connector/v1/A").size(), 1u);
 
   registration.Unregister();
 
-  EXPECT_EQ(Access::pending(*loader).at("A").size(), 1u);
+  EXPECT_TRUE(Access::pending(*loader).empty());
 }
 
 TEST_F(DeferredLoaderTest, ServiceWithoutDeclarationsLeavesNothing) {
@@ -153,7 +154,7 @@ TEST_F(DeferredLoaderTest, NameTakenAlreadyStillRecordsThePendingService) {
   activate();
   auto registration = registerDeferred(makeService({}), startTriggers({"A"}), "late");
 
-  EXPECT_EQ(Access::pending(*loader).at("A").size(), 1u);
+  EXPECT_EQ(Access::pending(*loader).at("connector/v1/A").size(), 1u);
   EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A")
       << "the real handler was not replaced by a placeholder";
 }
@@ -222,10 +223,9 @@ void PrintTo(const SpellingCase& c, std::ostream* os) {
 class TwoSpellings : public DeferredLoaderTest,
                      public ::testing::WithParamInterface<SpellingCase> {};
 
-// "A" and "connector/v1/A" are two types registered under one name. The placeholder is the first
-// arrival's, so its first use loads the services pending for that type and leaves the other
-// type's service pending.
-TEST_P(TwoSpellings, FirstUseLoadsTheTypeThatRegisteredThePlaceholder) {
+// "A" and "connector/v1/A" are two spellings of one registered name: its first use loads the
+// services of both, the preferred (registered first) last, so that its handler stays.
+TEST_P(TwoSpellings, FirstUseLoadsTheServicesOfBoth) {
   activate();
   auto first = makeService({"connector/v1/A"});
   auto second = makeService({"connector/v1/A"});
@@ -235,10 +235,11 @@ TEST_P(TwoSpellings, FirstUseLoadsTheTypeThatRegisteredThePlaceholder) {
   EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A");
 
   EXPECT_EQ(first->activations(), 1);
-  EXPECT_EQ(second->activations(), 0);
-  const auto pending = Access::pending(*loader);
-  EXPECT_EQ(pending.count(GetParam().first), 0u);
-  EXPECT_EQ(pending.count(GetParam().second), 1u);
+  EXPECT_EQ(second->activations(), 1);
+  EXPECT_TRUE(Access::pending(*loader).empty());
+  EXPECT_THAT(log.texts(warning),
+              ::testing::ElementsAre("Deferred service first took over json message type "
+                                     "connector/v1/A from second"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, TwoSpellings,

@@ -43,8 +43,9 @@ std::string serviceIdText(const cppmicroservices::ServiceRegistrationU& registra
 
 TEST_F(DeferredLoaderTest, LoadWithoutEntryOnlyWarns) {
   activate();
-  Access::load(*loader, "Unknown");
-  EXPECT_THAT(log.texts(warning), ElementsAre("Did not find any services to load for Unknown"));
+  Access::load(*loader, "connector/v1/Unknown");
+  EXPECT_THAT(log.texts(warning),
+              ElementsAre("Did not find any services to load for connector/v1/Unknown"));
   EXPECT_TRUE(log.texts(debug).empty());
   EXPECT_TRUE(log.texts(error).empty());
 }
@@ -111,13 +112,13 @@ TEST_F(DeferredLoaderTest, ServiceInUseIsNotGotAgain) {
   auto registration = registerDeferred(service, startTriggers({"A"}), "busy");
   const std::shared_ptr<void> held = context.GetService(registration.GetReference());
   ASSERT_EQ(service->activations(), 1);
-  const auto record = Access::pending(*loader).at("A").at(0);
+  const auto record = Access::pending(*loader).at("connector/v1/A").at(0);
 
-  Access::load(*loader, "A");
+  Access::load(*loader, "connector/v1/A");
 
   EXPECT_EQ(service->activations(), 1);
   EXPECT_THAT(log.texts(warning), ElementsAre("Service already has a using bundle: busy"));
-  EXPECT_TRUE(record->loaded.load());
+  EXPECT_TRUE(isFinished(Access::stateOf(*loader, *record)));
   EXPECT_TRUE(Access::pending(*loader).empty());
 }
 
@@ -125,18 +126,19 @@ TEST_F(DeferredLoaderTest, RecordOfAGoneServiceIsFinishedWithoutGetting) {
   activate();
   auto service = makeService({});
   auto registration = registerDeferred(service, startTriggers({"A"}), "gone");
-  // Reported twice, so one record survives the departure with a reference that is no longer
-  // valid.
-  Access::add(*loader, DeferredReference(registration.GetReference()));
+  // Reported once more after its departure (the watcher may report the two in either order), so
+  // a record survives with a reference that is no longer valid.
+  const DeferredReference reference(registration.GetReference());
   registration.Unregister();
-  const auto record = Access::pending(*loader).at("A").at(0);
+  Access::add(*loader, reference);
+  const auto record = Access::pending(*loader).at("connector/v1/A").at(0);
   ASSERT_FALSE(record->reference);
 
-  Access::load(*loader, "A");
+  Access::load(*loader, "connector/v1/A");
 
   EXPECT_EQ(service->activations(), 0);
   EXPECT_THAT(log.texts(warning), ElementsAre("Service already has a using bundle: gone"));
-  EXPECT_TRUE(record->loaded.load());
+  EXPECT_TRUE(isFinished(Access::stateOf(*loader, *record)));
 }
 
 // The framework itself contains a failing activation (it reports a framework event and hands
@@ -147,12 +149,13 @@ TEST_F(DeferredLoaderTest, FailedActivationIsNotRetried) {
   auto registration = registerDeferred(service, startTriggers({"A"}), "failing");
   log.clear();
 
-  Access::load(*loader, "A");
-  Access::load(*loader, "A");
+  Access::load(*loader, "connector/v1/A");
+  Access::load(*loader, "connector/v1/A");
 
   EXPECT_EQ(service->activations(), 1);
   EXPECT_THAT(log.texts(debug), ElementsAre("Loading failing"));
-  EXPECT_THAT(log.texts(warning), ElementsAre("Did not find any services to load for A"));
+  EXPECT_THAT(log.texts(warning),
+              ElementsAre("Did not find any services to load for connector/v1/A"));
 }
 
 // A deferred service whose factory hands out nothing.
@@ -202,8 +205,11 @@ TEST_P(FailedActivation, IsReportedAndExplainsTheCallersError) {
     registration = registerDeferred(throwing, startTriggerList({declaration}), "failing");
   }
   log.clear();
+  // The time of the failure and its cause go between.
   const std::string expected =
-      "Activation of deferred service failing failed, so no handler was registered for "
+      "Activation of deferred service failing failed at "
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z "
+      "\\(the framework handed out no service\\), so no handler was registered for "
       "connector/v1/A";
   const auto use = [&] {
     if (GetParam().serialize) {
@@ -220,7 +226,7 @@ TEST_P(FailedActivation, IsReportedAndExplainsTheCallersError) {
       use();
       ADD_FAILURE() << "expected a failure";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), expected);
+      EXPECT_THAT(e.what(), ::testing::MatchesRegex(expected));
     }
   }
   EXPECT_EQ(GetParam().emptyFactory ? empty->calls : throwing->activations(), 1);
@@ -251,16 +257,17 @@ TEST_F(DeferredLoaderTest, GettingThatThrowsIsLoggedAndNotRetried) {
   loader->Activate(staleContext);
   auto service = makeService({});
   auto registration = registerDeferred(service, startTriggers({"A"}), "unreachable");
-  const auto record = Access::pending(*loader).at("A").at(0);
+  const auto record = Access::pending(*loader).at("connector/v1/A").at(0);
 
-  EXPECT_NO_THROW(Access::load(*loader, "A"));
-  Access::load(*loader, "A");
+  EXPECT_NO_THROW(Access::load(*loader, "connector/v1/A"));
+  Access::load(*loader, "connector/v1/A");
 
   EXPECT_EQ(service->activations(), 0);
-  EXPECT_TRUE(record->loaded.load());
+  EXPECT_TRUE(isFinished(Access::stateOf(*loader, *record)));
   EXPECT_THAT(log.texts(error),
               ElementsAre("Error while loading: The bundle context is no longer valid"));
-  EXPECT_THAT(log.texts(warning), ElementsAre("Did not find any services to load for A"));
+  EXPECT_THAT(log.texts(warning),
+              ElementsAre("Did not find any services to load for connector/v1/A"));
 }
 
 // Registers a handler for `name` whose messages say `label`, so that a test sees which of
@@ -343,14 +350,16 @@ TEST_F(DeferredLoaderTest, SharedRecordIsLoadedOnceThroughItsFirstType) {
   log.clear();
 
   EXPECT_EQ(handlerOf(deserialize("connector/v1/A")), "connector/v1/A");
-  std::thread other([this] { Access::load(*loader, "B"); });
+  std::thread other([this] { Access::load(*loader, "connector/v1/B"); });
   other.join();
-  Access::load(*loader, "C");
+  Access::load(*loader, "connector/v1/C");
 
   EXPECT_EQ(service->activations(), 1);
-  EXPECT_THAT(log.texts(debug),
-              ElementsAre("Loading multi", "Waiting for other thread to load multi",
-                          "Reentrant load detected for: multi"));
+  EXPECT_THAT(log.texts(debug), ElementsAre("Loading multi"));
+  EXPECT_THAT(log.texts(warning),
+              ElementsAre("Did not find any services to load for connector/v1/B",
+                          "Did not find any services to load for connector/v1/C"))
+      << "a finished record leaves the lists of every name it was pending under";
   EXPECT_TRUE(Access::pending(*loader).empty());
 }
 
@@ -368,12 +377,13 @@ TEST_F(DeferredLoaderTest, ConcurrentFirstUsesActivateOnce) {
 
   EXPECT_EQ(textOf(deserialize("connector/v1/A", "1")), "1");
   second.join();
-  Access::load(*loader, "A");
+  Access::load(*loader, "connector/v1/A");
 
   EXPECT_EQ(service->activations(), 1);
   EXPECT_THAT(log.texts(debug),
               ElementsAre("Loading raced", "Waiting for other thread to load raced"));
-  EXPECT_THAT(log.texts(warning), ElementsAre("Did not find any services to load for A"));
+  EXPECT_THAT(log.texts(warning),
+              ElementsAre("Did not find any services to load for connector/v1/A"));
 }
 
 struct NestedCase {
@@ -450,7 +460,8 @@ TEST_P(NoRealHandler, ReDispatchFailsNamingTheType) {
 
   // The guard is per call: the next use fails the same way instead of being refused for good.
   EXPECT_THROW(deserialize("connector/v1/A"), std::runtime_error);
-  EXPECT_THAT(log.texts(warning), ElementsAre("Did not find any services to load for A"))
+  EXPECT_THAT(log.texts(warning),
+              ElementsAre("Did not find any services to load for connector/v1/A"))
       << "a broken declaration is reported once";
   // And a real handler registered later is reached.
   registerRealHandlers(*serializer, "connector/v1/A");
@@ -462,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoHandlerCase{"ServiceLeftBeforeUse",
                                     true,
                                     {},
-                                    {"Did not find any services to load for A"}},
+                                    {"Did not find any services to load for connector/v1/A"}},
                       NoHandlerCase{"ActivationRegistersNothing",
                                     false,
                                     {},
@@ -497,9 +508,10 @@ TEST_F(DeferredLoaderTest, DeclaredButNotRegisteredIsReportedOnceWhenFound) {
 
   EXPECT_EQ(service->activations(), 1);
   EXPECT_THAT(log.texts(warning),
-              ElementsAre("Deferred service half declared json message type connector/v1/B but "
+              ElementsAre("Did not find any services to load for connector/v1/B",
+                          "Deferred service half declared json message type connector/v1/B but "
                           "did not register it",
-                          "Did not find any services to load for B"));
+                          "Did not find any services to load for connector/v1/B"));
 }
 
 struct ArrivalCase {
@@ -534,11 +546,12 @@ TEST_P(ArrivalDuringLoad, LatecomerStaysPendingForTheType) {
   } else {
     EXPECT_EQ(latecomer->activations(), 0);
     const auto pending = Access::pending(*loader);
-    ASSERT_EQ(pending.count("A"), 1u) << "the latecomer was dropped";
-    ASSERT_EQ(pending.at("A").size(), 1u);
-    EXPECT_EQ(pending.at("A")[0]->reference, DeferredReference(late.GetReference()));
-    EXPECT_FALSE(pending.at("A")[0]->loading.load());
-    Access::load(*loader, "A");
+    ASSERT_EQ(pending.count("connector/v1/A"), 1u) << "the latecomer was dropped";
+    ASSERT_EQ(pending.at("connector/v1/A").size(), 1u);
+    EXPECT_EQ(pending.at("connector/v1/A")[0]->reference, DeferredReference(late.GetReference()));
+    EXPECT_EQ(Access::stateOf(*loader, *pending.at("connector/v1/A")[0]),
+              Access::Record::State::Pending);
+    Access::load(*loader, "connector/v1/A");
     EXPECT_EQ(latecomer->activations(), 1);
   }
 }
@@ -723,14 +736,14 @@ TEST_F(DeferredLoaderTest, FailingLogWriteStillFinishesTheRecord) {
   activate();
   auto service = makeService({});
   auto registration = registerDeferred(service, startTriggers({"A"}), "unlucky");
-  const auto record = Access::pending(*loader).at("A").at(0);
+  const auto record = Access::pending(*loader).at("connector/v1/A").at(0);
   log.throwOnPrefix("Loading ");
 
-  EXPECT_THROW(Access::load(*loader, "A"), std::runtime_error);
+  EXPECT_THROW(Access::load(*loader, "connector/v1/A"), std::runtime_error);
   log.throwOnPrefix("");
 
-  EXPECT_TRUE(record->loaded.load());
-  std::thread other([this] { Access::load(*loader, "A"); });
+  EXPECT_TRUE(isFinished(Access::stateOf(*loader, *record)));
+  std::thread other([this] { Access::load(*loader, "connector/v1/A"); });
   other.join();  // returns, because the record is finished
   EXPECT_EQ(service->activations(), 0);
 }
