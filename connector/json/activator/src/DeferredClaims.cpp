@@ -88,17 +88,17 @@ std::shared_ptr<JsonSerializationDeferredLoader> DeferredClaims::server() const 
   return serving.lock();
 }
 
-std::shared_ptr<DeferredClaims::Record> DeferredClaims::recordFor(
-    const DeferredReference& reference, const std::vector<Declaration>& declarations) {
+std::pair<std::shared_ptr<DeferredClaims::Record>, bool> DeferredClaims::recordFor(
+    DeferredReference&& reference, std::vector<Declaration>&& declarations) {
   const std::lock_guard<std::mutex> hold(mutex);
+  if (records.size() >= sweepAt) {
+    sweep();
+  }
   std::shared_ptr<Record>& record = records[reference];
   if (!record) {
-    record = std::make_shared<Record>(reference, declarations);
-    if (records.size() >= sweepAt) {
-      sweep();
-    }
+    record = std::make_shared<Record>(std::move(reference), std::move(declarations));
   }
-  return record;
+  return {record, !isFinished(record->state)};
 }
 
 std::shared_ptr<DeferredClaims::Record> DeferredClaims::find(

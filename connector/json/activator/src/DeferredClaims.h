@@ -102,10 +102,10 @@ class DeferredClaims {
   // The serving loader, or null when none is active.
   std::shared_ptr<JsonSerializationDeferredLoader> server() const;
 
-  // The record of `reference`'s registration: the one there is, or a new pending one holding
-  // `declarations` (which are read only for a new record).
-  std::shared_ptr<Record> recordFor(const DeferredReference& reference,
-                                    const std::vector<Declaration>& declarations);
+  // The record of `reference`'s registration: the one there is, or a new pending one taking
+  // `declarations` (left alone otherwise); and whether it is unfinished.
+  std::pair<std::shared_ptr<Record>, bool> recordFor(DeferredReference&& reference,
+                                                     std::vector<Declaration>&& declarations);
   // The record of `reference`'s registration, or null.
   std::shared_ptr<Record> find(const DeferredReference& reference) const;
 

@@ -134,8 +134,7 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
   if (declared.empty()) {
     return;
   }
-  const std::shared_ptr<Record> record = claims->recordFor(reference, declared);
-  const bool open = !claims->finished(*record);
+  const auto [record, open] = claims->recordFor(std::move(reference), std::move(declared));
   {
     const std::lock_guard<std::mutex> hold(mutex);
     for (const detail::Declaration& declaration : record->declarations) {
