@@ -228,6 +228,14 @@ std::vector<std::string> Registry::namesOfType(const std::type_info& type) {
   return result;
 }
 
+const Entry* Registry::findMessageType(const std::type_info& type, const std::string& typeName) {
+  std::lock_guard<std::mutex> hold(writeMutex);
+  if (const Entry* entry = types.find(type, hashOfType(type))) {
+    return entry;
+  }
+  return typeNames.find(typeName, hashOfText(typeName));
+}
+
 void Registry::releaseUnused() {
   RetiredList dropped;
   std::lock_guard<std::mutex> hold(writeMutex);

@@ -134,6 +134,14 @@ struct Registry {
     const Entry* findTypeName(const std::string& typeName) const {
       return registry.typeNames.get(typeName, hashOfText(typeName));
     }
+    // The entry found for a message of `type`, whose readable name is `typeName`, as the writer
+    // lock sees it, or null. The two lock-free lookups above read two tables that a change of a
+    // binding's kind updates one after the other, so both may miss a name that was bound
+    // throughout; only a miss of both needs this.
+    const Entry* findMessageTypeExclusive(const std::type_info& type,
+                                          const std::string& typeName) const {
+      return registry.findMessageType(type, typeName);
+    }
     // Reads this one runs inside of, on this thread, across all registries.
     int enclosingReads() const noexcept {
       return static_cast<int>(slot.word.load(std::memory_order_relaxed) & ReaderSlot::kDepthMask) -
@@ -193,6 +201,9 @@ struct Registry {
 
   // Names bound to `type`: by type_info, then by readable name, each in registration order.
   std::vector<std::string> namesOfType(const std::type_info& type);
+
+  // What a lookup by message of `type` (readable as `typeName`) finds, under the writer lock.
+  const Entry* findMessageType(const std::type_info& type, const std::string& typeName);
 
  private:
   // The first of the group of `binding`, or null. Caller holds writeMutex, as for all below.

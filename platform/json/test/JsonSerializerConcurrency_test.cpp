@@ -120,6 +120,71 @@ TEST(JsonSerializerConcurrency, ConcurrentFirstUsesOfAPlaceholder) {
   }
 }
 
+// A name whose binding changes kind (text to type_info, back to text through removal and a new
+// registration, removal by type) is found by message and by name by every lookup that ran wholly
+// while the name was registered. The writer marks the stretches where the name is absent with an
+// odd count, so that a reader can tell a miss that such a stretch explains from one that none
+// does.
+TEST(JsonSerializerConcurrency, LookupsSeeEachChangeOfABindingWhole) {
+  constexpr int kUsers = 16;
+  constexpr int kChanges = 5000;
+  auto serializer = std::make_shared<JsonSerializerImpl>();
+  const std::string name = "x/greeting";
+  serializer->registerTypeIfNotRegistered(name, kGreetingTypeName, greetingToJson,
+                                          greetingFromJson);
+  std::atomic<unsigned> absences{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> unexplainedMisses{0};
+  std::atomic<long> lookups{0};
+  std::vector<std::thread> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.emplace_back([&, u] {
+      const MessagePtr hello = std::make_unique<Greeting>("hello");
+      while (!done.load()) {
+        const unsigned before = absences.load();
+        const bool byName = u % 2 == 0;
+        try {
+          if (byName) {
+            serializer->deserialize(name, object("text", "hello"));
+          } else {
+            serializer->serializeToJsonObject(hello);
+          }
+        } catch (const std::invalid_argument&) {
+          if (before % 2 == 0 && absences.load() == before) {
+            ++unexplainedMisses;
+          }
+        }
+        ++lookups;
+      }
+    });
+  }
+  auto absent = [&](auto&& removeAndRegisterAgain) {
+    ++absences;
+    removeAndRegisterAgain();
+    ++absences;
+  };
+  for (int change = 0; change < kChanges; ++change) {
+    serializer->registerType(name, typeid(Greeting), greetingToJson, greetingFromJson);
+    absent([&] {
+      if (change % 2 == 0) {
+        serializer->deregisterType(name);
+      } else {
+        serializer->deregisterType(typeid(Greeting));
+      }
+      serializer->registerTypeIfNotRegistered(name, kGreetingTypeName, greetingToJson,
+                                              greetingFromJson);
+    });
+    if (change % 64 == 0) {
+      std::this_thread::yield();
+    }
+  }
+  done = true;
+  for (std::thread& t : users) {
+    t.join();
+  }
+  EXPECT_EQ(unexplainedMisses.load(), 0) << "of " << lookups.load() << " lookups";
+}
+
 // Closures that own heap memory and read it while they run, and count their live copies. A
 // handler freed while a call still runs it makes that call read freed memory: AddressSanitizer
 // and ThreadSanitizer report it, a plain build mostly sees a text that is no longer all one
