@@ -185,6 +185,63 @@ TEST(JsonSerializerConcurrency, LookupsSeeEachChangeOfABindingWhole) {
   EXPECT_EQ(unexplainedMisses.load(), 0) << "of " << lookups.load() << " lookups";
 }
 
+// A placeholder registered without a type name learns it while others use it: uses by name
+// never fail, uses by class succeed once the call that teaches it has returned.
+TEST(JsonSerializerConcurrency, TypeNameIsLearntWithoutAGap) {
+  constexpr int kAttempts = 100;
+  constexpr int kByName = 4;
+  constexpr int kByClass = 2;
+  const std::string name = "x/greeting";
+  int failuresByName = 0;
+  int failuresByClassAfterwards = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto serializer = std::make_shared<JsonSerializerImpl>();
+    serializer->registerTypeIfNotRegistered(name, "", greetingToJson, greetingFromJson);
+    std::atomic<bool> learnt{false};
+    std::atomic<int> usesAfterwards{0};
+    std::atomic<int> byName{0};
+    std::atomic<int> byClassAfterwards{0};
+    std::vector<std::thread> users;
+    for (int u = 0; u < kByName + kByClass; ++u) {
+      users.emplace_back([&, u] {
+        const MessagePtr hello = std::make_unique<Greeting>("hello");
+        // Until every user has made a few uses after the change.
+        while (usesAfterwards.load() < 8 * (kByName + kByClass)) {
+          const bool after = learnt.load();
+          try {
+            if (u < kByName) {
+              serializer->deserialize(name, object("text", "hello"));
+            } else {
+              serializer->serializeToJsonObject(hello);
+            }
+          } catch (const std::invalid_argument&) {
+            // Before the change a use by class has nothing to find.
+            if (u < kByName) {
+              ++byName;
+            } else if (after) {
+              ++byClassAfterwards;
+            }
+          }
+          if (after) {
+            ++usesAfterwards;
+          }
+        }
+      });
+    }
+    std::this_thread::yield();
+    EXPECT_FALSE(serializer->registerTypeIfNotRegistered(name, kGreetingTypeName, greetingToJson,
+                                                         greetingFromJson));
+    learnt = true;
+    for (std::thread& t : users) {
+      t.join();
+    }
+    failuresByName += byName.load();
+    failuresByClassAfterwards += byClassAfterwards.load();
+  }
+  EXPECT_EQ(failuresByName, 0);
+  EXPECT_EQ(failuresByClassAfterwards, 0);
+}
+
 // Closures that own heap memory and read it while they run, and count their live copies. A
 // handler freed while a call still runs it makes that call read freed memory: AddressSanitizer
 // and ThreadSanitizer report it, a plain build mostly sees a text that is no longer all one

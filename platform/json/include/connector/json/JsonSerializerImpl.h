@@ -82,7 +82,10 @@ class CONNECTOR_VISIBLE JsonSerializerImpl : public JsonSerializer,
   JsonSerializerImpl& operator=(const JsonSerializerImpl&) = delete;
 
   // Installs the pair under `name` unless the name is taken; true if it did. An empty
-  // `typeName` binds the name to no type: it is then reachable by name only.
+  // `typeName` binds the name to no type: it is then reachable by name only. A name so bound to
+  // no type learns a non-empty `typeName` given later, in one change of the registry: it keeps
+  // its functions and its place in registration order, is found by name throughout and by
+  // message from the return on; that call returns false, having installed nothing.
   bool registerTypeIfNotRegistered(const std::string& name, const std::string& typeName,
                                    ToJson toJson, FromJson fromJson) override;
   bool registerTypeIfNotRegistered(const std::string& name, const std::type_info& type,
