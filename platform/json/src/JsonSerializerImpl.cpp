@@ -67,6 +67,9 @@ const Entry& findByMessage(const Read& read, const JsonSerializerImpl::MessagePt
   if (const Entry* entry = read.findTypeName(readable)) {
     return *entry;
   }
+  if (const Entry* entry = read.findMessageTypeExclusive(type, readable)) {
+    return *entry;
+  }
   throw std::invalid_argument("JSON serializer: no message type registered for the C++ type '" +
                               readable + "'");
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -63,8 +64,13 @@ long membarrier(int command) noexcept {
   return syscall(__NR_membarrier, command, 0, 0);
 }
 
-// Before any read: no reader can have taken the other path yet.
+// Before any read: no reader can have taken the other path yet. QZ_JSON_MEMBARRIER=off takes
+// the readers' own fences where the kernel would offer membarrier, so that path can be run.
 [[maybe_unused]] const bool writersFenceChosen = [] {
+  const char* choice = std::getenv("QZ_JSON_MEMBARRIER");
+  if (choice && std::strcmp(choice, "off") == 0) {
+    return false;
+  }
   const long supported = membarrier(MEMBARRIER_CMD_QUERY);
   const bool available = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
                          membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;

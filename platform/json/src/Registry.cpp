@@ -119,6 +119,9 @@ bool Registry::insert(const std::string& name, Binding&& binding, JsonSerializer
   std::lock_guard<std::mutex> hold(writeMutex);
   Entry* const replaced = names.find(name, nameHash);
   if (replaced && !replace) {
+    if (!replaced->binding.bound() && binding.bound() && !binding.type) {
+      learnTypeName(*replaced, std::move(binding.typeName), bindingHash, dropped);
+    }
     return false;
   }
   added = std::make_unique<Entry>();
@@ -157,6 +160,20 @@ bool Registry::insert(const std::string& name, Binding&& binding, JsonSerializer
     nextOrder += replaced ? 0 : 1;
   });
   return true;
+}
+
+void Registry::learnTypeName(Entry& entry, std::string&& typeName, std::size_t hash,
+                             RetiredList& dropped) {
+  Reclaimer::Change change(reclaimer, dropped);
+  tidy(change);
+  typeNames.reserve(change);
+  // Readers by name never look at the binding, and readers by text reach the entry only through
+  // the store that joins it to its group, after the binding is written.
+  change.commit([&]() noexcept {
+    entry.binding.typeName = std::move(typeName);
+    entry.bindingHash = hash;
+    join(entry);
+  });
 }
 
 bool Registry::eraseName(const std::string& name) {
@@ -226,6 +243,14 @@ std::vector<std::string> Registry::namesOfType(const std::type_info& type) {
     }
   }
   return result;
+}
+
+const Entry* Registry::findMessageType(const std::type_info& type, const std::string& typeName) {
+  std::lock_guard<std::mutex> hold(writeMutex);
+  if (const Entry* entry = types.find(type, hashOfType(type))) {
+    return entry;
+  }
+  return typeNames.find(typeName, hashOfText(typeName));
 }
 
 void Registry::releaseUnused() {

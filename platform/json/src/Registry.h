@@ -42,7 +42,9 @@ struct Binding {
 };
 
 // One registered name. What readers use never changes once published; the writer's fields
-// change under the writer lock only. Aligned so that the tables' slots have room for a tag.
+// change under the writer lock only, and so does the binding of an entry bound to nothing when
+// it learns a type name (only lookups by message read a binding, and they reach the entry only
+// after that). Aligned so that the tables' slots have room for a tag.
 struct alignas(16) Entry final : Retired {
   std::string name;
   JsonSerializer::ToJson toJson;
@@ -134,6 +136,14 @@ struct Registry {
     const Entry* findTypeName(const std::string& typeName) const {
       return registry.typeNames.get(typeName, hashOfText(typeName));
     }
+    // The entry found for a message of `type`, whose readable name is `typeName`, as the writer
+    // lock sees it, or null. The two lock-free lookups above read two tables that a change of a
+    // binding's kind updates one after the other, so both may miss a name that was bound
+    // throughout; only a miss of both needs this.
+    const Entry* findMessageTypeExclusive(const std::type_info& type,
+                                          const std::string& typeName) const {
+      return registry.findMessageType(type, typeName);
+    }
     // Reads this one runs inside of, on this thread, across all registries.
     int enclosingReads() const noexcept {
       return static_cast<int>(slot.word.load(std::memory_order_relaxed) & ReaderSlot::kDepthMask) -
@@ -182,8 +192,10 @@ struct Registry {
   Registry& operator=(const Registry&) = delete;
 
   // Writers. insert() installs the handlers under `name`, bound to `binding`; unless `replace`,
-  // only if the name is free (and then takes nothing from the arguments). A replaced name keeps
-  // its place in registration order. Returns whether it installed. erase*() return whether
+  // only if the name is free (and then takes nothing from the functions). A replaced name keeps
+  // its place in registration order. A name that is taken, bound to nothing, learns a readable
+  // type name that a conditional insert brings (its functions stay) in one change, so that a
+  // lookup by name never misses it. Returns whether it installed. erase*() return whether
   // anything went.
   bool insert(const std::string& name, Binding&& binding, JsonSerializer::ToJson&& toJson,
               JsonSerializer::FromJson&& fromJson, bool replace);
@@ -193,6 +205,9 @@ struct Registry {
 
   // Names bound to `type`: by type_info, then by readable name, each in registration order.
   std::vector<std::string> namesOfType(const std::type_info& type);
+
+  // What a lookup by message of `type` (readable as `typeName`) finds, under the writer lock.
+  const Entry* findMessageType(const std::type_info& type, const std::string& typeName);
 
  private:
   // The first of the group of `binding`, or null. Caller holds writeMutex, as for all below.
@@ -206,6 +221,8 @@ struct Registry {
   void join(Entry& entry) noexcept;
   void leave(Entry& entry) noexcept;
   void takePlace(Entry& replaced, Entry& added) noexcept;
+  // `entry`, bound to nothing, becomes bound to `typeName` (of hash `hash`).
+  void learnTypeName(Entry& entry, std::string&& typeName, std::size_t hash, RetiredList& dropped);
   // Gives back the tables' room left by removals; call before reserving.
   void tidy(Reclaimer::Change& change);
   // Drops what no reader uses any more; called where a read ends while some is kept.

@@ -120,6 +120,128 @@ TEST(JsonSerializerConcurrency, ConcurrentFirstUsesOfAPlaceholder) {
   }
 }
 
+// A name whose binding changes kind (text to type_info, back to text through removal and a new
+// registration, removal by type) is found by message and by name by every lookup that ran wholly
+// while the name was registered. The writer marks the stretches where the name is absent with an
+// odd count, so that a reader can tell a miss that such a stretch explains from one that none
+// does.
+TEST(JsonSerializerConcurrency, LookupsSeeEachChangeOfABindingWhole) {
+  constexpr int kUsers = 16;
+  constexpr int kChanges = 5000;
+  auto serializer = std::make_shared<JsonSerializerImpl>();
+  const std::string name = "x/greeting";
+  serializer->registerTypeIfNotRegistered(name, kGreetingTypeName, greetingToJson,
+                                          greetingFromJson);
+  std::atomic<unsigned> absences{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> unexplainedMisses{0};
+  std::atomic<long> lookups{0};
+  std::vector<std::thread> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.emplace_back([&, u] {
+      const MessagePtr hello = std::make_unique<Greeting>("hello");
+      while (!done.load()) {
+        const unsigned before = absences.load();
+        const bool byName = u % 2 == 0;
+        try {
+          if (byName) {
+            serializer->deserialize(name, object("text", "hello"));
+          } else {
+            serializer->serializeToJsonObject(hello);
+          }
+        } catch (const std::invalid_argument&) {
+          if (before % 2 == 0 && absences.load() == before) {
+            ++unexplainedMisses;
+          }
+        }
+        ++lookups;
+      }
+    });
+  }
+  auto absent = [&](auto&& removeAndRegisterAgain) {
+    ++absences;
+    removeAndRegisterAgain();
+    ++absences;
+  };
+  for (int change = 0; change < kChanges; ++change) {
+    serializer->registerType(name, typeid(Greeting), greetingToJson, greetingFromJson);
+    absent([&] {
+      if (change % 2 == 0) {
+        serializer->deregisterType(name);
+      } else {
+        serializer->deregisterType(typeid(Greeting));
+      }
+      serializer->registerTypeIfNotRegistered(name, kGreetingTypeName, greetingToJson,
+                                              greetingFromJson);
+    });
+    if (change % 64 == 0) {
+      std::this_thread::yield();
+    }
+  }
+  done = true;
+  for (std::thread& t : users) {
+    t.join();
+  }
+  EXPECT_EQ(unexplainedMisses.load(), 0) << "of " << lookups.load() << " lookups";
+}
+
+// A placeholder registered without a type name learns it while others use it: uses by name
+// never fail, uses by class succeed once the call that teaches it has returned.
+TEST(JsonSerializerConcurrency, TypeNameIsLearntWithoutAGap) {
+  constexpr int kAttempts = 100;
+  constexpr int kByName = 4;
+  constexpr int kByClass = 2;
+  const std::string name = "x/greeting";
+  int failuresByName = 0;
+  int failuresByClassAfterwards = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto serializer = std::make_shared<JsonSerializerImpl>();
+    serializer->registerTypeIfNotRegistered(name, "", greetingToJson, greetingFromJson);
+    std::atomic<bool> learnt{false};
+    std::atomic<int> usesAfterwards{0};
+    std::atomic<int> byName{0};
+    std::atomic<int> byClassAfterwards{0};
+    std::vector<std::thread> users;
+    for (int u = 0; u < kByName + kByClass; ++u) {
+      users.emplace_back([&, u] {
+        const MessagePtr hello = std::make_unique<Greeting>("hello");
+        // Until every user has made a few uses after the change.
+        while (usesAfterwards.load() < 8 * (kByName + kByClass)) {
+          const bool after = learnt.load();
+          try {
+            if (u < kByName) {
+              serializer->deserialize(name, object("text", "hello"));
+            } else {
+              serializer->serializeToJsonObject(hello);
+            }
+          } catch (const std::invalid_argument&) {
+            // Before the change a use by class has nothing to find.
+            if (u < kByName) {
+              ++byName;
+            } else if (after) {
+              ++byClassAfterwards;
+            }
+          }
+          if (after) {
+            ++usesAfterwards;
+          }
+        }
+      });
+    }
+    std::this_thread::yield();
+    EXPECT_FALSE(serializer->registerTypeIfNotRegistered(name, kGreetingTypeName, greetingToJson,
+                                                         greetingFromJson));
+    learnt = true;
+    for (std::thread& t : users) {
+      t.join();
+    }
+    failuresByName += byName.load();
+    failuresByClassAfterwards += byClassAfterwards.load();
+  }
+  EXPECT_EQ(failuresByName, 0);
+  EXPECT_EQ(failuresByClassAfterwards, 0);
+}
+
 // Closures that own heap memory and read it while they run, and count their live copies. A
 // handler freed while a call still runs it makes that call read freed memory: AddressSanitizer
 // and ThreadSanitizer report it, a plain build mostly sees a text that is no longer all one

@@ -206,6 +206,72 @@ TEST_F(JsonSerializerImplTest, LookupByMessageFollowsEveryChange) {
   }
 }
 
+// A conditional registration by text installs nothing over a taken name; it teaches a name
+// registered by text with no type name the type name it brings, and nothing else changes.
+TEST_F(JsonSerializerImplTest, NameWithoutTypeNameLearnsOneInPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(JsonSerializerImpl&)> registerFirst;  // "x/a", by the "first" functions
+    std::string laterTypeName;                               // of a later "x/a", "later"
+    std::vector<std::string> namesOfGreeting;
+  };
+  auto toJsonOf = [](std::string tag) {
+    return [tag](const MessagePtr&) { return object("by", tag); };
+  };
+  auto fromJsonOf = [](std::string tag) {
+    return [tag](JsonPtr) -> MessagePtr { return std::make_unique<Greeting>(tag); };
+  };
+  const std::vector<Case> cases = {
+      {"no type name: learns it, keeps its place ahead of a later name",
+       [&](JsonSerializerImpl& s) {
+         s.registerTypeIfNotRegistered("x/a", "", toJsonOf("first"), fromJsonOf("first"));
+         s.registerTypeIfNotRegistered("x/b", kGreetingTypeName, toJsonOf("b"), fromJsonOf("b"));
+       },
+       kGreetingTypeName,
+       {"x/a", "x/b"}},
+      {"a type name already: keeps it",
+       [&](JsonSerializerImpl& s) {
+         s.registerTypeIfNotRegistered("x/a", "connector::json::testing::Farewell",
+                                       toJsonOf("first"), fromJsonOf("first"));
+       },
+       kGreetingTypeName,
+       {}},
+      {"a type_info: keeps it",
+       [&](JsonSerializerImpl& s) {
+         s.registerType("x/a", typeid(Farewell), toJsonOf("first"), fromJsonOf("first"));
+       },
+       kGreetingTypeName,
+       {}},
+      {"no type name, none brought: stays without",
+       [&](JsonSerializerImpl& s) {
+         s.registerTypeIfNotRegistered("x/a", "", toJsonOf("first"), fromJsonOf("first"));
+       },
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = std::make_shared<JsonSerializerImpl>();
+    c.registerFirst(*s);
+    EXPECT_FALSE(s->registerTypeIfNotRegistered("x/a", c.laterTypeName, toJsonOf("later"),
+                                                fromJsonOf("later")));
+    EXPECT_EQ(textOf(s->deserialize("x/a", object("text", ""))), "first");
+    EXPECT_EQ(s->getNamesOfType(typeid(Greeting)), c.namesOfGreeting);
+    MessagePtr hello = std::make_unique<Greeting>();
+    if (c.namesOfGreeting.empty()) {
+      EXPECT_THROW(s->serializeToJsonObject(hello), std::invalid_argument);
+    } else {
+      EXPECT_EQ(s->serializeToJsonObject(hello)->getValue<std::string>("by"), "first");
+    }
+  }
+  // What was learnt goes with the type.
+  auto s = std::make_shared<JsonSerializerImpl>();
+  s->registerTypeIfNotRegistered("x/a", "", greetingToJson, greetingFromJson);
+  s->registerTypeIfNotRegistered("x/a", kGreetingTypeName, greetingToJson, greetingFromJson);
+  s->deregisterType(typeid(Greeting));
+  EXPECT_THROW(s->deserialize("x/a", object("text", "")), std::invalid_argument);
+}
+
 // Enough names that the tables grow several times, then shrink: every name stays found, every
 // removed one stays gone, and the names of a type keep their order.
 TEST_F(JsonSerializerImplTest, ManyNamesThroughGrowingAndShrinkingTables) {

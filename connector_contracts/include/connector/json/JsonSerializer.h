@@ -45,7 +45,11 @@ class CONNECTOR_VISIBLE JsonSerializer {
   // The slot order below is part of the binary contract with the host library: do not reorder.
 
   // Installs the pair under `name` unless `name` is registered already; true when installed.
-  // `typeName` is a readable type name, possibly empty (not known yet).
+  // `typeName` is a readable type name, possibly empty (not known yet). Where `name` is
+  // registered with no type name known (by text, with an empty `typeName`) and `typeName` is not
+  // empty, the registration learns `typeName` in one step: its functions stay, a use by name
+  // never misses it meanwhile, a use by class finds it from the moment the call returns, and the
+  // call returns false (nothing was installed).
   virtual bool registerTypeIfNotRegistered(const std::string& name, const std::string& typeName,
                                            ToJson toJson, FromJson fromJson) = 0;
   virtual bool registerTypeIfNotRegistered(const std::string& name, const std::type_info& type,

@@ -35,10 +35,12 @@
 // every thread without a lock and without writing memory that another thread writes (but for a
 // call that ends by releasing a replaced function, as above); registration is exclusive and
 // makes its change visible to every later call, on any thread, at once, and getNamesOfType waits
-// for a registration change in progress. A handler is always called with no lock of the
-// serializer held, so it may call back into the serializer, register or deregister types, or
-// wait for another thread that does. A function that was replaced or deregistered may still be
-// finishing a call that had already found it.
+// for a registration change in progress. A lookup by name, by C++ type or by type-name text sees
+// each registration, replacement and removal entirely before or entirely after it: a name bound
+// throughout a lookup is found, also while its binding changes kind. A handler is always called
+// with no lock of the serializer held, so it may call back into the serializer, register or
+// deregister types, or wait for another thread that does. A function that was replaced or
+// deregistered may still be finishing a call that had already found it.
 //
 // Errors. std::invalid_argument: an empty message or JSON pointer, an unknown name, a message
 // type with nothing registered, an envelope without a string "type" or without an object
@@ -80,7 +82,10 @@ class CONNECTOR_VISIBLE JsonSerializerImpl : public JsonSerializer,
   JsonSerializerImpl& operator=(const JsonSerializerImpl&) = delete;
 
   // Installs the pair under `name` unless the name is taken; true if it did. An empty
-  // `typeName` binds the name to no type: it is then reachable by name only.
+  // `typeName` binds the name to no type: it is then reachable by name only. A name so bound to
+  // no type learns a non-empty `typeName` given later, in one change of the registry: it keeps
+  // its functions and its place in registration order, is found by name throughout and by
+  // message from the return on; that call returns false, having installed nothing.
   bool registerTypeIfNotRegistered(const std::string& name, const std::string& typeName,
                                    ToJson toJson, FromJson fromJson) override;
   bool registerTypeIfNotRegistered(const std::string& name, const std::type_info& type,
