@@ -82,10 +82,7 @@ void LoaderModel::handlersInstalled(int slot) {
   }
 }
 
-void LoaderModel::beginStep(std::vector<int> disturbedSlots, bool loaderRestart) {
-  for (std::size_t slot = 0; slot < state.size(); ++slot) {
-    state[slot].disturbed = loaderRestart;
-  }
+void LoaderModel::beginStep(std::vector<int> disturbedSlots) {
   for (const int slot : disturbedSlots) {
     state[slot].disturbed = true;
   }
@@ -97,7 +94,7 @@ void LoaderModel::endStep() {
   }
 }
 
-std::uint32_t LoaderModel::mayFailWith(const Use& use) const {
+std::uint32_t LoaderModel::mayFailWith(const Use& use, bool duringLoaderRestart) const {
   const SlotState& slot = state[use.slot];
   const SlotPlan& plan = slotPlans[use.slot];
   bool typed = false;
@@ -106,7 +103,7 @@ std::uint32_t LoaderModel::mayFailWith(const Use& use) const {
   }
   // The registration comes or goes, or the loader is replaced, while the use runs: the type may
   // be between handlers for a moment. Quiescence tells whether it found one again.
-  if (slot.disturbed) {
+  if (slot.disturbed || duringLoaderRestart) {
     return kInFlux;
   }
   // Nobody declares the type: whatever a departed registration left behind refuses it.
@@ -124,8 +121,9 @@ std::uint32_t LoaderModel::mayFailWith(const Use& use) const {
   return 0;
 }
 
-std::string LoaderModel::judge(const Use& use, const Outcome& outcome) const {
-  const std::uint32_t allowed = mayFailWith(use);
+std::string LoaderModel::judge(const Use& use, const Outcome& outcome,
+                               bool duringLoaderRestart) const {
+  const std::uint32_t allowed = mayFailWith(use, duringLoaderRestart);
   if (outcome.reached) {
     if (outcome.slot != use.slot || outcome.type != use.type) {
       return "reached the handler of s" + std::to_string(outcome.slot) + " type " +

@@ -100,14 +100,15 @@ class LoaderModel {
   bool registered(int slot) const { return state[slot].registered; }
   int incarnation(int slot) const { return state[slot].incarnation; }
 
-  // A step disturbs the slots whose registration changes while its uses run, and every slot when
-  // the loader is restarted under them.
-  void beginStep(std::vector<int> disturbedSlots, bool loaderRestart);
+  // A step disturbs the slots whose registration changes while its uses run.
+  void beginStep(std::vector<int> disturbedSlots);
   void endStep();
 
   // The rules. Each returns the violation in words, or an empty text when the outcome is allowed.
-  // A use made by a host thread (not from inside an activation) during the current step:
-  std::string judge(const Use& use, const Outcome& outcome) const;
+  // A use made by a host thread (not from inside an activation) during the current step;
+  // `duringLoaderRestart` when it may overlap the loader's deactivation and its successor's
+  // activation (a use that begins once the successor is active must not fail for it):
+  std::string judge(const Use& use, const Outcome& outcome, bool duringLoaderRestart) const;
   // A use made from inside an activation: it may find its type being loaded by itself or closing
   // a cycle, but it must never hang and never reach another slot's handler.
   static std::string judgeInner(const Use& use, const Outcome& outcome);
@@ -127,7 +128,7 @@ class LoaderModel {
     bool disturbed = false;      // during the current step
   };
   // The errors a use may end with; 0 when it must reach its handler.
-  std::uint32_t mayFailWith(const Use& use) const;
+  std::uint32_t mayFailWith(const Use& use, bool duringLoaderRestart) const;
 
   std::vector<SlotPlan> slotPlans;
   std::vector<SlotState> state;

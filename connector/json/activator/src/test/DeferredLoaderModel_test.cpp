@@ -719,9 +719,9 @@ class World {
   }
 
  private:
-  void useAndJudge(const Use& use) {
+  void useAndJudge(const Use& use, bool duringLoaderRestart = false) {
     const Outcome outcome = perform(use);
-    const std::string verdict = model.judge(use, outcome);
+    const std::string verdict = model.judge(use, outcome, duringLoaderRestart);
     if (!verdict.empty()) {
       violation(describe(use) + ": " + verdict);
     }
@@ -739,7 +739,8 @@ class World {
   // Runs `uses` on one thread per list, all starting together; `before` runs on each thread
   // before each of its uses.
   void runUsers(const std::vector<std::vector<Use>>& threads,
-                const std::function<void(std::size_t)>& before = {}) {
+                const std::function<void(std::size_t)>& before = {},
+                bool duringLoaderRestart = false) {
     std::atomic<std::size_t> ready{0};
     std::vector<std::thread> running;
     for (std::size_t t = 0; t < threads.size(); ++t) {
@@ -752,7 +753,7 @@ class World {
           if (before) {
             before(t);
           }
-          useAndJudge(use);
+          useAndJudge(use, duringLoaderRestart);
         }
       });
     }
@@ -840,7 +841,7 @@ class World {
   }
 
   void bundleRestart(const Step& step, std::mt19937_64& random) {
-    model.beginStep({step.slot}, false);
+    model.beginStep({step.slot});
     Incarnation& first = arrive(step.slot, random, [](Incarnation& made) { made.gated = true; });
     TrafficLight light;
     std::thread traffic([&] { runUsers(step.threads, [&](std::size_t) { light.pass(); }); });
@@ -861,7 +862,6 @@ class World {
   }
 
   void loaderRestart(const Step& step, std::mt19937_64& random) {
-    model.beginStep({}, true);
     Incarnation& incarnation =
         arrive(step.slot, random, [](Incarnation& made) { made.gated = true; });
     // Thread 0 starts the activation and waits in it; the traffic goes on meanwhile.
@@ -869,13 +869,14 @@ class World {
     for (std::size_t t = 2; t < step.threads.size(); ++t) {
       starters.push_back(step.threads[t]);
     }
-    std::thread first([&] { runUsers(starters); });
+    std::thread first([&] { runUsers(starters, {}, true); });
     incarnation.inside.waitFor(kGateLimit);
     previousLoaders.push_back(loader);
     loader->Deactivate(componentContext);
     startLoader();
-    // Through the new loader, while the first activation is still in flight: a loader that
-    // makes this use wait for that activation keeps it waiting until the gate opens.
+    // Through the new loader, while the first activation is still in flight: the loader must
+    // make it wait for that activation (the gate opens soon) and not activate the service
+    // again, nor give up on it.
     Signal secondDone;
     std::thread second([&] {
       useAndJudge(step.threads[1][0]);
