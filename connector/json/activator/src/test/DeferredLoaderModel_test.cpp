@@ -604,7 +604,9 @@ class World {
             std::static_pointer_cast<cppmicroservices::ServiceFactory>(
                 std::make_shared<ModelService>(*this, incarnation))),
         properties);
-    model.arrived(slot, incarnation.id);
+    if (!modelDeferred) {
+      model.arrived(slot, incarnation.id);
+    }
     return incarnation;
   }
 
@@ -622,7 +624,9 @@ class World {
         incarnation.handlersInstalled = false;
       }
     }
-    model.departed(slot);
+    if (!modelDeferred) {
+      model.departed(slot);
+    }
   }
 
   void installHandlers(const Incarnation& incarnation) {
@@ -849,6 +853,9 @@ class World {
     if (step.holdTraffic) {
       light.close();
     }
+    // The users judge their uses meanwhile; every use of the slot may fail in this step, so the
+    // model hears of the restarts once they are done.
+    modelDeferred = true;
     for (int restart = 0; restart < step.restarts; ++restart) {
       if (restart == 0 && step.releaseFirst) {
         first.released.set();
@@ -859,6 +866,8 @@ class World {
     first.ended.waitFor(kGateLimit);
     light.open();
     traffic.join();
+    modelDeferred = false;
+    model.arrived(step.slot, bundles[step.slot].current->id);
   }
 
   void loaderRestart(const Step& step, std::mt19937_64& random) {
@@ -947,7 +956,8 @@ class World {
   std::vector<Bundle> bundles;
   std::vector<std::unique_ptr<Incarnation>> incarnations;
   int nextIncarnation = 0;
-  std::mutex mutex;  // guards trace, violations and stepIndex
+  bool modelDeferred = false;  // arrivals and departures are told to the model later
+  std::mutex mutex;            // guards trace, violations and stepIndex
   std::vector<std::string> trace;
   std::vector<std::string> violations;
   int stepIndex = 0;
