@@ -6,7 +6,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DQZ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test test-real test-clang bench demo fuzz format format-check tidy clean
+.PHONY: all deps configure build test test-real test-clang bench demo fuzz stress format format-check tidy clean
 
 all: build
 
@@ -71,6 +71,13 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CMAKE_ARGS) $(CMAKE_ARGS) -DQZ_WERROR=OFF
 	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
 	./verification/fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The deferred loader's model test for STRESS_SECONDS on new seeds (the first one is printed;
+# QZ_MODEL_FIRST_SEED picks it). On a sanitizer tree: make stress BUILD=build-tsan, after
+# configuring and building that tree as .ci/run does.
+STRESS_SECONDS ?= 1800
+stress: build
+	QZ_MODEL_SECONDS=$(STRESS_SECONDS) $(BUILD)/bin/deferred_loader_model_test
 
 format:
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format -i
