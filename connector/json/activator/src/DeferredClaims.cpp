@@ -147,9 +147,8 @@ DeferredClaims::Claim DeferredClaims::claimOrWait(Record& record,
                              ", which is being activated on another thread and waits for " +
                              describeService(mineReference));
   }
-  waiting[me] = &record;
+  waiting[me] = &record;  // erased by finish()
   finishes.wait(lock, [&record] { return isFinished(record.state); });
-  waiting.erase(me);
   return Claim::Finished;
 }
 
@@ -160,6 +159,9 @@ const DeferredClaims::Record* DeferredClaims::cycleThrough(const Record& record)
   for (std::size_t hops = 0; hops <= waiting.size(); ++hops) {
     const auto next = waiting.find(holder);
     if (next == waiting.end()) {
+      return nullptr;
+    }
+    if (isFinished(next->second->state)) {
       return nullptr;
     }
     holder = next->second->claimant;
@@ -176,6 +178,11 @@ void DeferredClaims::finish(Record& record, State state, std::string failure) no
     record.state = state;
     record.failure.swap(failure);
     record.finishedAt = std::chrono::system_clock::now();
+    // The relation holds unfinished records only: a waiter not yet woken must not make the
+    // record's old claimant look as if it waited for itself.
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      it = it->second == &record ? waiting.erase(it) : std::next(it);
+    }
   }
   finishes.notify_all();
 }
