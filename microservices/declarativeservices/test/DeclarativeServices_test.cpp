@@ -147,7 +147,7 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
             "dstest::Greeter");
   // Numbered from 1 on both runtimes.
   EXPECT_GE(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")), 1u);
-  // The framework decides the scope of a factory registration; it must be there.
+  // The component's scope; the framework may give a factory's service its own instead.
   EXPECT_FALSE(ref.GetProperty(cppmicroservices::Constants::SERVICE_SCOPE).Empty());
   auto greeter = context.GetService(ref);
   ASSERT_TRUE(greeter);
