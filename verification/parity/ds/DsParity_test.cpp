@@ -4,9 +4,11 @@
 // what the installed one does, so a difference fails on the project's runtime.
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,7 +35,8 @@ namespace {
 // The installed runtime binds a service twice when it arrives at an active optional multiple
 // reluctant reference that holds none; this project's runtime binds it once (see the README's
 // list of differences).
-constexpr bool kDoubleBind = QZ_INSTALLED_RUNTIME;
+constexpr bool kInstalledRuntime = QZ_INSTALLED_RUNTIME;
+constexpr bool kDoubleBind = kInstalledRuntime;
 
 using cppmicroservices::Any;
 using cppmicroservices::any_cast;
@@ -86,6 +89,20 @@ class Source final : public dsparity::ISource {
 
  private:
   const std::string name;
+};
+
+// Collects what is written to std::cerr while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : old(std::cerr.rdbuf(buffer.rdbuf())) {}
+  ~StderrCapture() { std::cerr.rdbuf(old); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string Text() const { return buffer.str(); }
+
+ private:
+  std::stringstream buffer;
+  std::streambuf* old;
 };
 
 const char* StateName(dto::ComponentState state) {
@@ -285,7 +302,8 @@ TEST_F(DsParity, BundleStopAndStartBindAndUnbindWhatTheContextLocates) {
 
 // A creation that fails leaves the component's service registered and the component satisfied;
 // the getter gets null, and every later get tries the creation again. A component without a
-// factory fails on every get, and, having no references, is never "unsatisfied".
+// factory fails on every get, and, having no references, is never "unsatisfied". This project's
+// runtime says why on stderr, one line per failed attempt; the installed one says nothing there.
 TEST_F(DsParity, FailedCreationsStaySatisfiedAndAreRetriedOnEveryGet) {
   struct Case {
     const char* component;
@@ -305,10 +323,23 @@ TEST_F(DsParity, FailedCreationsStaySatisfiedAndAreRetriedOnEveryGet) {
     for (int i = 0; i < 3; ++i) {
       const auto ref = Product(c.component);
       ASSERT_TRUE(ref) << "get " << i;
+      StderrCapture capture;
       const auto product = context.GetService(ref);
+      const std::string report = capture.Text();
       const std::string events = recorder->Take(c.component);
       seen.push_back(product ? events : "null" + (events.empty() ? "" : " " + events));
       EXPECT_EQ(State(c.component), product ? "ACTIVE" : "SATISFIED");
+      const bool oneLine = report.rfind(
+                               "DeclarativeServices: bundle ds_parity_bundle, component "
+                               "dsparity::" +
+                                   std::string(c.component) + ": ",
+                               0) == 0 &&
+                           report.find('\n') == report.size() - 1;
+      if (kInstalledRuntime || product) {
+        EXPECT_EQ(report, "");
+      } else {
+        EXPECT_TRUE(oneLine) << report;
+      }
     }
     EXPECT_EQ(seen, c.gets);
   }
