@@ -275,9 +275,9 @@ void ComponentManager::StepUnsatisfied(std::unique_lock<std::mutex>& lock) {
   if (!metadata.interfaces.empty() && !RegisterLocked(lock)) {
     return;
   }
-  // A bundle or prototype component's instances are made for their users only.
-  if (metadata.immediate && Singleton() && state == State::Registered &&
-      creator == std::thread::id()) {
+  // An immediate bundle or prototype component gets an instance of its own too, which lasts as
+  // long as the configuration does: it is Active before anybody uses it, as on CppMicroServices.
+  if (metadata.immediate && state == State::Registered && creator == std::thread::id()) {
     CreateLocked(lock);
   }
   dirty = true;
@@ -319,8 +319,8 @@ void ComponentManager::StepRegistered(std::unique_lock<std::mutex>& lock) {
   // Read before the recheck lets go of the lock: after a creation found a bound service gone,
   // only the next step, which the service event clearing `awaitChange` asks for, creates again.
   // After a failed creation only a get tries again.
-  const bool mayCreate = metadata.immediate && Singleton() && creator == std::thread::id() &&
-                         !awaitChange && !creationFailed;
+  const bool mayCreate =
+      metadata.immediate && creator == std::thread::id() && !awaitChange && !creationFailed;
   if (StillSatisfied(lock) && mayCreate && state == State::Registered &&
       creator == std::thread::id()) {
     CreateLocked(lock);

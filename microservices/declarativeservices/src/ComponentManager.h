@@ -11,7 +11,8 @@
 // unless a mandatory one is left with nothing. A failed creation leaves the component
 // Registered, its getter with null; the next GetService tries again. A singleton component has
 // one instance; a bundle or prototype one an instance per factory call (per using bundle, or per
-// ServiceObjects get), ended when its user lets go, the component Active while it has any.
+// ServiceObjects get), ended when its user lets go, plus, when immediate, one of its own for the
+// configuration's life; the component is Active while it has any.
 //
 // Threads: every entry point may be called from any thread, concurrently. No lock is held while
 // the manager calls into the framework or the component. Transitions, rebinding and the ending

@@ -411,6 +411,24 @@ TEST_F(DsParity, ScopesShareInstancesAsTheyDeclare) {
   }
 }
 
+// An immediate bundle-scoped component is active before anybody uses it, with an instance of its
+// own that lasts while its users' come and go.
+TEST_F(DsParity, AnImmediateBundleScopedComponentKeepsAnInstanceOfItsOwn) {
+  EXPECT_EQ(recorder->Take("BundleImmediate"), "construct:1 activate:1");
+  EXPECT_EQ(State("BundleImmediate"), "ACTIVE");
+  const auto ref = Product("BundleImmediate");
+  ASSERT_TRUE(ref);
+  auto product = context.GetService(ref);
+  ASSERT_TRUE(product);
+  EXPECT_EQ(product->Instance(), 2);
+  EXPECT_EQ(recorder->Take("BundleImmediate"), "construct:2 activate:2");
+  product.reset();
+  EXPECT_EQ(recorder->Take("BundleImmediate"), "deactivate:2 destroy:2");
+  EXPECT_EQ(State("BundleImmediate"), "ACTIVE");
+  bundle.Stop();
+  EXPECT_EQ(recorder->Take("BundleImmediate"), "deactivate:1 destroy:1");
+}
+
 // A factory's service has the scope given in its properties: the runtime registers every
 // component through a factory, and a singleton component's service says "singleton".
 TEST_F(DsParity, AComponentsServiceCarriesItsScope) {
