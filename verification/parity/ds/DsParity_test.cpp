@@ -300,6 +300,21 @@ TEST_F(DsParity, BundleStopAndStartBindAndUnbindWhatTheContextLocates) {
   EXPECT_EQ(recorder->Take("Dyn0nGreedy"), "unregistering deactivate unbind:s2");
 }
 
+// Losing a static mandatory reference ends a component whatever its dynamic ones hold; its
+// return starts it again, bound to what is at hand.
+TEST_F(DsParity, LosingAStaticReferenceEndsAComponentWithDynamicOnes) {
+  auto s1 = AddSource("Dyn0nGreedy", "s1", 1);
+  auto s2 = AddSource("Dyn0nGreedy", "s2", 2);
+  recorder->Take("Dyn0nGreedy");
+  recorderRegistration.Unregister();
+  EXPECT_EQ(recorder->Take("Dyn0nGreedy"), "unregistering deactivate unbind:s1");
+  EXPECT_EQ(State("Dyn0nGreedy"), "UNSATISFIED_REFERENCE");
+  recorderRegistration = context.RegisterService<dsparity::IRecorder>(recorder);
+  EXPECT_EQ(recorder->Take("Dyn0nGreedy"), "registered bind:s2 activate");
+  s2.Unregister();
+  EXPECT_EQ(recorder->Take("Dyn0nGreedy"), "unbind:s2");
+}
+
 // A creation that fails leaves the component's service registered and the component satisfied;
 // the getter gets null, and every later get tries the creation again. A component without a
 // factory fails on every get, and, having no references, is never "unsatisfied". This project's
