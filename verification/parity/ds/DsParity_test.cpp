@@ -289,15 +289,35 @@ TEST_F(DsParity, ADynamicReferenceFollowsItsTargetFilterThroughPropertyChanges) 
 // the generated UnbindReferences hands the unbind method what the context locates, the first
 // service bound. A start with services at hand binds what the context locates.
 TEST_F(DsParity, BundleStopAndStartBindAndUnbindWhatTheContextLocates) {
-  auto s1 = AddSource("Dyn0nGreedy", "s1", 1);
-  auto s2 = AddSource("Dyn0nGreedy", "s2", 2);
-  recorder->Take("Dyn0nGreedy");
+  struct Case {
+    const char* component;
+    const char* stopped;  // after the first stop
+    const char* restarted;
+  };
+  const Case cases[] = {
+      {"Dyn0nGreedy", "unregistering deactivate unbind:s1", "registered bind:s2 activate"},
+      {"Dyn1nReluctant", "unregistering deactivate unbind:s1", "registered bind:s2 activate"},
+      {"Dyn01Reluctant", "unregistering deactivate unbind:s1", "registered bind:s2 activate"},
+      {"Dyn11Greedy", "unregistering deactivate unbind:s2", "registered bind:s2 activate"},
+  };
+  std::vector<ServiceRegistration<dsparity::ISource>> sources;
+  for (const auto& c : cases) {
+    sources.push_back(AddSource(c.component, "s1", 1));
+    sources.push_back(AddSource(c.component, "s2", 2));
+    recorder->Take(c.component);
+  }
   bundle.Stop();
-  EXPECT_EQ(recorder->Take("Dyn0nGreedy"), "unregistering deactivate unbind:s1");
+  for (const auto& c : cases) {
+    EXPECT_EQ(recorder->Take(c.component), c.stopped) << c.component;
+  }
   bundle.Start();
-  EXPECT_EQ(recorder->Take("Dyn0nGreedy"), "registered bind:s2 activate");
+  for (const auto& c : cases) {
+    EXPECT_EQ(recorder->Take(c.component), c.restarted) << c.component;
+  }
   bundle.Stop();
-  EXPECT_EQ(recorder->Take("Dyn0nGreedy"), "unregistering deactivate unbind:s2");
+  for (const auto& c : cases) {
+    EXPECT_EQ(recorder->Take(c.component), "unregistering deactivate unbind:s2") << c.component;
+  }
 }
 
 // Losing a static mandatory reference ends a component whatever its dynamic ones hold; its
