@@ -1,5 +1,7 @@
 #include "ComponentContextImpl.h"
 
+#include <utility>
+
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/servicecomponent/ComponentException.hpp"
 
@@ -47,6 +49,52 @@ void ComponentContextImpl::Invalidate() noexcept {
   // Released outside the lock: dropping a factory-made service may call back into a runtime.
 }
 
+InterfaceMapConstPtr ComponentContextImpl::Acquire(const std::string& refName,
+                                                   const ServiceReferenceU& service) {
+  BundleContext context;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!valid || Find(refName) == nullptr) {
+      return nullptr;
+    }
+    context = bundleContext;
+  }
+  // Got without the lock: a factory-made service may call back into a runtime.
+  InterfaceMapConstPtr got;
+  try {
+    got = context.GetService(service);
+  } catch (const std::exception&) {
+    return nullptr;  // gone meanwhile; its departure is the next change
+  }
+  if (!got) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(mutex);
+  Reference* ref = valid ? Find(refName) : nullptr;
+  if (ref == nullptr) {
+    return nullptr;
+  }
+  ref->services.push_back({service, got});
+  return got;
+}
+
+InterfaceMapConstPtr ComponentContextImpl::Release(const std::string& refName,
+                                                   const ServiceReferenceU& service) {
+  std::lock_guard<std::mutex> hold(mutex);
+  Reference* ref = Find(refName);
+  if (ref == nullptr) {
+    return nullptr;
+  }
+  for (auto it = ref->services.begin(); it != ref->services.end(); ++it) {
+    if (it->reference == service) {
+      InterfaceMapConstPtr released = std::move(it->service);
+      ref->services.erase(it);
+      return released;
+    }
+  }
+  return nullptr;
+}
+
 std::unordered_map<std::string, Any> ComponentContextImpl::GetProperties() const {
   return std::unordered_map<std::string, Any>(properties.begin(), properties.end());
 }
@@ -83,6 +131,10 @@ const ComponentContextImpl::Reference* ComponentContextImpl::Find(const std::str
     }
   }
   return nullptr;
+}
+
+ComponentContextImpl::Reference* ComponentContextImpl::Find(const std::string& name) {
+  return const_cast<Reference*>(std::as_const(*this).Find(name));
 }
 
 std::shared_ptr<void> ComponentContextImpl::LocateService(const std::string& name,

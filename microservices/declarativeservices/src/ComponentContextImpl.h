@@ -4,9 +4,11 @@
 //
 // At construction it gets, through the component's bundle context, every service bound to the
 // component's references; a mandatory reference whose service is gone makes the constructor
-// throw ComponentException. The services are held until Invalidate(), which the runtime calls
-// when the activation ends; from then on LocateService* find nothing and GetBundleContext
-// returns an invalid context. Safe from any thread.
+// throw ComponentException. A dynamic reference's services change while the activation lasts
+// (Acquire, Release); LocateService finds the first of a reference's services in the order they
+// were bound. The services are held until Invalidate(), which the runtime calls when the
+// activation ends; from then on LocateService* find nothing and GetBundleContext returns an
+// invalid context. Safe from any thread.
 
 #include <functional>
 #include <memory>
@@ -40,6 +42,13 @@ class ComponentContextImpl final : public cppmicroservices::service::component::
   ~ComponentContextImpl() noexcept override = default;
 
   void Invalidate() noexcept;
+  // Gets `service` for the reference `refName` and adds it after the reference's others; null,
+  // and nothing added, when it cannot be got, the reference is unknown or the context invalid.
+  cppmicroservices::InterfaceMapConstPtr Acquire(
+      const std::string& refName, const cppmicroservices::ServiceReferenceU& service);
+  // Takes `service` out of the reference's services and returns it; null when it was not there.
+  cppmicroservices::InterfaceMapConstPtr Release(
+      const std::string& refName, const cppmicroservices::ServiceReferenceU& service);
 
   std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override;
   cppmicroservices::BundleContext GetBundleContext() const override;
@@ -67,6 +76,7 @@ class ComponentContextImpl final : public cppmicroservices::service::component::
   };
 
   const Reference* Find(const std::string& name) const;
+  Reference* Find(const std::string& name);
 
   const cppmicroservices::ServiceProperties properties;
   const cppmicroservices::ServiceReferenceU ownService;

@@ -7,6 +7,7 @@
 #include "Report.h"
 #include "cppmicroservices/Constants.h"
 #include "cppmicroservices/LDAPFilter.h"
+#include "cppmicroservices/PrototypeServiceFactory.h"
 #include "cppmicroservices/ServiceFactory.h"
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/servicecomponent/ComponentException.hpp"
@@ -57,8 +58,10 @@ F ToFunction(void* address) {
 }
 
 // What the framework calls for a component's service: it only forwards to the manager, which it
-// must not keep alive.
-class ComponentServiceFactory final : public ServiceFactory {
+// must not keep alive. A PrototypeServiceFactory for a prototype component, which is what makes
+// the framework give its service that scope.
+template <class Factory>
+class ComponentServiceFactory final : public Factory {
  public:
   explicit ComponentServiceFactory(std::weak_ptr<ComponentManager> owner)
       : manager(std::move(owner)) {}
@@ -68,13 +71,28 @@ class ComponentServiceFactory final : public ServiceFactory {
     return owner ? owner->GetService() : nullptr;
   }
 
-  // The instance lives until the component is deactivated, whoever stops using it.
   void UngetService(const Bundle&, const ServiceRegistrationBase&,
-                    const InterfaceMapConstPtr&) override {}
+                    const InterfaceMapConstPtr& service) override {
+    if (auto owner = manager.lock()) {
+      owner->UngetService(service);
+    }
+  }
 
  private:
   const std::weak_ptr<ComponentManager> manager;
 };
+
+std::shared_ptr<ServiceFactory> MakeFactory(std::weak_ptr<ComponentManager> owner,
+                                            std::string_view scope) {
+  if (scope == Constants::SCOPE_PROTOTYPE) {
+    return std::make_shared<ComponentServiceFactory<PrototypeServiceFactory>>(std::move(owner));
+  }
+  return std::make_shared<ComponentServiceFactory<ServiceFactory>>(std::move(owner));
+}
+
+bool Contains(const std::vector<ServiceReferenceU>& services, const ServiceReferenceU& service) {
+  return std::find(services.begin(), services.end(), service) != services.end();
+}
 }  // namespace
 
 ComponentManager::ComponentManager(ComponentMetadata md, Bundle owningBundle,
@@ -86,6 +104,9 @@ ComponentManager::ComponentManager(ComponentMetadata md, Bundle owningBundle,
 
 ComponentManager::~ComponentManager() {
   Destroy(active);
+  for (auto& client : clients) {
+    Destroy(client);
+  }
 }
 
 const std::shared_ptr<const std::vector<BoundReference>>& ComponentManager::NoneBound() {
@@ -216,6 +237,11 @@ bool ComponentManager::Wanted() const {
 }
 
 void ComponentManager::Step(std::unique_lock<std::mutex>& lock) {
+  if (!released.empty()) {
+    EndReleased(lock);
+    dirty = true;
+    return;
+  }
   switch (state) {
     case State::Unsatisfied:
       StepUnsatisfied(lock);
@@ -245,9 +271,12 @@ void ComponentManager::StepUnsatisfied(std::unique_lock<std::mutex>& lock) {
   bound = std::make_shared<const std::vector<BoundReference>>(std::move(binding));
   state = State::Registered;
   configured = id;
+  creationFailed = false;
   if (!metadata.interfaces.empty() && !RegisterLocked(lock)) {
     return;
   }
+  // An immediate bundle or prototype component gets an instance of its own too, which lasts as
+  // long as the configuration does: it is Active before anybody uses it, as on CppMicroServices.
   if (metadata.immediate && state == State::Registered && creator == std::thread::id()) {
     CreateLocked(lock);
   }
@@ -255,11 +284,11 @@ void ComponentManager::StepUnsatisfied(std::unique_lock<std::mutex>& lock) {
 }
 
 bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
-  auto factory = std::make_shared<ComponentServiceFactory>(weak_from_this());
+  const std::shared_ptr<ServiceFactory> factory = MakeFactory(weak_from_this(), metadata.scope);
   auto map = std::make_shared<InterfaceMap>();
   // Sized once: growing a new hash table entry by entry rehashes it each time.
   map->reserve(metadata.interfaces.size() + 1);
-  const std::shared_ptr<void> untyped(std::static_pointer_cast<ServiceFactory>(factory));
+  const std::shared_ptr<void> untyped(factory);
   for (const auto& name : metadata.interfaces) {
     map->emplace(name.str(), untyped);
   }
@@ -289,7 +318,9 @@ bool ComponentManager::RegisterLocked(std::unique_lock<std::mutex>& lock) {
 void ComponentManager::StepRegistered(std::unique_lock<std::mutex>& lock) {
   // Read before the recheck lets go of the lock: after a creation found a bound service gone,
   // only the next step, which the service event clearing `awaitChange` asks for, creates again.
-  const bool mayCreate = metadata.immediate && creator == std::thread::id() && !awaitChange;
+  // After a failed creation only a get tries again.
+  const bool mayCreate =
+      metadata.immediate && creator == std::thread::id() && !awaitChange && !creationFailed;
   if (StillSatisfied(lock) && mayCreate && state == State::Registered &&
       creator == std::thread::id()) {
     CreateLocked(lock);
@@ -306,13 +337,21 @@ bool ComponentManager::StillSatisfied(std::unique_lock<std::mutex>& lock) {
   if (!end) {
     const auto boundNow = bound;
     lock.unlock();
-    const bool lost = BindingLost(*boundNow);
+    std::vector<BoundReference> next;
+    const Verdict verdict = Review(*boundNow, next);
     lock.lock();
     if (state != State::Registered && state != State::Active) {
       dirty = true;
       return false;
     }
-    end = lost || !Wanted() || configured != id;
+    end = verdict == Verdict::End || !Wanted() || configured != id;
+    if (!end && verdict == Verdict::Rebind) {
+      if (creator != std::thread::id()) {
+        return true;  // the instance being created has the old binding; its creator drains
+      }
+      RebindLocked(lock, std::move(next));
+      return true;
+    }
   }
   if (!end) {
     return true;
@@ -324,8 +363,95 @@ bool ComponentManager::StillSatisfied(std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
+void ComponentManager::RebindLocked(std::unique_lock<std::mutex>& lock,
+                                    std::vector<BoundReference> next) {
+  const auto from = bound;
+  const auto to = std::make_shared<const std::vector<BoundReference>>(std::move(next));
+  bound = to;
+  std::vector<Created> live = clients;
+  if (active.instance != nullptr) {
+    live.push_back(active);
+  }
+  if (live.empty()) {
+    return;
+  }
+  // Only the draining thread ends instances, and it is this one: they stay while unlocked.
+  lock.unlock();
+  for (std::size_t i = 0; i < metadata.references.size() && i < from->size() && i < to->size();
+       ++i) {
+    const ReferenceMetadata& ref = metadata.references[i];
+    if (!ref.dynamic) {
+      continue;
+    }
+    const std::string& name = (*to)[i].name;
+    const auto& before = (*from)[i].services;
+    const auto& after = (*to)[i].services;
+    // Bound before the old ones are unbound: a mandatory reference is never left empty.
+    for (const auto& service : after) {
+      if (Contains(before, service)) {
+        continue;
+      }
+      for (auto& instance : live) {
+        if (auto got = instance.context->Acquire(name, service)) {
+          try {
+            instance.instance->InvokeBindMethod(name,
+                                                ExtractInterface(got, ref.interfaceName.str()));
+          } catch (...) {
+            Fault("binding " + name + " failed: " + What(std::current_exception()));
+          }
+        }
+      }
+    }
+    for (const auto& service : before) {
+      if (Contains(after, service)) {
+        continue;
+      }
+      for (auto& instance : live) {
+        if (auto gone = instance.context->Release(name, service)) {
+          try {
+            instance.instance->InvokeUnbindMethod(name,
+                                                  ExtractInterface(gone, ref.interfaceName.str()));
+          } catch (...) {
+            Fault("unbinding " + name + " failed: " + What(std::current_exception()));
+          }
+        }
+      }
+    }
+  }
+  lock.lock();
+}
+
+void ComponentManager::EndReleased(std::unique_lock<std::mutex>& lock) {
+  std::vector<InterfaceMapConstPtr> letGo;
+  letGo.swap(released);
+  std::vector<Created> ending;
+  for (const auto& service : letGo) {
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+      if (it->service == service) {
+        ending.push_back(*it);
+        clients.erase(it);
+        break;
+      }
+    }
+  }
+  if (ending.empty()) {
+    return;  // a singleton's, or one its configuration's end has already taken
+  }
+  if (clients.empty() && state == State::Active) {
+    state = State::Registered;
+  }
+  lock.unlock();
+  for (auto& instance : ending) {
+    Destroy(instance);
+  }
+  letGo.clear();  // released outside the lock, as the framework may call back
+  lock.lock();
+}
+
 void ComponentManager::EndConfiguration(std::unique_lock<std::mutex>& lock) {
-  Created ending = active;
+  std::vector<Created> ending;
+  ending.swap(clients);
+  ending.push_back(active);
   active = Created{};
   ServiceRegistrationU reg = registration;
   registration = ServiceRegistrationU();
@@ -339,7 +465,9 @@ void ComponentManager::EndConfiguration(std::unique_lock<std::mutex>& lock) {
       // Already unregistered, e.g. by the bundle's stop.
     }
   }
-  Destroy(ending);
+  for (auto& instance : ending) {
+    Destroy(instance);
+  }
   lock.lock();
   state = State::Unsatisfied;
   awaitChange = false;
@@ -349,10 +477,10 @@ void ComponentManager::EndConfiguration(std::unique_lock<std::mutex>& lock) {
 InterfaceMapConstPtr ComponentManager::GetService() {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    if (state == State::Active) {
+    if (state == State::Active && Singleton()) {
       return active.service;
     }
-    if (state != State::Registered || stopping || failed || !enabled) {
+    if ((state != State::Registered && state != State::Active) || stopping || failed || !enabled) {
       return nullptr;
     }
     if (creator == std::thread::id()) {
@@ -372,6 +500,17 @@ InterfaceMapConstPtr ComponentManager::GetService() {
   lock.unlock();
   Drain();
   return service;
+}
+
+void ComponentManager::UngetService(const InterfaceMapConstPtr& service) {
+  if (Singleton() || !service) {
+    return;  // a singleton lives until its configuration ends, whoever stops using it
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    released.push_back(service);
+  }
+  Drain();
 }
 
 InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>& lock) {
@@ -394,7 +533,8 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
     creationDone->notify_all();
   }
   if (outcome == Outcome::Failed) {
-    failed = true;  // left unsatisfied until the bundle starts again
+    // Registered still: the getter gets null, and the next get tries again.
+    creationFailed = true;
     return nullptr;
   }
   if (outcome == Outcome::Unavailable) {
@@ -402,8 +542,13 @@ InterfaceMapConstPtr ComponentManager::CreateLocked(std::unique_lock<std::mutex>
     awaitChange = true;
     return nullptr;
   }
-  active = created;
+  creationFailed = false;
   state = State::Active;
+  if (!Singleton()) {
+    clients.push_back(created);
+    return created.service;
+  }
+  active = created;
   return active.service;
 }
 
@@ -598,6 +743,42 @@ bool ComponentManager::MayBeOwnInterface(const std::string& name) const {
       [&](const ManifestText& offered) { return std::strcmp(plain(offered.str()), wanted) == 0; });
 }
 
+bool ComponentManager::Candidates(BundleContext& context, const ReferenceMetadata& ref, bool all,
+                                  std::vector<ServiceReferenceU>& found) const {
+  // Only a reference to an interface this component registers under can find its own service.
+  const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName.str());
+  try {
+    found = context.GetServiceReferences(ref.interfaceName.str(), ref.target.str());
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The usable ones are kept in place, best first: no second list per reference.
+  std::size_t usable = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    ServiceReferenceU& candidate = found[i];
+    if (!candidate || IsDeparting(candidate)) {
+      continue;
+    }
+    // Never satisfied by its own service.
+    if (mayFindOwn) {
+      const Any ownerProperty = candidate.GetProperty("component.id");
+      if (const auto* ownerId = any_cast<unsigned long>(&ownerProperty);
+          ownerId && *ownerId == id.load()) {
+        continue;
+      }
+    }
+    if (usable != i) {
+      found[usable] = std::move(candidate);
+    }
+    ++usable;
+    if (!all) {
+      break;
+    }
+  }
+  found.erase(found.begin() + static_cast<std::ptrdiff_t>(usable), found.end());
+  return true;
+}
+
 bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
   BundleContext context;
   try {
@@ -611,39 +792,9 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
   binding.clear();
   binding.reserve(metadata.references.size());
   for (const auto& ref : metadata.references) {
-    // Only a reference to an interface this component registers under can find its own service.
-    const bool mayFindOwn = MayBeOwnInterface(ref.interfaceName.str());
     std::vector<ServiceReferenceU> candidates;
-    try {
-      candidates = context.GetServiceReferences(ref.interfaceName.str(), ref.target.str());
-    } catch (const std::exception&) {
-      return false;
-    }
-    // The usable ones are kept in place, best first: no second list per reference.
-    std::size_t usable = 0;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      ServiceReferenceU& candidate = candidates[i];
-      if (!candidate || IsDeparting(candidate)) {
-        continue;
-      }
-      // Never satisfied by its own service.
-      if (mayFindOwn) {
-        const Any ownerProperty = candidate.GetProperty("component.id");
-        if (const auto* ownerId = any_cast<unsigned long>(&ownerProperty);
-            ownerId && *ownerId == id.load()) {
-          continue;
-        }
-      }
-      if (usable != i) {
-        candidates[usable] = std::move(candidate);
-      }
-      ++usable;
-      if (!ref.multiple) {
-        break;
-      }
-    }
-    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(usable), candidates.end());
-    if (candidates.empty() && !ref.optional) {
+    if (!Candidates(context, ref, ref.multiple, candidates) ||
+        (candidates.empty() && !ref.optional)) {
       return false;
     }
     binding.push_back(BoundReference{ref.name.str(), ref.optional, std::move(candidates)});
@@ -651,40 +802,93 @@ bool ComponentManager::Bind(std::vector<BoundReference>& binding) const {
   return true;
 }
 
-bool ComponentManager::BindingLost(const std::vector<BoundReference>& boundNow) const {
-  for (std::size_t i = 0; i < boundNow.size() && i < metadata.references.size(); ++i) {
-    const auto& ref = metadata.references[i];
-    for (const auto& service : boundNow[i].services) {
-      if (!service || IsDeparting(service)) {
-        return true;
-      }
-      if (!ref.target.str().empty()) {
-        try {
-          if (!LDAPFilter(ref.target.str()).Match(service)) {
-            return true;
-          }
-        } catch (const std::exception&) {
-          return true;
-        }
-      }
+bool ComponentManager::BindingLost(const ReferenceMetadata& ref,
+                                   const BoundReference& boundNow) const {
+  for (const auto& service : boundNow.services) {
+    if (!service || IsDeparting(service)) {
+      return true;
     }
-  }
-  // Greedy references rebind when the best choice has changed.
-  bool anyGreedy = false;
-  for (const auto& ref : metadata.references) {
-    anyGreedy = anyGreedy || ref.greedy;
-  }
-  if (anyGreedy) {
-    std::vector<BoundReference> best;
-    if (Bind(best)) {
-      for (std::size_t i = 0; i < best.size() && i < boundNow.size(); ++i) {
-        if (metadata.references[i].greedy && best[i].services != boundNow[i].services) {
+    if (!ref.target.str().empty()) {
+      try {
+        if (!LDAPFilter(ref.target.str()).Match(service)) {
           return true;
         }
+      } catch (const std::exception&) {
+        return true;
       }
     }
   }
   return false;
+}
+
+ComponentManager::Verdict ComponentManager::Review(const std::vector<BoundReference>& boundNow,
+                                                   std::vector<BoundReference>& next) const {
+  if (boundNow.size() != metadata.references.size()) {
+    return Verdict::End;
+  }
+  BundleContext context;
+  bool changed = false;
+  next.reserve(boundNow.size());
+  for (std::size_t i = 0; i < boundNow.size(); ++i) {
+    const ReferenceMetadata& ref = metadata.references[i];
+    const auto& current = boundNow[i].services;
+    if (!ref.dynamic && !ref.greedy) {
+      // Checked on what is bound, without asking the registry: most references are these.
+      if (BindingLost(ref, boundNow[i])) {
+        return Verdict::End;
+      }
+      next.push_back(boundNow[i]);
+      continue;
+    }
+    if (!context) {
+      try {
+        context = bundle.GetBundleContext();
+      } catch (const std::exception&) {
+      }
+      if (!context) {
+        return Verdict::End;
+      }
+    }
+    std::vector<ServiceReferenceU> found;
+    if (!Candidates(context, ref, true, found)) {
+      return Verdict::End;
+    }
+    std::vector<ServiceReferenceU> chosen;
+    if (!ref.dynamic) {
+      // Static greedy: a configuration lasts only while its services are the best choice.
+      if (!ref.multiple && found.size() > 1) {
+        found.resize(1);
+      }
+      if (found != current) {
+        return Verdict::End;
+      }
+      next.push_back(boundNow[i]);
+      continue;
+    }
+    // Dynamic: the bound ones still at hand stay in the order they were bound.
+    for (const auto& service : current) {
+      if (Contains(found, service)) {
+        chosen.push_back(service);
+      }
+    }
+    if (ref.multiple) {
+      // Greedy or reluctant, a multiple reference takes every arrival.
+      for (const auto& service : found) {
+        if (!Contains(chosen, service)) {
+          chosen.push_back(service);
+        }
+      }
+    } else if (chosen.empty() || (ref.greedy && chosen.front() != found.front())) {
+      // A reluctant one changes only when its service leaves.
+      chosen.assign(found.begin(), found.begin() + (found.empty() ? 0 : 1));
+    }
+    if (chosen.empty() && !ref.optional) {
+      return Verdict::End;
+    }
+    changed = changed || chosen != current;
+    next.push_back(BoundReference{boundNow[i].name, boundNow[i].optional, std::move(chosen)});
+  }
+  return changed ? Verdict::Rebind : Verdict::Keep;
 }
 
 ComponentManager::Snapshot ComponentManager::Inspect() const {
@@ -752,9 +956,9 @@ AnyMap ComponentManager::RegistrationProperties() const {
     set("component.name", metadata.name.str());
   }
   set("component.id", id.load());
-  // The framework sets the scope of a factory's service itself; only a case variant of the key
-  // matters here.
+  // The component's own scope, not the one the framework gives any factory's service by default.
   clash = clash || (scopeKey != nullptr && *scopeKey != Constants::SERVICE_SCOPE);
+  set(Constants::SERVICE_SCOPE, std::string(metadata.scope));
   if (!clash) {
     return properties;
   }

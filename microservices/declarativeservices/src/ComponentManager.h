@@ -5,16 +5,22 @@
 // States: Unsatisfied -> Registered (references bound; service registered when the component
 // offers one) -> Active (implementation object created and activated) -> Deactivating ->
 // Unsatisfied. Immediate components go from Registered to Active at once; delayed ones on
-// the first GetService. A bound (static) reference whose service leaves, a bundle stop or a
-// failed creation brings the component back to Unsatisfied; it returns when satisfied again,
-// except after a failed creation, which keeps it off until its bundle restarts.
+// the first GetService. A static reference whose bound service leaves, or, when greedy, whose
+// best choice changes, ends the configuration, which returns when satisfied again; a dynamic
+// one rebinds on the live instances through their bind and unbind methods (bind before unbind),
+// unless a mandatory one is left with nothing. A failed creation leaves the component
+// Registered, its getter with null; the next GetService tries again. A singleton component has
+// one instance; a bundle or prototype one an instance per factory call (per using bundle, or per
+// ServiceObjects get), ended when its user lets go, plus, when immediate, one of its own for the
+// configuration's life; the component is Active while it has any.
 //
 // Threads: every entry point may be called from any thread, concurrently. No lock is held while
-// the manager calls into the framework or the component. Transitions are made by one thread at
-// a time: a request that finds another thread transitioning leaves a note that the transitioning
-// thread picks up before it lets go, so nobody waits for a transition except GetService, which
-// waits for a creation in progress on another thread. A creation that, through its own
-// activation, asks for the component being created gets null instead of a deadlock.
+// the manager calls into the framework or the component. Transitions, rebinding and the ending
+// of instances their users let go are made by one thread at a time: a request that finds
+// another thread transitioning leaves a note that the transitioning thread picks up before it
+// lets go, so nobody waits for a transition except GetService, which waits for a creation in
+// progress on another thread. A creation that, through its own activation, asks for the
+// component being created gets null instead of a deadlock.
 
 #include <atomic>
 #include <condition_variable>
@@ -69,8 +75,12 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   void Stop();
   void SetEnabled(bool enabled);
 
-  // The service object for the framework's factory call; creates the component on first use.
+  // The service object for the framework's factory call; creates the component on first use
+  // (for a bundle or prototype component, on every call).
   cppmicroservices::InterfaceMapConstPtr GetService();
+  // The framework's factory call when a user lets go of `service`: ends the instance that made
+  // it unless the component is a singleton.
+  void UngetService(const cppmicroservices::InterfaceMapConstPtr& service);
 
   // What the introspection service shows of the component: one consistent snapshot.
   struct Snapshot {
@@ -110,15 +120,25 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   void StepRegistered(std::unique_lock<std::mutex>& lock);
   // Ends the configuration if it no longer holds.
   void StepActive(std::unique_lock<std::mutex>& lock);
+  // Ends the instances whose users let go of them.
+  void EndReleased(std::unique_lock<std::mutex>& lock);
   // False if the registration failed, which leaves the component failed.
   bool RegisterLocked(std::unique_lock<std::mutex>& lock);
-  // True while the registered or active configuration holds; otherwise it has been ended, or is
-  // left to the creating thread or to the next step.
+  // True while the registered or active configuration holds, after rebinding its dynamic
+  // references; otherwise it has been ended, or is left to the creating thread or to the next
+  // step.
   bool StillSatisfied(std::unique_lock<std::mutex>& lock);
+  enum class Verdict { Keep, Rebind, End };
+  // What the services now at hand make of the binding `now`; `next` is the binding to change to
+  // on Rebind.
+  Verdict Review(const std::vector<BoundReference>& now, std::vector<BoundReference>& next) const;
+  // Replaces the binding by `next` and calls the live instances' bind and unbind methods for the
+  // dynamic references' changes.
+  void RebindLocked(std::unique_lock<std::mutex>& lock, std::vector<BoundReference> next);
   // Through Deactivating back to Unsatisfied: unregisters the service, destroys the instance.
   void EndConfiguration(std::unique_lock<std::mutex>& lock);
-  // Called with the lock held, state Registered and no creation running; returns with the lock
-  // held again.
+  // Called with the lock held, state Registered (or Active for a bundle or prototype component)
+  // and no creation running; returns with the lock held again.
   cppmicroservices::InterfaceMapConstPtr CreateLocked(std::unique_lock<std::mutex>& lock);
   enum class Outcome { Created, Failed, Unavailable };
   // Runs without the lock: entry points, instance, context, activation, offered interfaces.
@@ -135,9 +155,15 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   cppmicroservices::InterfaceMapConstPtr OfferedService(Instance& instance) const;
   void Destroy(Created& created) noexcept;
   bool Bind(std::vector<BoundReference>& bound) const;
+  // The services `ref` may bind, best first: matching its target, neither departing nor this
+  // component's own; only the best unless `all`. False when they cannot be listed.
+  bool Candidates(cppmicroservices::BundleContext& context, const ReferenceMetadata& ref, bool all,
+                  std::vector<cppmicroservices::ServiceReferenceU>& found) const;
+  bool Singleton() const { return metadata.scope == "singleton"; }
   // Whether a service found under `name` may be this component's own.
   bool MayBeOwnInterface(const std::string& name) const;
-  bool BindingLost(const std::vector<BoundReference>& bound) const;
+  // Whether a static reluctant reference lost a service of `bound`.
+  bool BindingLost(const ReferenceMetadata& ref, const BoundReference& bound) const;
   bool IsDeparting(const cppmicroservices::ServiceReferenceBase& ref) const;
   cppmicroservices::ServiceProperties Properties() const;
   // The same properties for registering the service.
@@ -163,6 +189,7 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   bool enabled = true;
   bool dirty = false;            // a transition request waits for the draining thread
   bool awaitChange = false;      // a bound service could not be got; retry after the next event
+  bool creationFailed = false;   // the last creation failed: only a get tries again
   unsigned long configured = 0;  // the id the registered or active configuration carries
   std::thread::id owner;         // thread draining transitions
   std::thread::id creator;       // thread creating the implementation object
@@ -171,7 +198,10 @@ class ComponentManager final : public std::enable_shared_from_this<ComponentMana
   std::shared_ptr<const std::vector<BoundReference>> bound = NoneBound();
   std::vector<cppmicroservices::ServiceReferenceU> departing;  // unregistering right now
   cppmicroservices::ServiceRegistrationU registration;
-  Created active;
+  Created active;                // a singleton's instance
+  std::vector<Created> clients;  // a bundle or prototype component's instances
+  // Services whose users let go of them, for the draining thread to end their instances.
+  std::vector<cppmicroservices::InterfaceMapConstPtr> released;
   cppmicroservices::BundleContext listenerContext;
   std::vector<cppmicroservices::ListenerToken> tokens;
 };

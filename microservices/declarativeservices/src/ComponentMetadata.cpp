@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -176,10 +177,14 @@ ComponentMetadata ReadComponent(const AnyMap& map, const std::shared_ptr<const A
       md.interfaces.emplace_back(*text);
     }
     if (const auto* scope = Typed<std::string>(*service, "scope", "a string")) {
-      if (*scope != "singleton") {
-        // Bundle and prototype scopes need an instance per client, which this runtime lacks.
-        throw Malformed("service scope \"" + *scope + "\" is not supported");
+      // The metadata's scope names live as long as the program: a manifest's text would do only
+      // as long as the manifest.
+      static constexpr std::string_view kScopes[] = {"singleton", "bundle", "prototype"};
+      const auto* known = std::find(std::begin(kScopes), std::end(kScopes), *scope);
+      if (known == std::end(kScopes)) {
+        throw Malformed("unknown service scope \"" + *scope + "\"");
       }
+      md.scope = *known;
     }
   }
   md.immediate = md.interfaces.empty();

@@ -36,7 +36,7 @@ struct ReferenceMetadata {
   ManifestText target;    // extra LDAP filter, may be empty
   bool optional = false;  // cardinality 0..1 / 0..n
   bool multiple = false;  // cardinality 0..n / 1..n
-  bool dynamic = false;   // "policy": "dynamic"; handled like static (rebinding restarts)
+  bool dynamic = false;   // "policy": "dynamic": rebinds on the live instance
   bool greedy = false;    // "policy-option": "greedy"
 };
 
@@ -76,7 +76,8 @@ struct ComponentMetadata {
   bool immediate = true;
   bool enabled = true;
   std::vector<ManifestText> interfaces;  // empty: the component offers no service
-  // The only scope this runtime supports (ReadComponents refuses the others).
+  // "singleton" (one instance for every user), "bundle" (one per using bundle) or "prototype"
+  // (one per get through ServiceObjects, else per bundle); refers to static text.
   std::string_view scope = "singleton";
   ComponentProperties properties;
   std::vector<ReferenceMetadata> references;

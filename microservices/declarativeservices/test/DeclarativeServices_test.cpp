@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -143,7 +147,7 @@ TEST_F(DeclarativeServices, RegistersComponentPropertiesWithTheService) {
             "dstest::Greeter");
   // Numbered from 1 on both runtimes.
   EXPECT_GE(cppmicroservices::any_cast<unsigned long>(ref.GetProperty("component.id")), 1u);
-  // The framework decides the scope of a factory registration; it must be there.
+  // The component's scope; the framework may give a factory's service its own instead.
   EXPECT_FALSE(ref.GetProperty(cppmicroservices::Constants::SERVICE_SCOPE).Empty());
   auto greeter = context.GetService(ref);
   ASSERT_TRUE(greeter);
@@ -248,6 +252,112 @@ TEST_F(DeclarativeServices, StaticReferenceLeavesAndReturns) {
             (std::vector<std::string>{"Consumer.activate:one", "Consumer.deactivate:one",
                                       "Consumer.activate:two", "Consumer.deactivate:two",
                                       "Consumer.activate:three"}));
+}
+
+// Sources come, go and change their properties from four threads at once, following a seeded
+// random script (QZ_DS_SEED=<seed> replays a script; the interleaving is the machine's). Whatever
+// the interleaving, no service is bound twice or unbound unbound, and once everything has
+// settled each dynamic component holds what its rule says of the sources then registered: the
+// multiple one all, the greedy one the best, the mandatory reluctant one one of them.
+TEST_F(DeclarativeServices, DynamicReferencesMatchTheirModelAfterConcurrentChurn) {
+  const char* replay = std::getenv("QZ_DS_SEED");
+  const unsigned long seed = replay ? std::stoul(replay) : std::random_device()();
+  std::cout << "seed " << seed << " (replay with QZ_DS_SEED=" << seed << ")" << std::endl;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Bundle bundle = host.install(DS_TEST_DYNAMIC);
+  bundle.Start();
+  constexpr int kThreads = 4;
+  constexpr int kSteps = 300;
+  std::mutex leftMutex;  // guards left
+  std::vector<cppmicroservices::ServiceRegistration<dstest::ISource>> left;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<std::mt19937::result_type>(seed + t));
+      std::vector<cppmicroservices::ServiceRegistration<dstest::ISource>> live;
+      auto properties = [&random] {
+        return cppmicroservices::ServiceProperties{
+            {"kind", std::string(random() % 4 == 0 ? "other" : "tracked")},
+            {cppmicroservices::Constants::SERVICE_RANKING, static_cast<int>(random() % 3)}};
+      };
+      for (int step = 0; step < kSteps; ++step) {
+        const auto op = random() % 3;
+        if (op == 0 || live.empty()) {
+          const std::string name = "t" + std::to_string(t) + "-" + std::to_string(step);
+          live.push_back(context.RegisterService<dstest::ISource>(std::make_shared<Source>(name),
+                                                                  properties()));
+        } else if (op == 1) {
+          const auto at = random() % live.size();
+          live[at].Unregister();
+          live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+          live[random() % live.size()].SetProperties(properties());
+        }
+      }
+      std::lock_guard<std::mutex> hold(leftMutex);
+      left.insert(left.end(), live.begin(), live.end());
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  // What each component holds, replayed from its calls, which the runtime makes one at a time.
+  auto held = [this] {
+    std::map<std::string, std::multiset<std::string>> holding;
+    for (const auto& event : recorder->Events()) {
+      const auto dot = event.find('.');
+      const auto colon = event.find(':');
+      if (colon == std::string::npos) {
+        continue;
+      }
+      const std::string component = event.substr(0, dot);
+      const std::string what = event.substr(dot + 1, colon - dot - 1);
+      const std::string source = event.substr(colon + 1);
+      if (source == "null") {
+        continue;  // the activation's bind of an optional reference that has none
+      }
+      auto& mine = holding[component];
+      if (what == "bind") {
+        EXPECT_EQ(mine.count(source), 0u) << component << " bound " << source << " twice";
+        mine.insert(source);
+      } else if (what == "unbind") {
+        EXPECT_EQ(mine.count(source), 1u) << component << " unbound " << source << " unbound";
+        mine.erase(source);
+      }
+    }
+    return holding;
+  };
+  auto registered = context.GetServiceReferences<dstest::ISource>("(kind=tracked)");
+  std::multiset<std::string> all;
+  for (const auto& ref : registered) {
+    all.insert(context.GetService(ref)->Name());
+  }
+  auto holding = held();
+  EXPECT_EQ(holding["Tracker"], all);
+  std::multiset<std::string> best;
+  if (!registered.empty()) {
+    best.insert(
+        context.GetService(*std::max_element(registered.begin(), registered.end()))->Name());
+  }
+  EXPECT_EQ(holding["Best"], best);
+  EXPECT_EQ(holding["Needy"].size(), registered.empty() ? 0u : 1u);
+  for (const auto& name : holding["Needy"]) {
+    EXPECT_EQ(all.count(name), 1u) << "Needy holds " << name << ", which is not registered";
+  }
+  // A clear winner takes the greedy reference, and with every source gone nothing is held.
+  left.push_back(context.RegisterService<dstest::ISource>(
+      std::make_shared<Source>("winner"),
+      cppmicroservices::ServiceProperties{{"kind", std::string("tracked")},
+                                          {cppmicroservices::Constants::SERVICE_RANKING, 100}}));
+  EXPECT_EQ(held()["Best"], std::multiset<std::string>{"winner"});
+  for (auto& registration : left) {
+    registration.Unregister();
+  }
+  holding = held();
+  EXPECT_TRUE(holding["Tracker"].empty());
+  EXPECT_TRUE(holding["Best"].empty());
+  EXPECT_TRUE(holding["Needy"].empty());
+  EXPECT_EQ(recorder->Count("Needy.activate"), recorder->Count("Needy.deactivate"));
 }
 
 // A source whose factory has nothing to give at first.

@@ -177,6 +177,10 @@ TEST(ComponentInstanceImpl, RoutesBindCallsToTheNamedBinder) {
   EXPECT_EQ(instance.GetInstance()->bound, (std::vector<int>{5, 6}));
   EXPECT_EQ(instance.GetInstance()->unbound, (std::vector<int>{5, 5}));
   EXPECT_THROW(instance.InvokeBindMethod("unknown", Foo(1)), std::out_of_range);
+  // Only the context's bind at activation may hand over null, never a bind of one service.
+  EXPECT_THROW(instance.InvokeBindMethod("foo", nullptr), std::runtime_error);
+  EXPECT_THROW(instance.InvokeUnbindMethod("foo", nullptr), std::runtime_error);
+  EXPECT_EQ(instance.GetInstance()->bound, (std::vector<int>{5, 6}));
   const std::shared_ptr<sc::ComponentContext> base = context;
   EXPECT_THROW(binder->Bind(base, nullptr), std::runtime_error);
   EXPECT_THROW(fixed->Bind(base, instance.GetInstance()), std::runtime_error);

@@ -431,20 +431,20 @@ TEST_F(ServiceComponentRuntimeTest, NamesTheReferenceThatKeepsAComponentUnsatisf
   EXPECT_EQ(waiting.unsatisfiedReferences[0].name, "Source");
 }
 
-// A creation that fails never shows as ACTIVE. CppMicroServices keeps the component SATISFIED,
-// its service registered, and tries again on each request; this project's runtime takes the
-// component and its service away until its bundle restarts, and then shows it unsatisfied with
-// no reference to blame. Either way the state agrees with whether the service is registered.
-TEST_F(ServiceComponentRuntimeTest, FailedCreationIsNeverShownActive) {
+// A creation that fails never shows as ACTIVE: the component stays SATISFIED, its service
+// registered, and each request tries again.
+TEST_F(ServiceComponentRuntimeTest, FailedCreationStaysSatisfiedAndIsRetried) {
   auto ref = context.GetServiceReference<introspection::IBroken>();
   ASSERT_TRUE(ref);
   EXPECT_EQ(context.GetService(ref), nullptr);
   EXPECT_EQ(recorder->Count("Broken.create"), 1);
   const auto config = Configuration(kBroken);
-  EXPECT_NE(StateName(config.state), std::string("ACTIVE"));
+  EXPECT_EQ(StateName(config.state), std::string("SATISFIED"));
   EXPECT_TRUE(config.unsatisfiedReferences.empty());
-  const bool registered = static_cast<bool>(context.GetServiceReference<introspection::IBroken>());
-  EXPECT_EQ(config.state == ComponentState::SATISFIED, registered) << StateName(config.state);
+  EXPECT_TRUE(context.GetServiceReference<introspection::IBroken>());
+  EXPECT_EQ(context.GetService(ref), nullptr);
+  EXPECT_EQ(recorder->Count("Broken.create"), 2);
+  EXPECT_EQ(State(kBroken), "SATISFIED");
   // The other components of the bundle are not affected.
   EXPECT_EQ(State(kAlpha), "SATISFIED");
   auto alphaRef = context.GetServiceReference<introspection::IAlpha>();

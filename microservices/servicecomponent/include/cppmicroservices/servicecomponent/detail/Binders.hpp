@@ -5,7 +5,10 @@
 // active. A StaticBinder stands for a reference whose service is fixed for the life of the
 // implementation object (it reaches T through its constructor), so every call on it throws
 // std::runtime_error. A DynamicBinder forwards to its two functions; it throws
-// std::runtime_error when handed a null implementation object or context.
+// std::runtime_error when handed a null implementation object or context, or a null service to
+// bind or unbind by itself (the runtime's rebinding never has one). Through the context it
+// passes on what the context locates, null when there is none, as the runtime's activation and
+// deactivation do.
 // Binders hold no mutable state; the runtime serialises calls for one component.
 
 #include <functional>
@@ -77,10 +80,10 @@ class DynamicBinder final : public Binder<T> {
         unbind(std::move(unbindFunc)) {}
 
   void Bind(const std::shared_ptr<void>& service, const std::shared_ptr<T>& instance) override {
-    Call(bind, Checked(instance), std::static_pointer_cast<R>(service));
+    Call(bind, Checked(instance), std::static_pointer_cast<R>(Checked(service)));
   }
   void UnBind(const std::shared_ptr<void>& service, const std::shared_ptr<T>& instance) override {
-    Call(unbind, Checked(instance), std::static_pointer_cast<R>(service));
+    Call(unbind, Checked(instance), std::static_pointer_cast<R>(Checked(service)));
   }
   void Bind(const std::shared_ptr<ComponentContext>& ctxt,
             const std::shared_ptr<T>& instance) override {
@@ -101,6 +104,13 @@ class DynamicBinder final : public Binder<T> {
                                "'");
     }
     return pointer.get();
+  }
+  const std::shared_ptr<void>& Checked(const std::shared_ptr<void>& service) {
+    if (!service) {
+      throw std::runtime_error("Invalid (null) service for reference '" + this->GetReferenceName() +
+                               "'");
+    }
+    return service;
   }
 
   static void Call(const BindFuncT& function, T* object, const std::shared_ptr<R>& service) {

@@ -4,8 +4,10 @@
 //
 // Made by a bundle's NewInstance_<name>() and destroyed by its DeleteInstance_<name>(); the
 // Declarative Services runtime owns it in between and drives it in this order: CreateInstance,
-// BindReferences, Activate, ... Deactivate, UnbindReferences. The runtime never calls one
-// instance from two threads at once. Exceptions of the implementation pass through.
+// BindReferences, Activate, ... Deactivate, UnbindReferences; in between, InvokeBindMethod and
+// InvokeUnbindMethod follow the changes of dynamic references, one service at a time. The
+// runtime never calls one instance from two threads at once. Exceptions of the implementation
+// pass through.
 
 #include <memory>
 #include <string>
