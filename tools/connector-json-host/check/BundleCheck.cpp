@@ -17,6 +17,7 @@
 
 #include "BundleArchive.h"
 #include "ElfImage.h"
+#include "NearMiss.h"
 
 namespace connector::host::check {
 
@@ -30,6 +31,8 @@ using AnyList = std::vector<Any>;
 constexpr const char* kFrameworkStems[] = {"libCppMicroServices.so", "libusServiceComponent.so"};
 constexpr const char* kDeferredService = "connector::common::DeferredService";
 constexpr std::size_t kMaxFilterDepth = 256;
+// Edits (case aside) within which an exported symbol is taken for the one meant.
+constexpr std::size_t kSymbolNearMiss = 3;
 
 const char* stemOf(const std::string& name) {
   for (const char* stem : kFrameworkStems) {
@@ -146,8 +149,35 @@ class Checker {
   }
 
   void exported(const std::string& component, const std::string& symbol, const char* what) {
-    if (!image.defines(symbol)) {
-      report(component, what + std::string(" ") + symbol + " is not exported");
+    if (image.defines(symbol)) {
+      return;
+    }
+    std::string text = what + std::string(" ") + symbol + " is not exported";
+    // A factory renamed in the code or misspelt in the manifest: the exported one of the same
+    // kind that is closest, when it is close.
+    const std::size_t kind = symbol.find('_');
+    if (kind != std::string::npos) {
+      std::vector<std::string> sameKind;
+      for (const std::string& defined : image.definedSymbols()) {
+        if (defined.compare(0, kind + 1, symbol, 0, kind + 1) == 0) {
+          sameKind.push_back(defined);
+        }
+      }
+      const std::string near = nearest(symbol, sameKind, kSymbolNearMiss);
+      if (!near.empty()) {
+        text += "; the library exports " + near;
+      }
+    }
+    report(component, text);
+  }
+
+  // An interface name one typo away from a connector interface matches nothing at run time.
+  void nearMiss(const std::string& label, const std::string& subject,
+                const std::string& interface) {
+    const std::string intended = intendedConnectorInterface(interface);
+    if (!intended.empty()) {
+      report(label, subject + " names " + interface + ", no connector interface: did you mean " +
+                        intended + "?");
     }
   }
 
@@ -178,12 +208,17 @@ class Checker {
 
     bool deferred = false;
     bool offersService = false;
+    std::string offered;
     if (const auto* service = member<AnyMap>(*map, "service")) {
       if (const auto* interfaces = member<AnyList>(*service, "interfaces")) {
         for (const Any& interface : *interfaces) {
           const auto* text = cppmicroservices::any_cast<std::string>(&interface);
           offersService = offersService || (text != nullptr && !text->empty());
           deferred = deferred || (text != nullptr && *text == kDeferredService);
+          if (text != nullptr && !text->empty()) {
+            offered += (offered.empty() ? "" : ", ") + *text;
+            nearMiss(label, "its service", *text);
+          }
         }
       }
     }
@@ -204,7 +239,18 @@ class Checker {
     }
     if (deferred) {
       startTriggers(label, *map);
+    } else if (hasStartTriggers(*map)) {
+      report(label, std::string("has \"qz\" start triggers but does not offer ") +
+                        kDeferredService +
+                        (offered.empty() ? std::string() : " (it offers " + offered + ")") +
+                        ": the deferred loader never sees them");
     }
+  }
+
+  static bool hasStartTriggers(const AnyMap& component) {
+    const auto* properties = member<AnyMap>(component, "properties");
+    const auto* qz = properties == nullptr ? nullptr : member<AnyMap>(*properties, "qz");
+    return qz != nullptr && !qz->AtCompoundKey("embeddedConnector.startTriggers", Any()).Empty();
   }
 
   void references(const std::string& label, const AnyMap& component) {
@@ -233,6 +279,9 @@ class Checker {
       }
       if (interface == nullptr || interface->empty()) {
         report(label, where + " has no text \"interface\"");
+      } else {
+        nearMiss(label, where + (name == nullptr ? std::string() : " \"" + *name + "\""),
+                 *interface);
       }
       if (has(*reference, "target")) {
         target(label, where, (*reference).at("target"));

@@ -6,7 +6,11 @@
 // - not a bundle, an unreadable archive, a manifest that is not JSON;
 // - a component whose factory pair NewInstance_<name>/DeleteInstance_<name> ("::" as "_"),
 //   the bundle's _us_set_bundle_context_instance_<symbolic name>, or a declared activator's
-//   entry points are not exported;
+//   entry points are not exported, naming the nearest exported symbol of the kind when one is
+//   close (a renamed factory);
+// - a service or reference interface that is a near miss of a connector interface
+//   ("connector::JsonSerializer"), naming the one meant; "qz" start triggers on a component
+//   that does not offer connector::common::DeferredService (the loader would never see them);
 // - a DeferredService component that is immediate (it would never be deferred); what the
 //   runtimes refuse in a component: a name used twice, "immediate": false without a service,
 //   references without a name or an interface, named twice, with unknown choices or a target
