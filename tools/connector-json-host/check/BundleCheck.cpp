@@ -6,8 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
@@ -16,8 +18,12 @@
 #include <cppmicroservices/LDAPFilter.h>
 
 #include "BundleArchive.h"
+#include "ByteSource.h"
 #include "ElfImage.h"
+#include "ElfSection.h"
+#include "JsonPosition.h"
 #include "NearMiss.h"
+#include "ZipReader.h"
 
 namespace connector::host::check {
 
@@ -497,9 +503,45 @@ std::vector<Problem> checkImage(
   return problems;
 }
 
-template <class ReadImage, class ReadArchives>
+// "<folder>/manifest.json, line L, column C" for the first manifest in the archive of `file`
+// that is not JSON, read as installing reads it; "" when none can be found so.
+std::string manifestErrorPosition(const cppmicroservices::detail::ByteSource& file) {
+  namespace cd = cppmicroservices::detail;
+  std::optional<cd::SubSource> section;
+  std::optional<cd::ZipReader> zip;
+  if (const auto range = cd::FindElfSection(file, ".us_resources")) {
+    section.emplace(file, range->offset, range->size);
+    zip = cd::ZipReader::Open(*section);
+  }
+  if (!zip) {
+    zip = cd::ZipReader::Open(file);
+  }
+  if (!zip) {
+    return {};
+  }
+  const std::string manifest = "/manifest.json";
+  for (const cd::ZipReader::Entry& entry : zip->Entries()) {
+    const std::size_t slash = entry.name.find('/');
+    if (slash == 0 || slash == std::string::npos ||
+        entry.name.compare(slash, std::string::npos, manifest) != 0) {
+      continue;
+    }
+    std::string error;
+    const std::optional<std::string> text = zip->Extract(entry, error);
+    if (!text) {
+      continue;
+    }
+    if (const std::optional<TextPosition> position = firstJsonError(*text)) {
+      return entry.name + ", line " + std::to_string(position->line) + ", column " +
+             std::to_string(position->column);
+    }
+  }
+  return {};
+}
+
+template <class ReadImage, class ReadArchives, class FindErrorPosition>
 std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
-                               ReadArchives readArchives,
+                               ReadArchives readArchives, FindErrorPosition findErrorPosition,
                                const std::map<std::string, std::string>& loaded) {
   ElfImage image;
   try {
@@ -517,7 +559,8 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
     if (text.rfind("Could not init zip archive", 0) == 0) {
       text = "not a bundle: it carries no bundle archive (no .us_resources section, no ZIP)";
     } else if (text.rfind("Parsing of manifest.json", 0) == 0) {
-      text = "bad manifest: " + text;
+      const std::string position = findErrorPosition();
+      text = (position.empty() ? "bad manifest: " : "bad manifest (" + position + "): ") + text;
     } else {
       text = "unreadable bundle archive: " + text;
     }
@@ -545,7 +588,13 @@ std::vector<Problem> checkLibrary(const std::string& path,
                                   const std::map<std::string, std::string>& loaded) {
   return checkWith(
       path, [&] { return ElfImage::open(path); },
-      [&] { return cppmicroservices::detail::ReadBundleArchives(path); }, loaded);
+      [&] { return cppmicroservices::detail::ReadBundleArchives(path); },
+      [&] {
+        bool exists = false;
+        const auto file = cppmicroservices::detail::FileSource::Open(path, exists);
+        return file ? manifestErrorPosition(*file) : std::string();
+      },
+      loaded);
 }
 
 int checkLibraries(const std::vector<std::string>& libraries, std::ostream& out,
@@ -577,7 +626,13 @@ std::vector<Problem> checkBytes(const std::string& name, const std::string& byte
                                 const std::map<std::string, std::string>& loaded) {
   return checkWith(
       name, [&] { return ElfImage::parse(bytes); },
-      [&] { return cppmicroservices::detail::ReadBundleArchivesFromBytes(name, bytes); }, loaded);
+      [&] { return cppmicroservices::detail::ReadBundleArchivesFromBytes(name, bytes); },
+      [&] {
+        const cppmicroservices::detail::MemorySource file(cppmicroservices::detail::ByteView(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+        return manifestErrorPosition(file);
+      },
+      loaded);
 }
 
 }  // namespace connector::host::check

@@ -3,7 +3,8 @@
 // no code of it runs. It reads the library's embedded manifest with the framework subset's own
 // archive reader (the same bytes, the same JSON rules as installing it) and the library's
 // dynamic symbol table and needed libraries with ElfImage, and compares them:
-// - not a bundle, an unreadable archive, a manifest that is not JSON;
+// - not a bundle, an unreadable archive, a manifest that is not JSON (with the line and column
+//   where it goes wrong);
 // - a component whose factory pair NewInstance_<name>/DeleteInstance_<name> ("::" as "_"),
 //   the bundle's _us_set_bundle_context_instance_<symbolic name>, or a declared activator's
 //   entry points are not exported, naming the nearest exported symbol of the kind when one is

@@ -12,7 +12,8 @@ namespace {
 // a near miss of one of them is never matched by the framework.
 const std::vector<std::string>& connectorInterfaces() {
   static const std::vector<std::string> known{"connector::common::DeferredService",
-                                              "connector::json::JsonSerializer"};
+                                              "connector::json::JsonSerializer",
+                                              "connector::ServiceProvider"};
   return known;
 }
 
@@ -62,7 +63,10 @@ std::string nearest(const std::string& name, const std::vector<std::string>& can
 
 std::string intendedConnectorInterface(const std::string& interface) {
   const std::vector<std::string>& known = connectorInterfaces();
-  if (std::find(known.begin(), known.end(), interface) != known.end()) {
+  // Only names in the connector's namespace: another project's interface of the same name is
+  // its own.
+  if (std::find(known.begin(), known.end(), interface) != known.end() ||
+      lowered(interface).rfind("connector::", 0) != 0) {
     return {};
   }
   for (const std::string& candidate : known) {
@@ -70,7 +74,7 @@ std::string intendedConnectorInterface(const std::string& interface) {
       return candidate;
     }
   }
-  return nearest(interface, known, 3);
+  return nearest(interface, known, 2);
 }
 
 }  // namespace connector::host::check

@@ -15,9 +15,10 @@ std::size_t editDistance(const std::string& a, const std::string& b);
 std::string nearest(const std::string& name, const std::vector<std::string>& candidates,
                     std::size_t maxDistance);
 
-// The connector interface that `interface` almost names, or "" when it names one exactly or
-// none closely: the same last name in another namespace ("connector::JsonSerializer"), or a
-// few edits away ("connector::common::DeferedService").
+// The connector interface that `interface`, a name in the connector's namespace, almost names,
+// or "" when it names one exactly or none closely: the same last name in another of the
+// connector's namespaces ("connector::JsonSerializer"), or two edits away at most
+// ("connector::common::DeferedService").
 std::string intendedConnectorInterface(const std::string& interface);
 
 }  // namespace connector::host::check

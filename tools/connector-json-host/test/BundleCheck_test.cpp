@@ -167,7 +167,11 @@ TEST_F(BundleCheck, FindsEachProblemOfTheBuiltCases) {
         "connector interface: did you mean connector::common::DeferredService?"},
        // An interface of another project is no typo; a name far from every export gets no hint.
        {"example::SomethingElse", "check::Good: the factory", "NewInstance_check_Good;"}},
-      {"manifest not JSON", {caseLibrary("badjson")}, 1, {"bad manifest: "}, {"component"}},
+      {"manifest not JSON",
+       {caseLibrary("badjson")},
+       1,
+       {"bad manifest (check_badjson/manifest.json, line 3, column 42): Parsing of manifest.json"},
+       {"component"}},
       {"manifest nested too deep", {caseLibrary("deep")}, 1, {"bad manifest: "}, {}},
       {"another framework build",
        {caseLibrary("otherframework")},
