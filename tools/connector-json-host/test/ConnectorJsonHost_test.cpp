@@ -579,6 +579,21 @@ TEST_F(PluginFolders, RefusesALibraryBuiltAgainstAnotherFramework) {
   EXPECT_THAT(list.err, HasSubstr("connector-json-host: skipped 1 library"));
 }
 
+// The factories qz_add_bundle generates from a manifest create a component both ways: one
+// that finds the serializer through its bundle context, and one whose references are injected
+// through its constructor and bound dynamically (it refuses to register its type otherwise).
+TEST_F(PluginFolders, RunsABundleWhoseEntryPointsAreGenerated) {
+  fs::create_symlink(QZ_TEST_GENERATED_BUNDLE, folder / "libgenerated.so");
+  const HostRun run = runHost({"--plugins", folder.string(), "convert"},
+                              lines({R"({"type": "generated/context", "value": {}})",
+                                     R"({"type": "generated/injected", "value": {}})"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("line 1: activated generated::FromContext (bundle "
+                                 "qz_host_test_generated)\nline 1: generated/context -> "));
+  EXPECT_THAT(run.out, HasSubstr("line 2: activated generated::Injected (bundle "
+                                 "qz_host_test_generated)\nline 2: generated/injected -> "));
+}
+
 // --plugins adds to the default folder, so an author's own folder comes with the JSON bundle;
 // without the default folder the component shows what it lacks.
 TEST_F(PluginFolders, AddsTheGivenFoldersToTheDefaultOne) {

@@ -1,6 +1,6 @@
-# cmake -DBUILD_DIR=<project build> -DWORK_DIR=<scratch> -DSOURCE_DIR=<this folder> -P RunAgainstInstall.cmake
+# cmake -DBUILD_DIR=<project build> -DWORK_DIR=<scratch> -DSOURCE_DIR=<author-kit folder> -P RunAuthorKit.cmake
 # What a bundle author does with the installed package alone: installs the project's build into
-# a scratch prefix, builds this folder's bundle against it (entry points generated, the bundle
+# a scratch prefix, builds the author-kit bundle against it (entry points generated, the bundle
 # checked at build time), and converts messages.jsonl through the installed host, whose default
 # plug-in folder brings the JSON bundle. Also holds the install to the shape that lets it share
 # a prefix with a real CppMicroServices.
