@@ -1,4 +1,5 @@
-# The project's front door. Every target installs missing Debian packages first.
+# The project's front door. Every target first installs the missing Debian packages it needs, and
+# only those (tools/install-deps.sh names them by purpose).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_ARGS ?=
@@ -6,15 +7,16 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DQZ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test test-real test-clang bench demo fuzz stress format format-check tidy clean
+.PHONY: all deps configure build test test-real test-clang bench demo package fuzz stress format \
+  format-check tidy clean
 
 all: build
 
 deps:
-	@./tools/install-deps.sh
+	@./tools/install-deps.sh build test
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DQZ_BUILD_TESTS=ON $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -38,23 +40,34 @@ test-real: deps
 # g++ and clang. GNU ld embeds bundle resources (see fuzz below).
 CLANG_BUILD ?= build-clang
 test-clang: deps
+	@./tools/install-deps.sh clang
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_LINKER=ld.bfd -DQZ_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
-bench: deps
+bench:
+	@./tools/install-deps.sh bench
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON $(CMAKE_ARGS)
 	cmake --build build-release -j $(JOBS)
 	./tools/run-benchmarks.sh build-release
 
 # The greeting sample end to end: its bundle is activated only when its first message arrives.
 # The sample file holds one bad line on purpose, so the host exits with 1 (some message failed);
-# that outcome is the demo's success, any other status fails the target.
-demo: build
+# that outcome is the demo's success, any other status fails the target. Builds the host and the
+# bundles only; a new tree is configured without the test suite, which `make test` then adds.
+demo:
+	@./tools/install-deps.sh build
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DQZ_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target connector-json-host greeting_bundle
 	$(BUILD)/bin/connector-json-host --log debug convert examples/greeting/messages.jsonl \
 	  || test $$? -eq 1
 	@echo "demo: the host exits with 1 here, line 3 of the sample lacks its name on purpose"
+
+# The Debian package of $(BUILD): $(BUILD)/connector-json-activator_<version>_amd64.deb.
+package: build
+	@./tools/install-deps.sh package
+	cd $(BUILD) && cpack -G DEB
 
 # libFuzzer targets (clang, ASan+UBSan), each run FUZZ_SECONDS on a copy of its seed corpus.
 # Clang-only warnings of other folders do not stop fuzzing; the g++ build is the warnings gate.
@@ -67,7 +80,8 @@ FUZZ_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DCMAKE_LINKER=ld.bfd
 
-fuzz: deps
+fuzz:
+	@./tools/install-deps.sh build fuzz
 	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CMAKE_ARGS) $(CMAKE_ARGS) -DQZ_WERROR=OFF
 	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
 	./verification/fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -80,14 +94,17 @@ stress: build
 	QZ_MODEL_SECONDS=$(STRESS_SECONDS) $(BUILD)/bin/deferred_loader_model_test
 
 format:
+	@./tools/install-deps.sh format
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format -i
 
 # Fails, naming each file, where a tracked source differs from what .clang-format makes of it.
-format-check: deps
+format-check:
+	@./tools/install-deps.sh format
 	git ls-files '*.h' '*.hpp' '*.cpp' | xargs clang-format --dry-run -Werror
 
 # The checks of .clang-tidy over the bundle's folders, through the compile database of $(BUILD).
 tidy: configure
+	@./tools/install-deps.sh tidy
 	JOBS=$(JOBS) ./tools/run-clang-tidy.sh $(BUILD)
 
 clean:

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
@@ -16,7 +18,12 @@
 #include <cppmicroservices/LDAPFilter.h>
 
 #include "BundleArchive.h"
+#include "ByteSource.h"
 #include "ElfImage.h"
+#include "ElfSection.h"
+#include "JsonPosition.h"
+#include "NearMiss.h"
+#include "ZipReader.h"
 
 namespace connector::host::check {
 
@@ -30,6 +37,8 @@ using AnyList = std::vector<Any>;
 constexpr const char* kFrameworkStems[] = {"libCppMicroServices.so", "libusServiceComponent.so"};
 constexpr const char* kDeferredService = "connector::common::DeferredService";
 constexpr std::size_t kMaxFilterDepth = 256;
+// Edits (case aside) within which an exported symbol is taken for the one meant.
+constexpr std::size_t kSymbolNearMiss = 3;
 
 const char* stemOf(const std::string& name) {
   for (const char* stem : kFrameworkStems) {
@@ -146,8 +155,35 @@ class Checker {
   }
 
   void exported(const std::string& component, const std::string& symbol, const char* what) {
-    if (!image.defines(symbol)) {
-      report(component, what + std::string(" ") + symbol + " is not exported");
+    if (image.defines(symbol)) {
+      return;
+    }
+    std::string text = what + std::string(" ") + symbol + " is not exported";
+    // A factory renamed in the code or misspelt in the manifest: the exported one of the same
+    // kind that is closest, when it is close.
+    const std::size_t kind = symbol.find('_');
+    if (kind != std::string::npos) {
+      std::vector<std::string> sameKind;
+      for (const std::string& defined : image.definedSymbols()) {
+        if (defined.compare(0, kind + 1, symbol, 0, kind + 1) == 0) {
+          sameKind.push_back(defined);
+        }
+      }
+      const std::string near = nearest(symbol, sameKind, kSymbolNearMiss);
+      if (!near.empty()) {
+        text += "; the library exports " + near;
+      }
+    }
+    report(component, text);
+  }
+
+  // An interface name one typo away from a connector interface matches nothing at run time.
+  void nearMiss(const std::string& label, const std::string& subject,
+                const std::string& interface) {
+    const std::string intended = intendedConnectorInterface(interface);
+    if (!intended.empty()) {
+      report(label, subject + " names " + interface + ", no connector interface: did you mean " +
+                        intended + "?");
     }
   }
 
@@ -178,12 +214,17 @@ class Checker {
 
     bool deferred = false;
     bool offersService = false;
+    std::string offered;
     if (const auto* service = member<AnyMap>(*map, "service")) {
       if (const auto* interfaces = member<AnyList>(*service, "interfaces")) {
         for (const Any& interface : *interfaces) {
           const auto* text = cppmicroservices::any_cast<std::string>(&interface);
           offersService = offersService || (text != nullptr && !text->empty());
           deferred = deferred || (text != nullptr && *text == kDeferredService);
+          if (text != nullptr && !text->empty()) {
+            offered += (offered.empty() ? "" : ", ") + *text;
+            nearMiss(label, "its service", *text);
+          }
         }
       }
     }
@@ -204,7 +245,18 @@ class Checker {
     }
     if (deferred) {
       startTriggers(label, *map);
+    } else if (hasStartTriggers(*map)) {
+      report(label, std::string("has \"qz\" start triggers but does not offer ") +
+                        kDeferredService +
+                        (offered.empty() ? std::string() : " (it offers " + offered + ")") +
+                        ": the deferred loader never sees them");
     }
+  }
+
+  static bool hasStartTriggers(const AnyMap& component) {
+    const auto* properties = member<AnyMap>(component, "properties");
+    const auto* qz = properties == nullptr ? nullptr : member<AnyMap>(*properties, "qz");
+    return qz != nullptr && !qz->AtCompoundKey("embeddedConnector.startTriggers", Any()).Empty();
   }
 
   void references(const std::string& label, const AnyMap& component) {
@@ -233,6 +285,9 @@ class Checker {
       }
       if (interface == nullptr || interface->empty()) {
         report(label, where + " has no text \"interface\"");
+      } else {
+        nearMiss(label, where + (name == nullptr ? std::string() : " \"" + *name + "\""),
+                 *interface);
       }
       if (has(*reference, "target")) {
         target(label, where, (*reference).at("target"));
@@ -448,9 +503,45 @@ std::vector<Problem> checkImage(
   return problems;
 }
 
-template <class ReadImage, class ReadArchives>
+// "<folder>/manifest.json, line L, column C" for the first manifest in the archive of `file`
+// that is not JSON, read as installing reads it; "" when none can be found so.
+std::string manifestErrorPosition(const cppmicroservices::detail::ByteSource& file) {
+  namespace cd = cppmicroservices::detail;
+  std::optional<cd::SubSource> section;
+  std::optional<cd::ZipReader> zip;
+  if (const auto range = cd::FindElfSection(file, ".us_resources")) {
+    section.emplace(file, range->offset, range->size);
+    zip = cd::ZipReader::Open(*section);
+  }
+  if (!zip) {
+    zip = cd::ZipReader::Open(file);
+  }
+  if (!zip) {
+    return {};
+  }
+  const std::string manifest = "/manifest.json";
+  for (const cd::ZipReader::Entry& entry : zip->Entries()) {
+    const std::size_t slash = entry.name.find('/');
+    if (slash == 0 || slash == std::string::npos ||
+        entry.name.compare(slash, std::string::npos, manifest) != 0) {
+      continue;
+    }
+    std::string error;
+    const std::optional<std::string> text = zip->Extract(entry, error);
+    if (!text) {
+      continue;
+    }
+    if (const std::optional<TextPosition> position = firstJsonError(*text)) {
+      return entry.name + ", line " + std::to_string(position->line) + ", column " +
+             std::to_string(position->column);
+    }
+  }
+  return {};
+}
+
+template <class ReadImage, class ReadArchives, class FindErrorPosition>
 std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
-                               ReadArchives readArchives,
+                               ReadArchives readArchives, FindErrorPosition findErrorPosition,
                                const std::map<std::string, std::string>& loaded) {
   ElfImage image;
   try {
@@ -468,7 +559,8 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
     if (text.rfind("Could not init zip archive", 0) == 0) {
       text = "not a bundle: it carries no bundle archive (no .us_resources section, no ZIP)";
     } else if (text.rfind("Parsing of manifest.json", 0) == 0) {
-      text = "bad manifest: " + text;
+      const std::string position = findErrorPosition();
+      text = (position.empty() ? "bad manifest: " : "bad manifest (" + position + "): ") + text;
     } else {
       text = "unreadable bundle archive: " + text;
     }
@@ -496,7 +588,13 @@ std::vector<Problem> checkLibrary(const std::string& path,
                                   const std::map<std::string, std::string>& loaded) {
   return checkWith(
       path, [&] { return ElfImage::open(path); },
-      [&] { return cppmicroservices::detail::ReadBundleArchives(path); }, loaded);
+      [&] { return cppmicroservices::detail::ReadBundleArchives(path); },
+      [&] {
+        bool exists = false;
+        const auto file = cppmicroservices::detail::FileSource::Open(path, exists);
+        return file ? manifestErrorPosition(*file) : std::string();
+      },
+      loaded);
 }
 
 int checkLibraries(const std::vector<std::string>& libraries, std::ostream& out,
@@ -528,7 +626,13 @@ std::vector<Problem> checkBytes(const std::string& name, const std::string& byte
                                 const std::map<std::string, std::string>& loaded) {
   return checkWith(
       name, [&] { return ElfImage::parse(bytes); },
-      [&] { return cppmicroservices::detail::ReadBundleArchivesFromBytes(name, bytes); }, loaded);
+      [&] { return cppmicroservices::detail::ReadBundleArchivesFromBytes(name, bytes); },
+      [&] {
+        const cppmicroservices::detail::MemorySource file(cppmicroservices::detail::ByteView(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+        return manifestErrorPosition(file);
+      },
+      loaded);
 }
 
 }  // namespace connector::host::check

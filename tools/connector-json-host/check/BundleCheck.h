@@ -3,10 +3,15 @@
 // no code of it runs. It reads the library's embedded manifest with the framework subset's own
 // archive reader (the same bytes, the same JSON rules as installing it) and the library's
 // dynamic symbol table and needed libraries with ElfImage, and compares them:
-// - not a bundle, an unreadable archive, a manifest that is not JSON;
+// - not a bundle, an unreadable archive, a manifest that is not JSON (with the line and column
+//   where it goes wrong);
 // - a component whose factory pair NewInstance_<name>/DeleteInstance_<name> ("::" as "_"),
 //   the bundle's _us_set_bundle_context_instance_<symbolic name>, or a declared activator's
-//   entry points are not exported;
+//   entry points are not exported, naming the nearest exported symbol of the kind when one is
+//   close (a renamed factory);
+// - a service or reference interface that is a near miss of a connector interface
+//   ("connector::JsonSerializer"), naming the one meant; "qz" start triggers on a component
+//   that does not offer connector::common::DeferredService (the loader would never see them);
 // - a DeferredService component that is immediate (it would never be deferred); what the
 //   runtimes refuse in a component: a name used twice, "immediate": false without a service,
 //   references without a name or an interface, named twice, with unknown choices or a target

@@ -39,6 +39,7 @@ class ElfImage final {
   const std::string& soname() const noexcept { return soname_; }
   // Defined (not undefined) global or weak symbols of the dynamic symbol table.
   bool defines(const std::string& symbol) const { return defined.count(symbol) != 0; }
+  const std::set<std::string>& definedSymbols() const noexcept { return defined; }
   // The section's bytes in the file; nullopt when there is none or it occupies no bytes.
   std::optional<Range> section(const std::string& name) const;
   std::uint64_t fileSize() const noexcept { return fileSize_; }

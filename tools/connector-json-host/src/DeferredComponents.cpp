@@ -190,7 +190,8 @@ std::vector<long> DeferredComponents::bundlesLoadedSince(unsigned long long befo
   return bundles;
 }
 
-ComponentState DeferredComponents::runtimeState(const Entry& entry) const {
+ComponentState DeferredComponents::runtimeState(const Entry& entry,
+                                                std::vector<std::string>* missing) const {
   std::vector<scr::dto::ComponentConfigurationDTO> configurations;
   try {
     if (!runtime->IsComponentEnabled(entry.description)) {
@@ -208,13 +209,31 @@ ComponentState DeferredComponents::runtimeState(const Entry& entry) const {
     }
     satisfied = satisfied || configuration.state == scr::dto::ComponentState::SATISFIED;
   }
+  if (!satisfied && missing != nullptr) {
+    for (const scr::dto::ComponentConfigurationDTO& configuration : configurations) {
+      for (const scr::dto::UnsatisfiedReferenceDTO& reference :
+           configuration.unsatisfiedReferences) {
+        const auto declared =
+            std::find_if(entry.description.references.begin(), entry.description.references.end(),
+                         [&](const scr::dto::ReferenceDTO& r) { return r.name == reference.name; });
+        std::string shown = reference.name;
+        if (declared != entry.description.references.end()) {
+          shown += " (" + declared->interfaceName + ")";
+        }
+        if (std::find(missing->begin(), missing->end(), shown) == missing->end()) {
+          missing->push_back(std::move(shown));
+        }
+      }
+    }
+  }
   return satisfied ? ComponentState::Inactive : ComponentState::Unsatisfied;
 }
 
 std::vector<DeferredComponent> DeferredComponents::all() {
   std::vector<DeferredComponent> components;
   for (Entry& entry : entries) {
-    const ComponentState now = runtimeState(entry);
+    entry.shown.missingReferences.clear();
+    const ComponentState now = runtimeState(entry, &entry.shown.missingReferences);
     // A failure the host saw stays shown until the runtime reports the component active.
     if (!(entry.shown.state == ComponentState::Failed && now != ComponentState::Active)) {
       entry.shown.state = now;
@@ -227,6 +246,7 @@ std::vector<DeferredComponent> DeferredComponents::all() {
 
 void DeferredComponents::beforeMessage(const std::string& messageType) {
   candidates.clear();
+  candidateStates.clear();
   watched.clear();
   const auto [first, last] = byRegisteredName.equal_range(messageType);
   for (auto it = first; it != last; ++it) {
@@ -236,6 +256,7 @@ void DeferredComponents::beforeMessage(const std::string& messageType) {
     const ComponentState state = entry.shown.state;
     if (state == ComponentState::Inactive || state == ComponentState::Failed) {
       candidates.push_back(it->second);
+      candidateStates.push_back(runtimeState(entry));
     }
   }
   for (std::size_t candidate : candidates) {
@@ -265,7 +286,8 @@ std::vector<DeferredComponents::Change> DeferredComponents::afterMessage() {
   for (std::size_t index : watched) {
     refresh(entries[index], changes);
   }
-  for (long bundle : bundlesLoadedSince(loadsBefore)) {
+  const std::vector<long> loadedBundles = bundlesLoadedSince(loadsBefore);
+  for (long bundle : loadedBundles) {
     for (std::size_t index : byBundle[bundle]) {
       if (std::find(watched.begin(), watched.end(), index) != watched.end()) {
         continue;  // asked about above
@@ -282,21 +304,26 @@ std::vector<DeferredComponents::Change> DeferredComponents::afterMessage() {
       }
     }
   }
-  // The loader asks the runtime for a candidate when the message comes; if no candidate of the
-  // type became active, that request failed.
+  // The loader asks the runtime for a candidate when the message reaches its placeholder; if
+  // no candidate of the type became active, a request that was made failed. One was made where
+  // the creation left a trace: the component's library loaded, or the runtime's state changed.
   const bool served = std::any_of(candidates.begin(), candidates.end(), [&](std::size_t index) {
     return entries[index].shown.state == ComponentState::Active;
   });
   if (!served) {
-    for (std::size_t index : candidates) {
-      Entry& entry = entries[index];
-      if (entry.shown.state != ComponentState::Failed) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      Entry& entry = entries[candidates[i]];
+      const bool loaded = std::find(loadedBundles.begin(), loadedBundles.end(),
+                                    entry.shown.bundleId) != loadedBundles.end();
+      const bool tried = loaded || runtimeState(entry) != candidateStates[i];
+      if (tried && entry.shown.state != ComponentState::Failed) {
         entry.shown.state = ComponentState::Failed;
         changes.push_back({&entry.shown, false});
       }
     }
   }
   candidates.clear();
+  candidateStates.clear();
   return changes;
 }
 
@@ -308,6 +335,9 @@ void printComponents(const std::vector<DeferredComponent>& components, std::ostr
   for (const DeferredComponent& component : components) {
     out << displayText(component.name) << " (bundle " << displayText(component.bundle)
         << "): " << stateText(component.state) << "\n";
+    for (const std::string& reference : component.missingReferences) {
+      out << "  lacks reference " << displayText(reference) << "\n";
+    }
     if (component.declaredTypes.empty()) {
       out << "  declares no message types\n";
     }
@@ -324,7 +354,8 @@ void printComponents(const std::vector<DeferredComponent>& components, std::ostr
   }
 }
 
-void printComponentsJson(const std::vector<DeferredComponent>& components, std::ostream& out) {
+void printComponentsJson(const std::vector<DeferredComponent>& components, bool jsonSerializer,
+                         const std::vector<SkippedLibrary>& skipped, std::ostream& out) {
   Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
   for (const DeferredComponent& component : components) {
     Poco::JSON::Array::Ptr types = new Poco::JSON::Array;
@@ -344,12 +375,26 @@ void printComponentsJson(const std::vector<DeferredComponent>& components, std::
     entry->set("bundle", component.bundle);
     entry->set("bundleId", component.bundleId);
     entry->set("state", std::string(stateText(component.state)));
+    Poco::JSON::Array::Ptr missing = new Poco::JSON::Array;
+    for (const std::string& reference : component.missingReferences) {
+      missing->add(reference);
+    }
+    entry->set("missingReferences", missing);
     entry->set("types", types);
     list->add(entry);
   }
   Poco::JSON::Object document(Poco::JSON_PRESERVE_KEY_ORDER);
   document.set("version", 1);
+  document.set("jsonSerializer", jsonSerializer);
   document.set("components", list);
+  Poco::JSON::Array::Ptr skippedList = new Poco::JSON::Array;
+  for (const SkippedLibrary& library : skipped) {
+    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    entry->set("library", library.library);
+    entry->set("reason", library.reason);
+    skippedList->add(entry);
+  }
+  document.set("skipped", skippedList);
   document.stringify(out);
   out << "\n";
 }

@@ -30,6 +30,8 @@
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/servicecomponent/runtime/ServiceComponentRuntime.hpp>
 
+#include "FrameworkHost.h"
+
 namespace connector::host {
 
 struct DeclaredType {
@@ -42,7 +44,9 @@ struct DeclaredType {
 // What `list` shows of a component. "failed" is the host's own observation, for the runtimes
 // have no state for a creation that threw: CppMicroServices keeps the component satisfied and
 // tries again at the next request, the project's runtime shows it unsatisfied until its bundle
-// restarts.
+// restarts. It is shown only where a creation was seen to be tried: the component's library was
+// loaded by the message, or the runtime's state of it changed. A message the serializer refuses
+// before asking for the service (one without a "value") tries nothing.
 enum class ComponentState { Unsatisfied, Inactive, Active, Failed, Disabled };
 const char* stateText(ComponentState state) noexcept;
 
@@ -52,6 +56,9 @@ struct DeferredComponent {
   long bundleId = 0;
   std::vector<DeclaredType> declaredTypes;
   ComponentState state = ComponentState::Inactive;
+  // For an unsatisfied component, the references the runtime finds no service for, each as
+  // "<name> (<interface>)".
+  std::vector<std::string> missingReferences;
 };
 
 class DeferredComponents final {
@@ -75,7 +82,8 @@ class DeferredComponents final {
     DeferredComponent shown;
     bool stateKnown = false;  // shown.state is the runtime's answer (or the host's "failed")
   };
-  ComponentState runtimeState(const Entry& entry) const;
+  ComponentState runtimeState(const Entry& entry,
+                              std::vector<std::string>* missingReferences = nullptr) const;
   void learnState(Entry& entry);
   void refresh(Entry& entry, std::vector<Change>& changes);
   // The bundles whose libraries were loaded since the process had loaded `loadsBefore`.
@@ -89,12 +97,16 @@ class DeferredComponents final {
   std::multimap<std::string, long> bundlesByFileName;
   std::map<long, std::string> locations;
   std::vector<std::size_t> candidates;
-  std::vector<std::size_t> watched;  // the candidates and the rest of their bundles
+  std::vector<ComponentState> candidateStates;  // the runtime's state of each before the message
+  std::vector<std::size_t> watched;             // the candidates and the rest of their bundles
   unsigned long long loadsBefore = 0;
 };
 
-// Write what `list` shows: a table for people, or one JSON document (README: `list --json`).
+// Write what `list` shows: a table for people, or one JSON document (README: `list --json`),
+// which also says whether a JSON serializer service is registered and which libraries the host
+// skipped, and why.
 void printComponents(const std::vector<DeferredComponent>& components, std::ostream& out);
-void printComponentsJson(const std::vector<DeferredComponent>& components, std::ostream& out);
+void printComponentsJson(const std::vector<DeferredComponent>& components, bool jsonSerializer,
+                         const std::vector<SkippedLibrary>& skipped, std::ostream& out);
 
 }  // namespace connector::host

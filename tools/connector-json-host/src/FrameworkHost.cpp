@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/FrameworkEvent.h>
@@ -106,27 +107,31 @@ void FrameworkHost::installFolder(const std::string& folder, const std::string& 
     // process crashes it at the first call across the two.
     if (const std::string refused = check::secondFrameworkCopy(file.string(), frameworkLibraries);
         !refused.empty()) {
-      problems << "skipped " << displayText(file.string()) << ": " << displayText(refused) << "\n";
+      skip(problems, file.string(), refused);
       continue;
     }
     std::vector<cppmicroservices::Bundle> bundles;
     try {
       bundles = context().InstallBundles(file.string());
     } catch (const std::exception& e) {
-      problems << "skipped " << displayText(file.string()) << ": cannot install it as a bundle ("
-               << displayText(e.what()) << ")\n";
+      skip(problems, file.string(),
+           std::string("cannot install it as a bundle (") + e.what() + ")");
       continue;
     }
     for (cppmicroservices::Bundle& bundle : bundles) {
       try {
         bundle.Start();
       } catch (const std::exception& e) {
-        problems << "skipped bundle " << displayText(bundle.GetSymbolicName()) << " from "
-                 << displayText(file.string()) << ": it did not start (" << displayText(e.what())
-                 << ")\n";
+        skip(problems, "bundle " + bundle.GetSymbolicName() + " from " + file.string(),
+             std::string("it did not start (") + e.what() + ")");
       }
     }
   }
+}
+
+void FrameworkHost::skip(std::ostream& problems, std::string library, std::string reason) {
+  problems << "skipped " << displayText(library) << ": " << displayText(reason) << "\n";
+  skippedLibraries.push_back({std::move(library), std::move(reason)});
 }
 
 void FrameworkHost::stop() noexcept {

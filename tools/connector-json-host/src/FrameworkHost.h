@@ -7,11 +7,12 @@
 // clears the accessor; nothing of the bundles may be held by then.
 //
 // A bundle library that fails to install or start is reported on `problems` and skipped: one
-// broken plug-in must not keep the others from working. A library that needs another build of
-// the framework library than the process runs on is skipped before the framework sees it. The
-// constructor throws HostUsageError for a plug-in folder that does not exist and std::runtime_error
-// when the framework or the runtime cannot be started; when the runtime's library cannot be loaded,
-// that error gives the dynamic loader's reason (the missing library), once. Used by one thread.
+// broken plug-in must not keep the others from working; skipped() keeps each with its reason. A
+// library that needs another build of the framework library than the process runs on is skipped
+// before the framework sees it. The constructor throws HostUsageError for a plug-in folder that
+// does not exist and std::runtime_error when the framework or the runtime cannot be started; when
+// the runtime's library cannot be loaded, that error gives the dynamic loader's reason (the missing
+// library), once. Used by one thread.
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -29,6 +30,11 @@ class HostUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct SkippedLibrary {
+  std::string library;  // the file, or "bundle <name> from <file>" for a bundle that did not start
+  std::string reason;
+};
+
 class FrameworkHost final {
  public:
   FrameworkHost(const std::string& declarativeServices,
@@ -38,13 +44,16 @@ class FrameworkHost final {
   FrameworkHost& operator=(const FrameworkHost&) = delete;
 
   cppmicroservices::BundleContext context() const;
+  const std::vector<SkippedLibrary>& skipped() const noexcept { return skippedLibraries; }
 
  private:
   void installFolder(const std::string& folder, const std::string& declarativeServices,
                      std::ostream& problems);
+  void skip(std::ostream& problems, std::string library, std::string reason);
   void stop() noexcept;
 
   std::shared_ptr<cppmicroservices::Framework> framework;
+  std::vector<SkippedLibrary> skippedLibraries;
 };
 
 }  // namespace connector::host

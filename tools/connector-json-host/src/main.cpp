@@ -2,8 +2,11 @@
 // the Declarative Services runtime and the bundles of the plug-in folders, then converts JSON
 // messages through the JSON serializer service (`convert`) or shows the deferred services
 // (`list`); `check` reads bundle libraries without loading them and starts no framework. Exit
-// status: 0 when every message converted (or every library is clean), 1 when some failed (or
-// none was given, or the framework could not be brought up), 2 for a usage error.
+// status: 0 when all went well; 1 when some messages or libraries failed (a message that did not
+// convert, none at all, a plug-in skipped, no JSON serializer, a problem `check` found, a
+// framework that could not be brought up); 2 for a usage or input error (an unknown option, a
+// bad value, a file or folder that does not exist). Every line of the program's own on stderr
+// starts with its name.
 #include <signal.h>
 
 #include <algorithm>
@@ -15,7 +18,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,11 +31,14 @@
 #include <foundation/log/severity_mask.h>
 
 #include "BundleCheck.h"
+#include "CheckCommand.h"
 #include "DeferredComponents.h"
 #include "DisplayText.h"
+#include "ErrorLines.h"
 #include "FileStreams.h"
 #include "FrameworkHost.h"
 #include "HostLayout.h"
+#include "HostOptions.h"
 #include "MessageConverter.h"
 #include "MessageReader.h"
 
@@ -57,19 +62,46 @@ int usageError(const std::string& what) {
   return kUsageError;
 }
 
-void printList(connector::host::DeferredComponents& components, bool json) {
+bool hasJsonSerializer(const cppmicroservices::BundleContext& frameworkContext) {
+  cppmicroservices::BundleContext context = frameworkContext;
+  return static_cast<bool>(context.GetServiceReference<connector::json::JsonSerializer>());
+}
+
+constexpr const char* kNoSerializer =
+    "no JSON serializer service; is the bundle qzconnectorjsonactivator in a plug-in folder?";
+
+void printList(connector::host::DeferredComponents& components,
+               const connector::host::FrameworkHost& host, bool json) {
   if (json) {
-    connector::host::printComponentsJson(components.all(), std::cout);
+    connector::host::printComponentsJson(components.all(), hasJsonSerializer(host.context()),
+                                         host.skipped(), std::cout);
   } else {
     connector::host::printComponents(components.all(), std::cout);
   }
 }
 
-int convertMessages(const cppmicroservices::BundleContext& frameworkContext,
-                    connector::host::InputFile& input, std::size_t maxMessageSize, bool listAfter,
-                    bool json) {
+// `list`: a list that shows components which can never activate, or leaves plug-ins out, is
+// not a clean result.
+int listComponents(const connector::host::FrameworkHost& host, bool json) {
+  connector::host::DeferredComponents components(host.context());
+  printList(components, host, json);
+  int status = kAllConverted;
+  if (!hasJsonSerializer(host.context())) {
+    std::cerr << kProgram << ": " << kNoSerializer << "\n";
+    status = kSomeFailed;
+  }
+  if (!host.skipped().empty()) {
+    std::cerr << kProgram << ": skipped " << host.skipped().size()
+              << (host.skipped().size() == 1 ? " library\n" : " libraries\n");
+    status = kSomeFailed;
+  }
+  return status;
+}
+
+int convertMessages(const connector::host::FrameworkHost& host, connector::host::InputFile& input,
+                    std::size_t maxMessageSize, bool listAfter, bool json) {
   const std::string inputName = connector::host::displayText(input.name());
-  cppmicroservices::BundleContext context = frameworkContext;
+  cppmicroservices::BundleContext context = host.context();
   connector::host::DeferredComponents components(context);
   std::size_t converted = 0;
   std::size_t failed = 0;
@@ -79,13 +111,12 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext,
     std::shared_ptr<connector::json::JsonSerializer> serializer =
         reference ? context.GetService(reference) : nullptr;
     if (!serializer) {
-      std::cerr << kProgram
-                << ": no JSON serializer service; is the bundle qzconnectorjsonactivator in a "
-                   "plug-in folder?\n";
+      std::cerr << kProgram << ": " << kNoSerializer << "\n";
       return kSomeFailed;
     }
     connector::host::MessageReader reader(input, maxMessageSize);
-    connector::host::MessageConverter converter(components, serializer, std::cout, std::cerr);
+    connector::host::ErrorLines problems(std::cerr, kProgram);
+    connector::host::MessageConverter converter(components, serializer, std::cout, problems);
     try {
       // A refused write (a full disk, a reader that went away) ends the run at once: the rest
       // would go nowhere.
@@ -120,7 +151,7 @@ int convertMessages(const cppmicroservices::BundleContext& frameworkContext,
     if (!json) {
       std::cout << "\n";
     }
-    printList(components, json);
+    printList(components, host, json);
   }
   // An empty input fails too: a wrong file or an empty pipe should not pass for success.
   return failed == 0 && converted > 0 && !readFailed ? kAllConverted : kSomeFailed;
@@ -177,17 +208,24 @@ static int runProgram(int argc, char** argv) {
   std::vector<std::string> pluginFolders;
   std::string logSeverities;
   app.add_option("--plugins", pluginFolders,
-                 "Folder to install bundles from, searched recursively; repeatable (default: " +
-                     layout.pluginFolder + ")")
+                 "Another folder to install bundles from, searched recursively, after the "
+                 "default folder " +
+                     layout.pluginFolder + "; repeatable")
       ->type_name("DIR")
       ->allow_extra_args(false);
+  bool noDefaultPlugins = false;
+  app.add_flag("--no-default-plugins", noDefaultPlugins,
+               "Leave the default plug-in folder out: only the --plugins folders");
   CLI::Option* logOption =
       app.add_option("--log", logSeverities,
-                     "Show the deferred loader's records of these severities on stderr: "
-                     "comma-separated names (debug, trace_enter, trace_exit, warning, error) "
-                     "or a 0x value, as in QZ_LOG_MASK");
-  logOption->type_name("SEVERITIES");
-  app.set_version_flag("--version", std::string(kProgram) + " " + QZ_HOST_VERSION);
+                     "Show the deferred loader's records on stderr from this level up: error, "
+                     "warning, debug or trace (everything); or exactly those of a "
+                     "comma-separated list of these names or 0x values, as in QZ_LOG_MASK");
+  logOption->type_name("LEVEL");
+  app.set_version_flag("-V,--version", std::string(kProgram) + " " + QZ_HOST_VERSION);
+  app.footer(
+      "Exit status: 0 all went well; 1 some messages or libraries failed; 2 a usage or input "
+      "error.");
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -211,6 +249,15 @@ static int runProgram(int argc, char** argv) {
                    "Longest message (one line, or one array element) read, in bytes; k, m, g "
                    "count 1024s")
       ->type_name("BYTES")
+      // Before the size transform, which would take "-1" for the largest size there is.
+      ->check(
+          [](const std::string& text) {
+            return text.find('-') == std::string::npos ? std::string()
+                                                       : std::string(
+                                                             "expected a size of at "
+                                                             "least 1 byte");
+          },
+          "BYTES")
       ->transform(CLI::AsSizeValue(false))
       ->capture_default_str();
   CLI::App* list = app.add_subcommand(
@@ -221,7 +268,12 @@ static int runProgram(int argc, char** argv) {
       "Report what is wrong with bundle libraries, reading them without loading them; exit "
       "status 1 when a problem is found");
   std::vector<std::string> checkFiles;
-  check->add_option("LIBRARY", checkFiles, "Bundle library to check")->required();
+  check
+      ->add_option("LIBRARY", checkFiles,
+                   "Bundle library to check, or a folder searched for them as --plugins is")
+      ->required();
+  bool checkJson = false;
+  check->add_flag("--json", checkJson, "The findings as one JSON document");
 
   try {
     app.parse(argc, argv);
@@ -237,8 +289,10 @@ static int runProgram(int argc, char** argv) {
       }
       return usageError("unknown subcommand " + word + " (expected one of: " + known + ")");
     }
-    const int status = app.exit(e);
-    return status == 0 ? kAllConverted : kUsageError;
+    if (e.get_exit_code() == 0) {
+      return app.exit(e);  // --help, --version
+    }
+    return usageError(e.what());
   }
   if (convert->parsed() && convert->get_option("FILE")->count() != 0 && file.empty()) {
     return usageError(
@@ -250,19 +304,18 @@ static int runProgram(int argc, char** argv) {
   }
 
   if (logOption->count() != 0) {
-    std::ostringstream unknown;
-    const std::uint32_t mask = foundation::log::parse_mask(logSeverities, unknown);
-    if (!unknown.str().empty() || logSeverities.find_first_not_of(" ,") == std::string::npos) {
+    const std::optional<std::uint32_t> mask = connector::host::logMaskFor(logSeverities);
+    if (!mask) {
       return usageError("--log " + logSeverities +
-                        ": expected severity names (debug, trace_enter, trace_exit, warning, "
-                        "error) or a 0x value");
+                        ": expected a level (error, warning, debug, trace) or a comma-separated "
+                        "list of levels and 0x values");
     }
-    foundation::log::set_process_mask(mask);
+    foundation::log::set_process_mask(*mask);
   }
 
   if (check->parsed()) {
     // No framework is started: nothing of the libraries may run, and none is needed to read them.
-    return connector::host::check::checkLibraries(checkFiles, std::cout, std::cerr, kProgram);
+    return connector::host::check::runCheck(checkFiles, checkJson, std::cout, std::cerr, kProgram);
   }
 
   std::unique_ptr<connector::host::InputFile> input;
@@ -282,16 +335,15 @@ static int runProgram(int argc, char** argv) {
 
   const auto sink = foundation::log::add_console_sink();
   try {
+    connector::host::ErrorLines problems(std::cerr, kProgram);
     connector::host::FrameworkHost host(
         layout.declarativeServices,
-        pluginFolders.empty() ? std::vector<std::string>{layout.pluginFolder} : pluginFolders,
-        std::cerr);
+        connector::host::pluginFoldersFor(pluginFolders, layout.pluginFolder, !noDefaultPlugins),
+        problems);
     if (list->parsed()) {
-      connector::host::DeferredComponents components(host.context());
-      printList(components, json);
-      return kAllConverted;
+      return listComponents(host, json);
     }
-    return convertMessages(host.context(), *input, maxMessageSize, listAfter, json);
+    return convertMessages(host, *input, maxMessageSize, listAfter, json);
   } catch (const connector::host::HostUsageError& e) {
     return usageError(e.what());
   } catch (const std::exception& e) {

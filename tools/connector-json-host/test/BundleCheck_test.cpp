@@ -94,7 +94,7 @@ TEST_F(BundleCheck, FindsEachProblemOfTheBuiltCases) {
        1,
        {"component check::Renamed: the factory NewInstance_check_Renamed is not exported",
         "component check::Renamed: the factory DeleteInstance_check_Renamed is not exported",
-        "component check::Missing: the factory NewInstance_check_Missing is not exported"},
+        "component check::Missing: the factory NewInstance_check_Missing is not exported\n"},
        // "name" wins over the class: check::Good is exported, check::Anything need not be.
        {"check::Good", "check_Anything", "bundle context"}},
       {"entry points of the bundle",
@@ -149,7 +149,29 @@ TEST_F(BundleCheck, FindsEachProblemOfTheBuiltCases) {
         "component check::Good: reference 9 is a text, not a map",
         "component check::Good: a second component of this name in the bundle"},
        {"policy-option", "factory"}},
-      {"manifest not JSON", {caseLibrary("badjson")}, 1, {"bad manifest: "}, {"component"}},
+      {"near misses",
+       {caseLibrary("typos")},
+       1,
+       {"component check::Good: its service names connector::DeferredService, no connector "
+        "interface: did you mean connector::common::DeferredService?",
+        "component check::Good: reference 1 \"JsonSerializer\" names connector::JsonSerializer, "
+        "no connector interface: did you mean connector::json::JsonSerializer?",
+        "component check::Good: has \"qz\" start triggers but does not offer "
+        "connector::common::DeferredService (it offers connector::DeferredService): the "
+        "deferred loader never sees them",
+        "component check::Othr: the factory NewInstance_check_Othr is not exported; the library "
+        "exports NewInstance_check_Other",
+        "component check::Othr: the factory DeleteInstance_check_Othr is not exported; the "
+        "library exports DeleteInstance_check_Other",
+        "component check::Othr: its service names connector::common::DeferedService, no "
+        "connector interface: did you mean connector::common::DeferredService?"},
+       // An interface of another project is no typo; a name far from every export gets no hint.
+       {"example::SomethingElse", "check::Good: the factory", "NewInstance_check_Good;"}},
+      {"manifest not JSON",
+       {caseLibrary("badjson")},
+       1,
+       {"bad manifest (check_badjson/manifest.json, line 3, column 42): Parsing of manifest.json"},
+       {"component"}},
       {"manifest nested too deep", {caseLibrary("deep")}, 1, {"bad manifest: "}, {}},
       {"another framework build",
        {caseLibrary("otherframework")},
@@ -167,11 +189,6 @@ TEST_F(BundleCheck, FindsEachProblemOfTheBuiltCases) {
        1,
        {"not a bundle library: not an ELF file"},
        {}},
-      {"a file that does not exist",
-       {"/nonexistent/libnothing.so"},
-       1,
-       {"not a bundle library: cannot open it: No such file or directory"},
-       {}},
       {"several libraries",
        {caseLibrary("factory"), caseLibrary("clean")},
        1,
@@ -184,6 +201,54 @@ TEST_F(BundleCheck, FindsEachProblemOfTheBuiltCases) {
   const HostRun both = runHost({"check", caseLibrary("clean"), caseLibrary("immediate")});
   EXPECT_THAT(both.out, HasSubstr(caseLibrary("clean") + ": no problems found"));
   EXPECT_THAT(both.err, HasSubstr("1 problem in 1 of 2 libraries"));
+}
+
+// `check` takes folders as --plugins does, answers in JSON when asked, and tells a path that
+// names nothing (status 2, as `convert` does) from a library with problems (status 1); the
+// build's checker program does the same.
+TEST_F(BundleCheck, ChecksFoldersAndAnswersInJson) {
+  const HostRun tree = runHost({"check", QZ_TEST_CHECK_CASES});
+  EXPECT_EQ(tree.status, 1) << tree.err;
+  EXPECT_THAT(tree.out, HasSubstr(caseLibrary("clean") + ": no problems found"));
+  EXPECT_THAT(tree.out, HasSubstr(caseLibrary("factory") + ": component check::Renamed: "));
+
+  const std::string factory = caseLibrary("factory");
+  const std::string clean = caseLibrary("clean");
+  const HostRun json = runHost({"check", "--json", factory, clean});
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  EXPECT_EQ(json.out.rfind(R"({"version":1,"libraries":[{"library":")" + factory +
+                               R"(","problems":[{"component":"check::Renamed","text":"the )"
+                               R"(factory NewInstance_check_Renamed is not exported"},)",
+                           0),
+            0u)
+      << json.out;
+  EXPECT_THAT(json.out,
+              HasSubstr(R"({"library":")" + clean + R"(","problems":[]}],"problems":4})"));
+
+  const HostRun program = runHostAt(QZ_TEST_BUNDLE_CHECK, {"--json", clean});
+  EXPECT_EQ(program.status, 0) << program.err;
+  EXPECT_THAT(program.out, HasSubstr(R"("problems":0})"));
+
+  fs::create_directory(folder / "empty");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string reported;
+  } inputErrors[] = {
+      {{"check", "/nonexistent/libnothing.so"},
+       "connector-json-host: cannot read /nonexistent/libnothing.so: no such file or folder"},
+      {{"check", (folder / "empty").string()},
+       "connector-json-host: no bundle libraries (*.so) in " + (folder / "empty").string()},
+  };
+  for (const auto& c : inputErrors) {
+    SCOPED_TRACE(c.reported);
+    const HostRun run = runHost(c.arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.reported));
+    EXPECT_EQ(run.out, "");
+  }
+  const HostRun missing = runHostAt(QZ_TEST_BUNDLE_CHECK, {"/nonexistent/libnothing.so"});
+  EXPECT_EQ(missing.status, 2) << missing.err;
 }
 
 // Files broken after the build: each gives one clear line and status 1, never a crash.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,8 +208,9 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
       {{"--plugins", "/nonexistent/plugins", "list"},
        "plug-in folder /nonexistent/plugins does not exist"},
       {{"--plugins", QZ_TEST_SAMPLE_MESSAGES, "list"}, "is not a folder"},
-      {{"--log", "verbose", "list"}, "--log verbose: expected severity names"},
-      {{"--log", "", "list"}, "--log : expected severity names"},
+      {{"--log", "verbose", "list"}, "--log verbose: expected a level"},
+      {{"--log", "", "list"}, "--log : expected a level"},
+      {{"--log", "debug,loud", "list"}, "--log debug,loud: expected a level"},
       {{"convert", "/nonexistent/messages.jsonl"}, "cannot read /nonexistent/messages.jsonl"},
       {{"convert", QZ_TEST_PLUGIN_FOLDER}, "is a folder"},
       {{"convert", ""}, "convert: the file name is empty (an unset variable?)"},
@@ -216,6 +218,8 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
       {{"--plugins", QZ_TEST_PLUGIN_FOLDER, "lsit", "x"}, "unknown subcommand lsit"},
       {{"convert", "--max-message-size", "0"}, "--max-message-size: expected a size of at least"},
       {{"convert", "--max-message-size", "lots"}, "--max-message-size"},
+      // Taken as a size, it would wrap around to no limit at all.
+      {{"convert", "--max-message-size", "-1"}, "--max-message-size: expected a size of at least"},
       {{"convert", "--json"}, "--json requires --list-after"},
       {{"check"}, "LIBRARY is required"},
   };
@@ -224,6 +228,8 @@ TEST(ConnectorJsonHost, RejectsUsageErrorsWithStatusTwo) {
     const HostRun run = runHost(c.arguments);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.reported));
+    // CLI11's own errors too: every line of the program's says which program it is.
+    EXPECT_EQ(run.err.rfind("connector-json-host: ", 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }
@@ -471,9 +477,12 @@ TEST(ConnectorJsonHost, AnswersHelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("convert"));
   EXPECT_THAT(help.out, HasSubstr("--plugins"));
-  const HostRun version = runHost({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_THAT(version.out, HasSubstr("connector-json-host "));
+  EXPECT_THAT(help.out, HasSubstr("Exit status: 0"));
+  for (const char* flag : {"--version", "-V"}) {
+    const HostRun version = runHost({flag});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, HasSubstr("connector-json-host "));
+  }
 }
 
 class PluginFolders : public ::testing::Test {
@@ -500,7 +509,8 @@ TEST_F(PluginFolders, SkipsASharedLibraryThatIsNotABundle) {
   linkBuiltBundles();
   fs::create_directory(folder / "more");
   fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "more" / "libnotabundle.so");
-  const HostRun run = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  const HostRun run =
+      runHost({"--no-default-plugins", "--plugins", folder.string(), "convert"}, lines({kHello}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "more" / "libnotabundle.so").string() +
                                  ": cannot install it as a bundle"));
@@ -515,8 +525,8 @@ TEST_F(PluginFolders, TakesBundlesFromEveryFolderGiven) {
     fs::create_symlink(entry.path(),
                        folder / (greeting ? "greeting" : "json") / entry.path().filename());
   }
-  const HostRun run = runHost({"--plugins", (folder / "json").string(), "--plugins",
-                               (folder / "greeting").string(), "convert"},
+  const HostRun run = runHost({"--no-default-plugins", "--plugins", (folder / "json").string(),
+                               "--plugins", (folder / "greeting").string(), "convert"},
                               lines({kHello}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(kActivated));
@@ -527,16 +537,18 @@ TEST_F(PluginFolders, TakesBundlesFromEveryFolderGiven) {
 TEST_F(PluginFolders, RunsFromAnInstalledLayout) {
   const fs::path plugins = folder / "bin" / "linux64" / "connector_plugins";
   fs::create_directories(plugins / "connector" / "json");
-  fs::create_directories(folder / "lib");
+  // The runtime where an installation of the embedded framework keeps it.
+  const fs::path runtime = folder / "lib" / "connector_json_activator";
+  fs::create_directories(runtime);
   fs::copy_file(QZ_TEST_HOST, folder / "bin" / "connector-json-host");
   fs::create_symlink(QZ_TEST_DECLARATIVE_SERVICES,
-                     folder / "lib" / fs::path(QZ_TEST_DECLARATIVE_SERVICES).filename());
+                     runtime / fs::path(QZ_TEST_DECLARATIVE_SERVICES).filename());
   for (const auto& entry : fs::directory_iterator(QZ_TEST_PLUGIN_FOLDER)) {
     fs::create_symlink(entry.path(), plugins / "connector" / "json" / entry.path().filename());
   }
   const std::string installed = (folder / "bin" / "connector-json-host").string();
   const HostRun help = runHostAt(installed, {"--help"});
-  EXPECT_THAT(help.out, HasSubstr("(default: " + plugins.string() + ")"));
+  EXPECT_THAT(help.out, HasSubstr("default folder " + plugins.string()));
   const HostRun run = runHostAt(installed, {"convert"}, lines({kHello}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(kActivated));
@@ -548,13 +560,92 @@ TEST_F(PluginFolders, RefusesALibraryBuiltAgainstAnotherFramework) {
   linkBuiltBundles();
   const fs::path foreign = folder / "libforeign.so";
   fs::copy_file(std::string(QZ_TEST_CHECK_CASES) + "/libcheck_otherframework.so", foreign);
-  const HostRun run = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  const HostRun run =
+      runHost({"--no-default-plugins", "--plugins", folder.string(), "convert"}, lines({kHello}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("skipped " + foreign.string() +
                                  ": it was built against another CppMicroServices build: it "
                                  "needs libCppMicroServices.so.0"));
   EXPECT_THAT(run.err, HasSubstr("second copy of the framework"));
   EXPECT_THAT(run.out, HasSubstr(std::string("line 1: ") + kHelloConverted));
+
+  // A list that leaves a library out is no clean list; the document says which and why.
+  const HostRun list =
+      runHost({"--no-default-plugins", "--plugins", folder.string(), "list", "--json"});
+  EXPECT_EQ(list.status, 1) << list.err;
+  EXPECT_THAT(list.out, HasSubstr(R"("skipped":[{"library":")" + foreign.string() +
+                                  R"(","reason":"it was built against another CppMicroServices )"
+                                  R"(build: it needs libCppMicroServices.so.0)"));
+  EXPECT_THAT(list.err, HasSubstr("connector-json-host: skipped 1 library"));
+}
+
+// The factories qz_add_bundle generates from a manifest create a component both ways: one
+// that finds the serializer through its bundle context, and one whose references are injected
+// through its constructor and bound dynamically (it refuses to register its type otherwise).
+TEST_F(PluginFolders, RunsABundleWhoseEntryPointsAreGenerated) {
+  fs::create_symlink(QZ_TEST_GENERATED_BUNDLE, folder / "libgenerated.so");
+  const HostRun run = runHost({"--plugins", folder.string(), "convert"},
+                              lines({R"({"type": "generated/context", "value": {}})",
+                                     R"({"type": "generated/injected", "value": {}})"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("line 1: activated generated::FromContext (bundle "
+                                 "qz_host_test_generated)\nline 1: generated/context -> "));
+  EXPECT_THAT(run.out, HasSubstr("line 2: activated generated::Injected (bundle "
+                                 "qz_host_test_generated)\nline 2: generated/injected -> "));
+}
+
+// --plugins adds to the default folder, so an author's own folder comes with the JSON bundle;
+// without the default folder the component shows what it lacks.
+TEST_F(PluginFolders, AddsTheGivenFoldersToTheDefaultOne) {
+  fs::create_symlink(QZ_TEST_TWINS_BUNDLE, folder / "libtwins.so");
+  const HostRun added = runHost({"--plugins", folder.string(), "convert"},
+                                lines({R"({"type": "connector/v1/alpha", "value": {}})"}));
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_THAT(added.out, HasSubstr("line 1: activated twins::Alpha (bundle qz_host_test_twins)"));
+
+  const HostRun alone = runHost({"--no-default-plugins", "--plugins", folder.string(), "list"});
+  EXPECT_EQ(alone.status, 1) << alone.err;
+  EXPECT_THAT(alone.out,
+              HasSubstr("twins::Alpha (bundle qz_host_test_twins): unsatisfied\n"
+                        "  lacks reference JsonSerializer (connector::json::JsonSerializer)\n"));
+  EXPECT_THAT(alone.err, HasSubstr("connector-json-host: no JSON serializer service"));
+  const HostRun json =
+      runHost({"--no-default-plugins", "--plugins", folder.string(), "list", "--json"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_THAT(json.out, HasSubstr(R"({"version":1,"jsonSerializer":false,)"));
+  EXPECT_THAT(
+      json.out,
+      HasSubstr(
+          R"x("state":"unsatisfied","missingReferences":["JsonSerializer (connector::json::JsonSerializer)"])x"));
+}
+
+// A message the serializer refuses before it reaches the type's placeholder asks for no
+// service: nothing was created, so nothing failed, and the next good message activates.
+TEST(ConnectorJsonHost, ShowsNoFailedCreationWhereNoneWasTried) {
+  for (const char* refused :
+       {R"({"type": "greeting/farewell"})", R"({"type": "greeting/farewell", "value": 3})"}) {
+    SCOPED_TRACE(refused);
+    const HostRun run = runHost({"convert", "--list-after", "--json"}, lines({refused, kFarewell}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("connector-json-host: line 1: cannot convert it: "));
+    EXPECT_THAT(run.err, Not(HasSubstr("could not activate")));
+    EXPECT_THAT(run.out, HasSubstr(std::string("line 2: ") + kActivated));
+    EXPECT_THAT(run.out, HasSubstr(R"("state":"active")"));
+    EXPECT_THAT(run.out, Not(HasSubstr(R"("state":"failed")")));
+  }
+}
+
+// Every line on stderr that is the program's own names it, whichever part wrote it.
+TEST_F(PluginFolders, StartsEveryErrorLineWithTheProgramsName) {
+  fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "libnotabundle.so");
+  const HostRun run = runHost({"--plugins", folder.string(), "convert", QZ_TEST_SAMPLE_MESSAGES});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("skipped "));
+  EXPECT_THAT(run.err, HasSubstr("line 3: cannot convert it"));
+  std::istringstream errLines(run.err);
+  for (std::string line; std::getline(errLines, line);) {
+    EXPECT_EQ(line.rfind("connector-json-host: ", 0), 0u) << line;
+  }
 }
 
 // One library with two delayed components, Alpha and Beta, and a third, Broken, whose creation
@@ -568,7 +659,7 @@ class TwoComponentBundle : public PluginFolders {
     fs::create_symlink(QZ_TEST_TWINS_BUNDLE, folder / "libtwins.so");
   }
   HostRun run(std::vector<std::string> arguments, const std::string& input = {}) {
-    arguments.insert(arguments.begin(), {"--plugins", folder.string()});
+    arguments.insert(arguments.begin(), {"--no-default-plugins", "--plugins", folder.string()});
     return runHost(arguments, input);
   }
 };
@@ -584,7 +675,7 @@ std::string listed(const std::string& component, const std::string& state) {
 std::string jsonEntry(const std::string& component, const std::string& state,
                       const std::string& types) {
   return R"({"component":")" + component + R"(","bundle":"qz_host_test_twins","bundleId":)" + "ID" +
-         R"(,"state":")" + state + R"(","types":)" + types + "}";
+         R"(,"state":")" + state + R"(","missingReferences":[],"types":)" + types + "}";
 }
 
 // The bundle id depends on the installation order; the rest of the shape is fixed.
@@ -601,6 +692,7 @@ std::string withoutBundleIds(std::string text) {
 TEST_F(TwoComponentBundle, ListsEachComponentWithTheRuntimesState) {
   const HostRun list = run({"list"});
   EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.err, "");
   EXPECT_THAT(list.out, HasSubstr(listed("twins::Alpha", "inactive") +
                                   "  connector/v1/alpha (declared as \"alpha\")\n" +
                                   listed("twins::Beta", "inactive") +
@@ -612,7 +704,8 @@ TEST_F(TwoComponentBundle, ListsEachComponentWithTheRuntimesState) {
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
   const std::string shape = withoutBundleIds(json.out);
-  EXPECT_EQ(shape.rfind(R"({"version":1,"components":[)", 0), 0u) << json.out;
+  EXPECT_EQ(shape.rfind(R"({"version":1,"jsonSerializer":true,"components":[)", 0), 0u) << json.out;
+  EXPECT_THAT(shape, HasSubstr(R"(],"skipped":[]})"));
   EXPECT_THAT(
       shape,
       HasSubstr(
@@ -704,7 +797,8 @@ TEST_F(TwoComponentBundle, EndsConvertWithTheJsonListWhenAsked) {
   ASSERT_FALSE(result.out.empty());
   const std::size_t lastLine = result.out.rfind('\n', result.out.size() - 2);
   const std::string document = withoutBundleIds(result.out.substr(lastLine + 1));
-  EXPECT_EQ(document.rfind(R"({"version":1,"components":[)", 0), 0u) << result.out;
+  EXPECT_EQ(document.rfind(R"({"version":1,"jsonSerializer":true,"components":[)", 0), 0u)
+      << result.out;
   EXPECT_THAT(
       document,
       HasSubstr(
@@ -716,10 +810,12 @@ TEST_F(TwoComponentBundle, EndsConvertWithTheJsonListWhenAsked) {
 }
 
 TEST_F(PluginFolders, WithoutTheJsonBundleThereIsNothingToConvertWith) {
-  const HostRun list = runHost({"--plugins", folder.string(), "list"});
-  EXPECT_EQ(list.status, 0) << list.err;
+  const HostRun list = runHost({"--no-default-plugins", "--plugins", folder.string(), "list"});
+  EXPECT_EQ(list.status, 1) << list.err;
   EXPECT_THAT(list.out, HasSubstr("no deferred services registered"));
-  const HostRun convert = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  EXPECT_THAT(list.err, HasSubstr("connector-json-host: no JSON serializer service"));
+  const HostRun convert =
+      runHost({"--no-default-plugins", "--plugins", folder.string(), "convert"}, lines({kHello}));
   EXPECT_EQ(convert.status, 1);
   EXPECT_THAT(convert.err, HasSubstr("no JSON serializer service"));
 }
@@ -731,7 +827,8 @@ TEST_F(PluginFolders, NamesEachEntryItSkipsAndLoadsTheRest) {
   fs::create_symlink("loop.so", folder / "loop.so");
   fs::create_directory(folder / "sub");
   fs::create_directory_symlink("..", folder / "sub" / "up");
-  const HostRun run = runHost({"--plugins", folder.string(), "convert"}, lines({kHello}));
+  const HostRun run =
+      runHost({"--no-default-plugins", "--plugins", folder.string(), "convert"}, lines({kHello}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(kActivated));
   EXPECT_THAT(run.err, HasSubstr("skipped " + (folder / "libgone.so").string() +
@@ -745,8 +842,8 @@ TEST_F(PluginFolders, NamesEachEntryItSkipsAndLoadsTheRest) {
 TEST_F(PluginFolders, ShowsFileNamesEscaped) {
   linkBuiltBundles();
   fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "lib\x1b[2Jclear\r.so");
-  const HostRun run = runHost({"--plugins", folder.string(), "list"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  const HostRun run = runHost({"--no-default-plugins", "--plugins", folder.string(), "list"});
+  EXPECT_EQ(run.status, 1) << run.err;  // a plug-in was skipped
   EXPECT_THAT(run.err, HasSubstr("skipped " + folder.string() +
                                  "/lib\\e[2Jclear\\r.so: cannot install it as a bundle"));
   EXPECT_TRUE(validUtf8WithoutControls(run.err)) << run.err;
@@ -765,7 +862,8 @@ TEST_F(PluginFolders, WalksATreeDeeperThanItsFileHandles) {
   ChildStreams streams;
   streams.input = lines({kHello});
   streams.openFileLimit = 32;
-  const HostRun run = runHostWith({"--plugins", folder.string(), "convert"}, streams);
+  const HostRun run =
+      runHostWith({"--no-default-plugins", "--plugins", folder.string(), "convert"}, streams);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(kActivated));
 }
@@ -790,7 +888,8 @@ TEST_F(PluginFolders, NamesWhatItCannotRead) {
   fs::copy_file(QZ_TEST_NOT_A_BUNDLE, folder / "libunreadable.so");
   fs::permissions(folder / "closed", fs::perms::none);
   fs::permissions(folder / "libunreadable.so", fs::perms::none);
-  const HostRun run = runHostWith({"--plugins", folder.string(), "convert"}, streams);
+  const HostRun run =
+      runHostWith({"--no-default-plugins", "--plugins", folder.string(), "convert"}, streams);
   fs::permissions(folder / "closed", fs::perms::owner_all);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(kActivated));

@@ -22,12 +22,18 @@ foreach(path
     bin/linux64/connector_plugins/connector/json/libqzconnectorjsonactivator.so
     include/connector/json/JsonSerializer.h
     include/connector/json/JsonSerializerImpl.h
-    include/cppmicroservices/servicecomponent/ComponentContext.hpp
+    include/connector_json_activator/cppmicroservices/servicecomponent/ComponentContext.hpp
     lib/cmake/connector_json_activator/connector_json_activatorConfig.cmake)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+# The embedded framework keeps to its own folders, clear of a real CppMicroServices' files.
+file(GLOB clashing ${prefix}/lib/libCppMicroServices* ${prefix}/lib/libusServiceComponent*
+     ${prefix}/lib/libDeclarativeServices* ${prefix}/include/cppmicroservices)
+if(clashing)
+  message(FATAL_ERROR "installed where a real CppMicroServices installs its own: ${clashing}")
+endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer_host)
