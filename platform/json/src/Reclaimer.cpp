@@ -111,6 +111,28 @@ ReaderSlot& leaseSlot(ThreadState& state) {
   return *state.slot;
 }
 
+void lockSlotsForFork() noexcept {
+  slotTable().mutex.lock();
+}
+
+void unlockSlotsAfterFork() noexcept {
+  slotTable().mutex.unlock();
+}
+
+void forgetOtherThreadsAfterFork() noexcept {
+  SlotTable& table = slotTable();
+  ReaderSlot* const own = threadStateStorage.slot;
+  // Room for every slot is there: leaseSlot() reserved it before handing one out.
+  table.free.clear();
+  for (const auto& slot : table.all) {
+    if (slot.get() != own) {
+      slot->word.store(0, std::memory_order_relaxed);
+      table.free.push_back(slot.get());
+    }
+  }
+  table.mutex.unlock();
+}
+
 void Reclaimer::collect(RetiredList& dropped) noexcept {
   if (!retired.empty()) {
     // A read that began at or before a stamp may have found what was retired with it.

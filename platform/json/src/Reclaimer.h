@@ -66,6 +66,13 @@ inline thread_local ThreadState threadStateStorage = {nullptr, 0, nullptr};
 // Gives the calling thread its slot; returns it.
 ReaderSlot& leaseSlot(ThreadState& state);
 
+// Around fork(): the slots' own lock is held across it, and the child, which has only the
+// forking thread, takes the other threads' slots back as free and in no read, since their reads
+// can never end there.
+void lockSlotsForFork() noexcept;
+void unlockSlotsAfterFork() noexcept;
+void forgetOtherThreadsAfterFork() noexcept;  // also unlocks
+
 // Marks the thread inside one more read.
 inline void enterRead(ReaderSlot& slot) noexcept {
   const std::uint64_t word = slot.word.load(std::memory_order_relaxed);
