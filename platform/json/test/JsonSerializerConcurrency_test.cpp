@@ -429,6 +429,11 @@ int useAfterFork(JsonSerializerImpl& serializer, const std::string& name) {
 // inside a handler that has been replaced: the child can register and dispatch, and releases the
 // replaced handler, which no call there can still be running.
 TEST(JsonSerializerConcurrency, ChildOfAForkUsesTheSerializer) {
+#if defined(__SANITIZE_THREAD__)
+  // g++ 12's ThreadSanitizer runtime does not hold its own allocator's locks across fork(): now
+  // and then (2 in 2,300 forks) the child hangs freeing memory in __tsan::DenseSlabAlloc.
+  GTEST_SKIP() << "the ThreadSanitizer runtime is not fork-safe under threads";
+#endif
   constexpr int kForks = 20;
   auto serializer = std::make_shared<JsonSerializerImpl>();
   const std::string name = "x/held";
