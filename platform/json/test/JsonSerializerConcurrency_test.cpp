@@ -428,8 +428,16 @@ int useAfterFork(JsonSerializerImpl& serializer, const std::string& name) {
 // A process forks while other threads register, deregister and dispatch, and while one thread is
 // inside a handler that has been replaced: the child can register and dispatch, and releases the
 // replaced handler, which no call there can still be running.
-TEST(JsonSerializerConcurrency, ChildOfAForkUsesTheSerializer) {
 #if defined(__SANITIZE_THREAD__)
+#define QZ_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZ_UNDER_TSAN 1
+#endif
+#endif
+
+TEST(JsonSerializerConcurrency, ChildOfAForkUsesTheSerializer) {
+#if defined(QZ_UNDER_TSAN)
   // g++ 12's ThreadSanitizer runtime does not hold its own allocator's locks across fork(): now
   // and then (2 in 2,300 forks) the child hangs freeing memory in __tsan::DenseSlabAlloc.
   GTEST_SKIP() << "the ThreadSanitizer runtime is not fork-safe under threads";
