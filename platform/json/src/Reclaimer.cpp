@@ -1,13 +1,7 @@
 #include "Reclaimer.h"
 
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -60,38 +54,7 @@ std::uint64_t oldestRead() noexcept {
   return oldest;
 }
 
-long membarrier(int command) noexcept {
-  return syscall(__NR_membarrier, command, 0, 0);
-}
-
-// Before any read: no reader can have taken the other path yet. QZ_JSON_MEMBARRIER=off takes
-// the readers' own fences where the kernel would offer membarrier, so that path can be run.
-[[maybe_unused]] const bool writersFenceChosen = [] {
-  const char* choice = std::getenv("QZ_JSON_MEMBARRIER");
-  if (choice && std::strcmp(choice, "off") == 0) {
-    return false;
-  }
-  const long supported = membarrier(MEMBARRIER_CMD_QUERY);
-  const bool available = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
-                         membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
-  changeClock.writersFence.store(available, std::memory_order_relaxed);
-  return available;
-}();
-
 }  // namespace
-
-void fenceAllThreads() noexcept {
-  // Registered as the library loaded, so this fails only where the registration was lost (a
-  // kernel that drops it across fork, say): register again, else take the slow global form.
-  // Without a fence no garbage could ever be freed safely.
-  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
-      (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
-       membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) ||
-      membarrier(MEMBARRIER_CMD_GLOBAL) == 0) {
-    return;
-  }
-  std::abort();
-}
 
 ReaderSlot& leaseSlot(ThreadState& state) {
   SlotTable& table = slotTable();
@@ -109,6 +72,28 @@ ReaderSlot& leaseSlot(ThreadState& state) {
   }
   thread_local const SlotLease lease(state.slot);
   return *state.slot;
+}
+
+void lockSlotsForFork() noexcept {
+  slotTable().mutex.lock();
+}
+
+void unlockSlotsAfterFork() noexcept {
+  slotTable().mutex.unlock();
+}
+
+void forgetOtherThreadsAfterFork() noexcept {
+  SlotTable& table = slotTable();
+  ReaderSlot* const own = threadStateStorage.slot;
+  // Room for every slot is there: leaseSlot() reserved it before handing one out.
+  table.free.clear();
+  for (const auto& slot : table.all) {
+    if (slot.get() != own) {
+      slot->word.store(0, std::memory_order_relaxed);
+      table.free.push_back(slot.get());
+    }
+  }
+  table.mutex.unlock();
 }
 
 void Reclaimer::collect(RetiredList& dropped) noexcept {

@@ -9,11 +9,8 @@
 //
 // A writer's Change gathers what the writer takes out of the readers' view; commit() runs the
 // stores that take it out, then stamps the garbage with the clock's time and moves the clock on.
-// Between a reader's mark and its loads there must be a full fence, or the writer must see to
-// it that every running thread passes one between its stores and its look at the slots. Where
-// the kernel offers that (membarrier), writers that leave garbage pay for it, a few microseconds
-// each, and reads run without any atomic read-modify-write or fence; otherwise the mark itself
-// is the fence.
+// Between a reader's mark and its loads there is a full fence: the mark is a seq_cst store to
+// the reader's own line, which no other thread writes, so reads still scale with the threads.
 // Garbage goes once every slot that is inside a read began that read after the stamp: at once
 // when no read is running (however many idle threads once read), else by the next change, or by
 // the end of the next outermost read that sees some waiting. So a reader may finish with what
@@ -42,13 +39,8 @@ struct alignas(64) ReaderSlot {
 // The clock, on a line of its own: readers load it at each outermost read, writers move it.
 struct alignas(64) ChangeClock {
   std::atomic<std::uint64_t> now{1};
-  // Whether writers fence the readers for them; set once as the library loads, before any read.
-  std::atomic<bool> writersFence{false};
 };
 inline ChangeClock changeClock;
-
-// Makes every running thread of the process pass a full fence; only where writersFence is set.
-void fenceAllThreads() noexcept;
 
 // What a thread keeps between reads: its reader slot and where its last lookup by name found
 // the name, a slot of the table `hitTable` names (valid only while that table is the one the
@@ -66,6 +58,13 @@ inline thread_local ThreadState threadStateStorage = {nullptr, 0, nullptr};
 // Gives the calling thread its slot; returns it.
 ReaderSlot& leaseSlot(ThreadState& state);
 
+// Around fork(): the slots' own lock is held across it, and the child, which has only the
+// forking thread, takes the other threads' slots back as free and in no read, since their reads
+// can never end there.
+void lockSlotsForFork() noexcept;
+void unlockSlotsAfterFork() noexcept;
+void forgetOtherThreadsAfterFork() noexcept;  // also unlocks
+
 // Marks the thread inside one more read.
 inline void enterRead(ReaderSlot& slot) noexcept {
   const std::uint64_t word = slot.word.load(std::memory_order_relaxed);
@@ -74,17 +73,11 @@ inline void enterRead(ReaderSlot& slot) noexcept {
     return;
   }
   // Either a writer sees this slot marked with a time no later than its garbage's stamp, or
-  // this read loads what the writer stored: the fence between the mark and the loads is here
-  // (seq_cst on both sides) or the writer's, and a time later than the stamp was read from the
-  // writer's move of the clock, after its stores.
+  // this read loads what the writer stored: the mark and the loads are seq_cst, as are the
+  // writer's stores and its look at the slots, and a time later than the stamp was read from
+  // the writer's move of the clock, after its stores.
   const std::uint64_t time = changeClock.now.load(std::memory_order_acquire);
-  const std::uint64_t marked = (time << ReaderSlot::kTimeShift) | 1;
-  if (changeClock.writersFence.load(std::memory_order_relaxed)) {
-    slot.word.store(marked, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the loads after the mark
-  } else {
-    slot.word.store(marked, std::memory_order_seq_cst);
-  }
+  slot.word.store((time << ReaderSlot::kTimeShift) | 1, std::memory_order_seq_cst);
 }
 
 // Marks the end of the read; true if it was the outermost.
@@ -190,9 +183,6 @@ class Reclaimer {
       // may wait for it; collect() puts it right.
       reclaimer.waiting.store(true, std::memory_order_seq_cst);
       unpublish();
-      if (changeClock.writersFence.load(std::memory_order_relaxed)) {
-        fenceAllThreads();
-      }
       garbage.stamp(changeClock.now.fetch_add(1, std::memory_order_seq_cst));
       reclaimer.retired.splice(garbage);
       reclaimer.collect(dropped);

@@ -1,5 +1,8 @@
 #include "Registry.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -14,7 +17,59 @@ bool Binding::operator==(const Binding& other) const noexcept {
   return typeName == other.typeName;
 }
 
+namespace {
+
+// Every live registry, so that fork() can hold their writer locks: a child forked while another
+// thread held one would otherwise wait for it for ever. Lock order: `mutex`, then the registries'
+// writer locks, then the reader slots' lock.
+struct LiveRegistries {
+  std::mutex mutex;
+  std::vector<Registry*> all;
+};
+
+LiveRegistries& liveRegistries() {
+  static LiveRegistries* live = new LiveRegistries;  // never destroyed: fork may come late
+  return *live;
+}
+
+void unlockAfterFork(bool child) {
+  LiveRegistries& live = liveRegistries();
+  if (child) {
+    forgetOtherThreadsAfterFork();
+  } else {
+    unlockSlotsAfterFork();
+  }
+  for (Registry* registry : live.all) {
+    registry->unlockAfterFork();
+  }
+  live.mutex.unlock();
+}
+
+[[maybe_unused]] const int forkHandlers = pthread_atfork(
+    [] {
+      LiveRegistries& live = liveRegistries();
+      live.mutex.lock();
+      for (Registry* registry : live.all) {
+        registry->lockForFork();
+      }
+      lockSlotsForFork();
+    },
+    [] { unlockAfterFork(false); }, [] { unlockAfterFork(true); });
+
+}  // namespace
+
+Registry::Registry() {
+  LiveRegistries& live = liveRegistries();
+  std::lock_guard<std::mutex> hold(live.mutex);
+  live.all.push_back(this);
+}
+
 Registry::~Registry() {
+  {
+    LiveRegistries& live = liveRegistries();
+    std::lock_guard<std::mutex> hold(live.mutex);
+    live.all.erase(std::find(live.all.begin(), live.all.end(), this));
+  }
   names.forEach([](Entry* entry) { delete entry; });
 }
 

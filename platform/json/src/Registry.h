@@ -186,7 +186,7 @@ struct Registry {
     ReaderSlot& slot;
   };
 
-  Registry() = default;
+  Registry();
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -205,6 +205,10 @@ struct Registry {
 
   // Names bound to `type`: by type_info, then by readable name, each in registration order.
   std::vector<std::string> namesOfType(const std::type_info& type);
+
+  // Around fork(): the writer lock is held across it, so that the child finds it free.
+  void lockForFork() { writeMutex.lock(); }
+  void unlockAfterFork() { writeMutex.unlock(); }
 
   // What a lookup by message of `type` (readable as `typeName`) finds, under the writer lock.
   const Entry* findMessageType(const std::type_info& type, const std::string& typeName);
@@ -228,7 +232,8 @@ struct Registry {
   // Drops what no reader uses any more; called where a read ends while some is kept.
   void releaseUnused();
 
-  std::mutex writeMutex;  // guards nextOrder, the entries' writer fields and all writes below
+  // Guards nextOrder, the entries' writer fields and all writes below; held across fork().
+  std::mutex writeMutex;
   std::uint64_t nextOrder = 0;
   Reclaimer reclaimer;
   Names names;  // owns the entries in it

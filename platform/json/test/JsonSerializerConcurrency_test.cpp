@@ -1,4 +1,7 @@
 // Bounded stress runs, meant for ThreadSanitizer: readers and writers on one serializer.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -388,6 +391,111 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Churn>& caseInfo) {
       return std::string(caseInfo.param.what);
     });
+
+// Closures of a handler held by a call at fork time, counted: the call never ends in the child.
+std::atomic<int> liveHeldClosures{0};
+
+struct Held {
+  Held() { ++liveHeldClosures; }
+  Held(const Held&) { ++liveHeldClosures; }
+  Held& operator=(const Held&) = default;
+  ~Held() { --liveHeldClosures; }
+};
+
+std::string textOf(const MessagePtr& m) {
+  auto* g = dynamic_cast<Greeting*>(m.get());
+  return g ? g->text : "<not a Greeting>";
+}
+
+// What the child checks, as its exit status: 0 when all is well.
+int useAfterFork(JsonSerializerImpl& serializer, const std::string& name) {
+  alarm(30);  // a child stuck on a lock the fork left held ends, and fails, instead of hanging
+  serializer.deregisterType(name);
+  if (!serializer.registerTypeIfNotRegistered("child/greeting", kGreetingTypeName, greetingToJson,
+                                              greetingFromJson)) {
+    return 2;
+  }
+  MessagePtr hello = std::make_unique<Greeting>("hello");
+  if (textOf(serializer.deserialize("child/greeting", object("text", "hi"))) != "hi" ||
+      serializer.serializeToJsonObject(hello)->getValue<std::string>("text") != "hello") {
+    return 3;
+  }
+  serializer.deregisterType("child/greeting");
+  // The call that held the replaced handler has no thread here: nothing holds it any more.
+  return liveHeldClosures.load() == 0 ? 0 : 4;
+}
+
+// A process forks while other threads register, deregister and dispatch, and while one thread is
+// inside a handler that has been replaced: the child can register and dispatch, and releases the
+// replaced handler, which no call there can still be running.
+#if defined(__SANITIZE_THREAD__)
+#define QZ_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZ_UNDER_TSAN 1
+#endif
+#endif
+
+TEST(JsonSerializerConcurrency, ChildOfAForkUsesTheSerializer) {
+#if defined(QZ_UNDER_TSAN)
+  // g++ 12's ThreadSanitizer runtime does not hold its own allocator's locks across fork(): now
+  // and then (2 in 2,300 forks) the child hangs freeing memory in __tsan::DenseSlabAlloc.
+  GTEST_SKIP() << "the ThreadSanitizer runtime is not fork-safe under threads";
+#endif
+  constexpr int kForks = 20;
+  auto serializer = std::make_shared<JsonSerializerImpl>();
+  const std::string name = "x/held";
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;
+  for (int c = 0; c < 3; ++c) {
+    churn.emplace_back([&, c] {
+      const std::string other = "other/" + std::to_string(c);
+      const MessagePtr bye = std::make_unique<Farewell>(c);
+      while (!stop.load()) {
+        serializer->registerType(other, typeid(Farewell), farewellToJson, farewellFromJson);
+        serializer->serializeToJsonObject(bye);
+        serializer->deregisterType(other);
+      }
+    });
+  }
+  for (int fork = 0; fork < kForks; ++fork) {
+    SCOPED_TRACE("fork " + std::to_string(fork));
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    serializer->registerType(name, typeid(Greeting), greetingToJson, [&, held = Held()](JsonPtr o) {
+      inside = true;
+      while (!release.load()) {
+        std::this_thread::yield();
+      }
+      return greetingFromJson(std::move(o));
+    });
+    std::thread caller([&] { serializer->deserialize(name, object("text", "")); });
+    while (!inside.load()) {
+      std::this_thread::yield();
+    }
+    serializer->registerType(name, typeid(Greeting), greetingToJson, greetingFromJson);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      _exit(useAfterFork(*serializer, name));
+    }
+    release = true;
+    caller.join();
+    // It goes now that its call has ended, maybe on a churning thread, which would take it along
+    // into the next fork's child, where that thread never gets to free it.
+    while (liveHeldClosures.load() != 0) {
+      std::this_thread::yield();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "child exited with " + std::to_string(WEXITSTATUS(status))
+                              : "child ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+  stop = true;
+  for (std::thread& t : churn) {
+    t.join();
+  }
+}
 
 }  // namespace
 }  // namespace connector::json

@@ -33,14 +33,17 @@
 //
 // Thread safety. Every operation may be called from any thread. Dispatch runs side by side on
 // every thread without a lock and without writing memory that another thread writes (but for a
-// call that ends by releasing a replaced function, as above); registration is exclusive and
+// call that ends by releasing a replaced function, as above, and a lookup by message that finds
+// nothing, which looks again under the registration lock); registration is exclusive and
 // makes its change visible to every later call, on any thread, at once, and getNamesOfType waits
 // for a registration change in progress. A lookup by name, by C++ type or by type-name text sees
 // each registration, replacement and removal entirely before or entirely after it: a name bound
 // throughout a lookup is found, also while its binding changes kind. A handler is always called
 // with no lock of the serializer held, so it may call back into the serializer, register or
 // deregister types, or wait for another thread that does. A function that was replaced or
-// deregistered may still be finishing a call that had already found it.
+// deregistered may still be finishing a call that had already found it. A process may fork
+// while other threads use the serializer: the child can use it, and takes the calls that were
+// running on other threads as ended.
 //
 // Errors. std::invalid_argument: an empty message or JSON pointer, an unknown name, a message
 // type with nothing registered, an envelope without a string "type" or without an object
