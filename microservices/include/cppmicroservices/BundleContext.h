@@ -27,6 +27,8 @@ namespace cppmicroservices {
 class Bundle;
 class BundleContextPrivate;
 class ServiceFactory;
+template <class S>
+class ServiceObjects;
 namespace detail {
 class CoreContext;
 struct HandleAccess;
@@ -117,6 +119,16 @@ class US_Framework_EXPORT BundleContext {
   std::shared_ptr<S> GetService(const ServiceReference<S>& reference) {
     return std::static_pointer_cast<S>(
         GetService(static_cast<const ServiceReferenceBase&>(reference)));
+  }
+
+  // The service objects of `reference`'s service for this context (see ServiceObjects.h, which
+  // the caller includes); std::invalid_argument for an invalid reference.
+  template <class S>
+  ServiceObjects<S> GetServiceObjects(const ServiceReference<S>& reference) {
+    if (!d) {
+      throw IllegalStateException("The bundle context is no longer valid");
+    }
+    return ServiceObjects<S>(d, reference);
   }
 
   // `filter` ("" = every service event) is parsed at once: std::invalid_argument if malformed.

@@ -1,5 +1,6 @@
 #include "ServiceRegistrationBasePrivate.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "bundle/BundlePrivate.h"
@@ -78,10 +79,19 @@ void ServiceRegistrationBasePrivate::FinishUnregister() {
     if (auto user = entry.second.bundle.lock()) {
       user->ForgetUse(this);
     }
-    if (entry.second.instance) {
-      Unget(entry.second.bundle.lock(), entry.second.instance);
-    }
+    UngetAll(entry.second);
   }
+}
+
+ServiceRegistrationBasePrivate::Use& ServiceRegistrationBasePrivate::UseOf(
+    const std::shared_ptr<BundlePrivate>& user) {
+  Use& use = uses[user->id];
+  if (use.count == 0 && use.prototypes.empty()) {
+    use.generation = ++nextGeneration;
+    use.bundle = user;
+    user->NoteUse(shared_from_this());
+  }
+  return use;
 }
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
@@ -102,12 +112,7 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
       }
     }
     if (objects) {
-      Use& use = uses[user];
-      if (use.count == 0) {
-        use.generation = ++nextGeneration;
-        use.bundle = getter;
-        getter->NoteUse(shared_from_this());
-      }
+      Use& use = UseOf(getter);
       ++use.count;
       return Wrap(std::move(objects), user, use.generation);
     }
@@ -126,16 +131,11 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
     if (state == State::Unregistered) {
       surplus = produced;
     } else {
-      Use& use = uses[user];
+      Use& use = UseOf(getter);
       if (use.instance) {
         surplus = produced;
       } else {
         use.instance = produced;
-      }
-      if (use.count == 0) {
-        use.generation = ++nextGeneration;
-        use.bundle = getter;
-        getter->NoteUse(shared_from_this());
       }
       ++use.count;
       result = Wrap(use.instance, user, use.generation);
@@ -147,12 +147,43 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
   return result;
 }
 
+InterfaceMapConstPtr ServiceRegistrationBasePrivate::AcquirePrototype(
+    const std::shared_ptr<BundlePrivate>& getter) {
+  if (GetState() == State::Unregistered) {
+    return nullptr;
+  }
+  InterfaceMapConstPtr produced = CallFactory(getter);
+  if (!produced) {
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (state != State::Unregistered) {
+      Use& use = UseOf(getter);
+      use.prototypes.emplace(produced.get(), produced);
+      return WrapPrototype(std::move(produced), getter->id, use.generation);
+    }
+  }
+  Unget(getter, produced);
+  return nullptr;
+}
+
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::Wrap(InterfaceMapConstPtr objects, long user,
                                                           std::uint64_t generation) {
   const InterfaceMap* raw = objects.get();
   std::shared_ptr<ServiceRegistrationBasePrivate> self = shared_from_this();
   return InterfaceMapConstPtr(raw, [self, objects, user, generation](const InterfaceMap*) {
     self->Release(user, generation);
+  });
+}
+
+InterfaceMapConstPtr ServiceRegistrationBasePrivate::WrapPrototype(InterfaceMapConstPtr objects,
+                                                                   long user,
+                                                                   std::uint64_t generation) {
+  const InterfaceMap* raw = objects.get();
+  std::shared_ptr<ServiceRegistrationBasePrivate> self = shared_from_this();
+  return InterfaceMapConstPtr(raw, [self, objects, user, generation](const InterfaceMap* object) {
+    self->ReleasePrototype(user, generation, object);
   });
 }
 
@@ -170,40 +201,76 @@ void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation
     }
     instance = std::move(it->second.instance);
     userBundle = it->second.bundle.lock();
-    if (userBundle) {
-      userBundle->ForgetUse(this);
+    if (it->second.prototypes.empty()) {
+      if (userBundle) {
+        userBundle->ForgetUse(this);
+      }
+      uses.erase(it);
     }
-    uses.erase(it);
   }
   if (instance) {
     Unget(userBundle, instance);
   }
 }
 
-void ServiceRegistrationBasePrivate::ReleaseAll(long user) {
+void ServiceRegistrationBasePrivate::ReleasePrototype(long user, std::uint64_t generation,
+                                                      const InterfaceMap* object) {
   InterfaceMapConstPtr instance;
   std::shared_ptr<BundlePrivate> userBundle;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = uses.find(user);
+    if (it == uses.end() || it->second.generation != generation) {
+      return;
+    }
+    auto held = it->second.prototypes.find(object);
+    if (held == it->second.prototypes.end()) {
+      return;
+    }
+    instance = std::move(held->second);
+    it->second.prototypes.erase(held);
+    userBundle = it->second.bundle.lock();
+    if (it->second.count == 0 && it->second.prototypes.empty()) {
+      if (userBundle) {
+        userBundle->ForgetUse(this);
+      }
+      uses.erase(it);
+    }
+  }
+  Unget(userBundle, instance);
+}
+
+void ServiceRegistrationBasePrivate::UngetAll(Use& use) {
+  std::shared_ptr<BundlePrivate> user = use.bundle.lock();
+  if (use.instance) {
+    Unget(user, use.instance);
+  }
+  for (const auto& prototype : use.prototypes) {
+    Unget(user, prototype.second);
+  }
+}
+
+void ServiceRegistrationBasePrivate::ReleaseAll(long user) {
+  Use ended;
   {
     std::lock_guard<std::mutex> hold(mutex);
     auto it = uses.find(user);
     if (it == uses.end()) {
       return;
     }
-    instance = std::move(it->second.instance);
-    userBundle = it->second.bundle.lock();
-    if (userBundle) {
+    ended = std::move(it->second);
+    uses.erase(it);
+    if (auto userBundle = ended.bundle.lock()) {
       userBundle->ForgetUse(this);
     }
-    uses.erase(it);
   }
-  if (instance) {
-    Unget(userBundle, instance);
-  }
+  UngetAll(ended);
 }
 
 bool ServiceRegistrationBasePrivate::IsUsedBy(long user) const {
   std::lock_guard<std::mutex> hold(mutex);
-  return uses.count(user) != 0;
+  auto it = uses.find(user);
+  return it != uses.end() && it->second.count > 0;
 }
 
 std::vector<std::shared_ptr<BundlePrivate>> ServiceRegistrationBasePrivate::UsingBundles() const {
@@ -226,25 +293,29 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::CallFactory(
     return nullptr;
   }
   InterfaceMapConstPtr produced;
+  // As on the real framework: a std::exception is reported and the caller gets null; anything
+  // else is not the framework's to judge and reaches the caller.
   try {
     produced = factory->GetService(c->MakeBundle(getter),
                                    detail::HandleAccess::MakeRegistration(shared_from_this()));
-  } catch (...) {
-    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), "ServiceFactory threw an exception",
-              std::current_exception());
+  } catch (const std::exception& e) {
+    c->Report(
+        FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(),
+        "ServiceFactory threw an unknown exception.",
+        std::make_exception_ptr(ServiceException(e.what(), ServiceException::FACTORY_EXCEPTION)));
     return nullptr;
   }
   if (!produced || produced->empty()) {
-    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), "ServiceFactory produced null",
-              std::make_exception_ptr(ServiceException("ServiceFactory produced null",
-                                                       ServiceException::FACTORY_ERROR)));
+    std::string const msg = "ServiceFactory returned an empty or nullptr interface map.";
+    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), msg,
+              std::make_exception_ptr(ServiceException(msg, ServiceException::FACTORY_ERROR)));
     return nullptr;
   }
   for (const std::string& clazz : classes) {
     if (clazz != detail::ServiceFactoryKey() && produced->count(clazz) == 0) {
       std::string const msg = "ServiceFactory produced an object that did not implement: " + clazz;
-      c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), msg,
-                std::make_exception_ptr(ServiceException(msg, ServiceException::FACTORY_ERROR)));
+      c->Report(FrameworkEvent::FRAMEWORK_WARNING, bundle.lock(), msg,
+                std::make_exception_ptr(std::logic_error(msg)));
       return nullptr;
     }
   }

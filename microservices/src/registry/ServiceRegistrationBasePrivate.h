@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cppmicroservices/AnyMap.h"
@@ -60,6 +61,10 @@ class ServiceRegistrationBasePrivate
   // The service objects for `getter`, counted as one use by it; null when the service is gone
   // or its factory failed. The use ends when the last copy of the result is dropped.
   InterfaceMapConstPtr Acquire(const std::shared_ptr<BundlePrivate>& getter);
+  // A new object from the prototype factory for `getter`, ungot when the last copy of the
+  // result is dropped, when `getter` stops or when the service goes; null when the service is
+  // gone or the factory failed. Not counted as a use (UsingBundles), as on the real framework.
+  InterfaceMapConstPtr AcquirePrototype(const std::shared_ptr<BundlePrivate>& getter);
   // Ends every use by the bundle (it stopped); later releases of its pointers do nothing.
   void ReleaseAll(long bundleId);
   bool IsUsedBy(long bundleId) const;
@@ -100,10 +105,20 @@ class ServiceRegistrationBasePrivate
     long count = 0;
     std::uint64_t generation = 0;
     InterfaceMapConstPtr instance;  // a factory's object for this bundle
+    // Objects a prototype factory made for this bundle that are still held; the entry lives
+    // while `count` or this is not empty.
+    std::unordered_map<const InterfaceMap*, InterfaceMapConstPtr> prototypes;
   };
 
   InterfaceMapConstPtr Wrap(InterfaceMapConstPtr objects, long bundleId, std::uint64_t generation);
+  InterfaceMapConstPtr WrapPrototype(InterfaceMapConstPtr objects, long bundleId,
+                                     std::uint64_t generation);
+  // Starts `user`'s entry in `uses` when it has none; with `mutex` held.
+  Use& UseOf(const std::shared_ptr<BundlePrivate>& user);
   void Release(long bundleId, std::uint64_t generation);
+  void ReleasePrototype(long bundleId, std::uint64_t generation, const InterfaceMap* object);
+  // Ungets every object `use` holds; without `mutex`.
+  void UngetAll(Use& use);
   InterfaceMapConstPtr CallFactory(const std::shared_ptr<BundlePrivate>& getter);
   void Unget(const std::shared_ptr<BundlePrivate>& user, const InterfaceMapConstPtr& instance);
 
