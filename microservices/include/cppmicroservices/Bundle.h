@@ -6,7 +6,9 @@
 // manifest has "bundle.activator": true) with a fresh BundleContext; Stop runs the activator's
 // Stop, unregisters the bundle's services, releases the services it got, removes its
 // listeners and invalidates its context. Failures of an activator are rethrown as
-// std::runtime_error naming the bundle. Thread-safe.
+// std::runtime_error naming the bundle. Start, Stop and Uninstall of an uninstalled bundle throw
+// std::logic_error "Bundle <name> (location=<location>) is uninstalled" ("... is in
+// BUNDLE_UNINSTALLED state" for Uninstall). Thread-safe.
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,8 @@
 // Every member of an invalid context throws IllegalStateException("The bundle context is no
 // longer valid"); a default constructed context is invalid. Bad arguments are refused with
 // std::invalid_argument (malformed filter, empty interface map, wrongly typed framework
-// properties) or ServiceException, leaving the registry unchanged. Listeners are called
+// properties), std::runtime_error (property keys that differ only in case) or ServiceException,
+// leaving the registry unchanged. Listeners are called
 // synchronously on the thread that caused the event with no framework lock held.
 // Thread-safe.
 
@@ -109,9 +110,9 @@ class US_Framework_EXPORT BundleContext {
   }
 
   // The service object for the reference's interface identifier (the first entry when it has
-  // none); null once the service is gone. Each call counts one use by this context's bundle;
-  // the use ends when the last copy of the returned pointer is dropped. An invalid
-  // (default constructed) reference throws std::invalid_argument.
+  // none). Each call counts one use by this context's bundle; the use ends when the last copy of
+  // the returned pointer is dropped. An invalid reference (default constructed, or its service
+  // unregistered) throws std::invalid_argument; a failing factory gives null.
   std::shared_ptr<void> GetService(const ServiceReferenceBase& reference);
   InterfaceMapConstPtr GetService(const ServiceReferenceU& reference);
 

@@ -7,7 +7,6 @@
 #include "CoreContext.h"
 #include "cppmicroservices/BundleActivator.h"
 #include "cppmicroservices/Constants.h"
-#include "cppmicroservices/IllegalStateException.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
 #include "util/HandleAccess.h"
 
@@ -27,6 +26,12 @@ std::string WhatOf(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+// As on the real framework: a std::logic_error, which IllegalStateException (a runtime_error)
+// is not.
+[[noreturn]] void ThrowUninstalled(const BundlePrivate& b, const char* how) {
+  throw std::logic_error("Bundle " + b.symbolicName + " (location=" + b.location + ") " + how);
 }
 
 bool HasActivator(const AnyMap& headers) {
@@ -113,7 +118,7 @@ void BundlePrivate::Start() {
   std::lock_guard<std::recursive_mutex> serial(lifecycle);
   Bundle::State const current = state.load();
   if (current == Bundle::STATE_UNINSTALLED) {
-    throw IllegalStateException("Bundle #" + std::to_string(id) + " is uninstalled");
+    ThrowUninstalled(*this, "is uninstalled");
   }
   if (current == Bundle::STATE_ACTIVE || current == Bundle::STATE_STARTING ||
       current == Bundle::STATE_STOPPING) {
@@ -157,9 +162,27 @@ void BundlePrivate::Start() {
 
 void BundlePrivate::Stop() {
   std::lock_guard<std::recursive_mutex> serial(lifecycle);
+  StopActive();
+}
+
+void BundlePrivate::StopForFrameworkStop() {
+  std::lock_guard<std::recursive_mutex> serial(lifecycle);
+  if (state.load() == Bundle::STATE_UNINSTALLED) {
+    return;
+  }
+  try {
+    StopActive();
+  } catch (...) {
+    state = Bundle::STATE_INSTALLED;
+    throw;
+  }
+  state = Bundle::STATE_INSTALLED;
+}
+
+void BundlePrivate::StopActive() {
   Bundle::State const current = state.load();
   if (current == Bundle::STATE_UNINSTALLED) {
-    throw IllegalStateException("Bundle #" + std::to_string(id) + " is uninstalled");
+    ThrowUninstalled(*this, "is uninstalled");
   }
   if (current != Bundle::STATE_ACTIVE && current != Bundle::STATE_STARTING) {
     return;
@@ -242,7 +265,7 @@ void BundlePrivate::Uninstall() {
   std::lock_guard<std::recursive_mutex> serial(lifecycle);
   Bundle::State const current = state.load();
   if (current == Bundle::STATE_UNINSTALLED) {
-    throw IllegalStateException("Bundle #" + std::to_string(id) + " is uninstalled");
+    ThrowUninstalled(*this, "is in BUNDLE_UNINSTALLED state");
   }
   if (current == Bundle::STATE_ACTIVE || current == Bundle::STATE_STARTING) {
     try {

@@ -40,6 +40,10 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   void Start();
   void Stop();
   void Uninstall();
+  // The framework is stopping: stops the bundle if it runs and leaves it INSTALLED, without an
+  // event for that last step, as on the real framework, where a framework stop uninstalls
+  // nothing.
+  void StopForFrameworkStop();
 
   Bundle::State GetState() const { return state.load(); }
   std::shared_ptr<BundleContextPrivate> CurrentContext() const;
@@ -64,6 +68,8 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   void ForgetUse(const ServiceRegistrationBasePrivate* reg);
 
  private:
+  // Stop with `lifecycle` held.
+  void StopActive();
   void LoadAndStartActivator(const std::shared_ptr<BundleContextPrivate>& ctx);
   void SetLibraryContext(BundleContextPrivate* ctx);
   void Fire(BundleEvent::Type type);

@@ -137,6 +137,7 @@ void CoreContext::Stop() {
     return;
   }
   systemBundle->state = Bundle::STATE_STOPPING;
+  listeners.BundleChanged(BundleEvent(BundleEvent::BUNDLE_STOPPING, MakeBundle(systemBundle)));
   std::vector<std::shared_ptr<BundlePrivate>> installed;
   {
     std::lock_guard<std::mutex> hold(bundlesMutex);
@@ -148,10 +149,10 @@ void CoreContext::Stop() {
   }
   for (const auto& b : installed) {
     try {
-      b->Uninstall();
+      b->StopForFrameworkStop();
     } catch (...) {
       Report(FrameworkEvent::FRAMEWORK_ERROR, b,
-             "Uninstalling bundle " + b->symbolicName + " during framework stop failed",
+             "Stopping bundle " + b->symbolicName + " during framework stop failed",
              std::current_exception());
     }
   }

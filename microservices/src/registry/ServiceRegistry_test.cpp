@@ -391,7 +391,7 @@ TEST_F(Registry, TakenPropertiesAreKeptAndCheckedAsRegisterServiceChecksThem) {
   auto errorOf = [](auto&& call) -> std::string {
     try {
       call();
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::exception& e) {  // case variants: runtime_error; the rest invalid_argument
       return e.what();
     }
     return "no error";
