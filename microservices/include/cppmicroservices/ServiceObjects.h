@@ -4,12 +4,12 @@
 //
 // For a service of prototype scope every GetService asks the PrototypeServiceFactory for a new
 // object, which is handed back to the factory (UngetService) when the last copy of the returned
-// pointer is dropped, when the context's bundle stops or when the service is unregistered,
-// whichever comes first. For singleton and bundle scope, GetService is
-// BundleContext::GetService: one use-counted object. GetService returns null once the service
-// is unregistered or when the factory fails (reported as a FrameworkEvent) and throws
-// std::logic_error (IllegalStateException) once the context is invalid. Made from a reference
-// that is invalid (default constructed or unregistered), the constructor throws
+// pointer is dropped or when the service is unregistered, whichever comes first; as on the real
+// framework, the stop of the context's bundle does not hand them back. For singleton and bundle
+// scope, GetService is BundleContext::GetService: one use-counted object. GetService returns null
+// once the service is unregistered or when the factory fails (reported as a FrameworkEvent) and
+// throws std::logic_error (IllegalStateException) once the context is invalid. Made from a
+// reference that is invalid (default constructed or unregistered), the constructor throws
 // std::invalid_argument. Move-only; thread-safe.
 
 #include <memory>

@@ -86,12 +86,17 @@ void ServiceRegistrationBasePrivate::FinishUnregister() {
 ServiceRegistrationBasePrivate::Use& ServiceRegistrationBasePrivate::UseOf(
     const std::shared_ptr<BundlePrivate>& user) {
   Use& use = uses[user->id];
-  if (use.count == 0 && use.prototypes.empty()) {
+  use.bundle = user;
+  return use;
+}
+
+void ServiceRegistrationBasePrivate::BeginCounted(Use& use,
+                                                  const std::shared_ptr<BundlePrivate>& user) {
+  if (use.count == 0) {
     use.generation = ++nextGeneration;
-    use.bundle = user;
     user->NoteUse(shared_from_this());
   }
-  return use;
+  ++use.count;
 }
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
@@ -113,7 +118,7 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
     }
     if (objects) {
       Use& use = UseOf(getter);
-      ++use.count;
+      BeginCounted(use, getter);
       return Wrap(std::move(objects), user, use.generation);
     }
   }
@@ -137,7 +142,7 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
       } else {
         use.instance = produced;
       }
-      ++use.count;
+      BeginCounted(use, getter);
       result = Wrap(use.instance, user, use.generation);
     }
   }
@@ -161,7 +166,7 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::AcquirePrototype(
     if (state != State::Unregistered) {
       Use& use = UseOf(getter);
       use.prototypes.emplace(produced.get(), produced);
-      return WrapPrototype(std::move(produced), getter->id, use.generation);
+      return WrapPrototype(std::move(produced), getter->id);
     }
   }
   Unget(getter, produced);
@@ -178,12 +183,11 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Wrap(InterfaceMapConstPtr o
 }
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::WrapPrototype(InterfaceMapConstPtr objects,
-                                                                   long user,
-                                                                   std::uint64_t generation) {
+                                                                   long user) {
   const InterfaceMap* raw = objects.get();
   std::shared_ptr<ServiceRegistrationBasePrivate> self = shared_from_this();
-  return InterfaceMapConstPtr(raw, [self, objects, user, generation](const InterfaceMap* object) {
-    self->ReleasePrototype(user, generation, object);
+  return InterfaceMapConstPtr(raw, [self, objects, user](const InterfaceMap* object) {
+    self->ReleasePrototype(user, object);
   });
 }
 
@@ -193,7 +197,7 @@ void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation
   {
     std::lock_guard<std::mutex> hold(mutex);
     auto it = uses.find(user);
-    if (it == uses.end() || it->second.generation != generation) {
+    if (it == uses.end() || it->second.count == 0 || it->second.generation != generation) {
       return;
     }
     if (--it->second.count > 0) {
@@ -201,10 +205,10 @@ void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation
     }
     instance = std::move(it->second.instance);
     userBundle = it->second.bundle.lock();
+    if (userBundle) {
+      userBundle->ForgetUse(this);
+    }
     if (it->second.prototypes.empty()) {
-      if (userBundle) {
-        userBundle->ForgetUse(this);
-      }
       uses.erase(it);
     }
   }
@@ -213,16 +217,16 @@ void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation
   }
 }
 
-void ServiceRegistrationBasePrivate::ReleasePrototype(long user, std::uint64_t generation,
-                                                      const InterfaceMap* object) {
+void ServiceRegistrationBasePrivate::ReleasePrototype(long user, const InterfaceMap* object) {
   InterfaceMapConstPtr instance;
   std::shared_ptr<BundlePrivate> userBundle;
   {
     std::lock_guard<std::mutex> hold(mutex);
     auto it = uses.find(user);
-    if (it == uses.end() || it->second.generation != generation) {
+    if (it == uses.end()) {
       return;
     }
+    // Held by the entry until now, so no other object can have its address.
     auto held = it->second.prototypes.find(object);
     if (held == it->second.prototypes.end()) {
       return;
@@ -231,9 +235,6 @@ void ServiceRegistrationBasePrivate::ReleasePrototype(long user, std::uint64_t g
     it->second.prototypes.erase(held);
     userBundle = it->second.bundle.lock();
     if (it->second.count == 0 && it->second.prototypes.empty()) {
-      if (userBundle) {
-        userBundle->ForgetUse(this);
-      }
       uses.erase(it);
     }
   }
@@ -251,20 +252,32 @@ void ServiceRegistrationBasePrivate::UngetAll(Use& use) {
 }
 
 void ServiceRegistrationBasePrivate::ReleaseAll(long user) {
-  Use ended;
+  InterfaceMapConstPtr instance;
+  std::shared_ptr<BundlePrivate> userBundle;
   {
     std::lock_guard<std::mutex> hold(mutex);
     auto it = uses.find(user);
     if (it == uses.end()) {
       return;
     }
-    ended = std::move(it->second);
-    uses.erase(it);
-    if (auto userBundle = ended.bundle.lock()) {
+    Use& use = it->second;
+    instance = std::move(use.instance);
+    userBundle = use.bundle.lock();
+    if (userBundle) {
       userBundle->ForgetUse(this);
     }
+    // Prototype objects stay with their holders until dropped, as on the real framework (its
+    // documentation says a stopping bundle's are released; it does not do so).
+    if (use.prototypes.empty()) {
+      uses.erase(it);
+    } else {
+      use.count = 0;
+      use.generation = ++nextGeneration;  // the stopped bundle's late releases do nothing
+    }
   }
-  UngetAll(ended);
+  if (instance) {
+    Unget(userBundle, instance);
+  }
 }
 
 bool ServiceRegistrationBasePrivate::IsUsedBy(long user) const {

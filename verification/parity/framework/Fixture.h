@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cppmicroservices/BundleContext.h>
@@ -56,11 +57,15 @@ class StartedFramework : public ::testing::Test {
 // The framework events one test sees.
 class FrameworkEvents {
  public:
-  explicit FrameworkEvents(cppmicroservices::BundleContext& context)
-      : token(context.AddFrameworkListener([this](const cppmicroservices::FrameworkEvent& event) {
+  explicit FrameworkEvents(cppmicroservices::BundleContext& c)
+      : context(c),
+        token(context.AddFrameworkListener([this](const cppmicroservices::FrameworkEvent& event) {
           std::lock_guard<std::mutex> hold(mutex);
           events.push_back(event);
         })) {}
+  ~FrameworkEvents() { context.RemoveListener(std::move(token)); }
+  FrameworkEvents(const FrameworkEvents&) = delete;
+  FrameworkEvents& operator=(const FrameworkEvents&) = delete;
 
   std::vector<cppmicroservices::FrameworkEvent> Take() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -72,6 +77,7 @@ class FrameworkEvents {
  private:
   std::mutex mutex;
   std::vector<cppmicroservices::FrameworkEvent> events;
+  cppmicroservices::BundleContext context;
   cppmicroservices::ListenerToken token;
 };
 
