@@ -17,17 +17,28 @@ ServiceListeners::ServiceListeners(CoreContext& c) : core(c) {
   byId.reserve(kExpectedListeners);
 }
 
+bool ServiceListeners::Listeners::NoteRemoved() {
+  ++removed;
+  if (removed * 2 > entries.size()) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const EntryPtr& e) { return e->removed.load(); }),
+                  entries.end());
+    removed = 0;
+  }
+  return Empty();
+}
+
 ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
   std::lock_guard<std::mutex> hold(mutex);
   entry->id = nextId++;
   byId.emplace(entry->id, entry);
-  byOwner[entry->owner].insert(entry->id);
+  byOwner[entry->owner].Add(entry);
   if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
-      unindexed.emplace(entry->id, entry);
+      unindexed.Add(entry);
     } else {
       for (const std::string& clazz : entry->Classes()) {
-        byClass[clazz].emplace(entry->id, entry);
+        byClass[clazz].Add(entry);
       }
     }
   } else if (entry->Bundle() != nullptr) {
@@ -35,7 +46,7 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
     changed->push_back(entry);
     bundleListeners = std::move(changed);
   } else {
-    frameworkListeners.emplace(entry->id, entry);
+    frameworkListeners.Add(entry);
   }
   return entry->id;
 }
@@ -105,20 +116,17 @@ void ServiceListeners::Unlink(const EntryPtr& entry) {
   byId.erase(entry->id);
   if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
-      unindexed.erase(entry->id);
+      unindexed.NoteRemoved();
     } else {
       for (const std::string& clazz : entry->Classes()) {
         auto it = byClass.find(clazz);
-        if (it != byClass.end()) {
-          it->second.erase(entry->id);
-          if (it->second.empty()) {
-            byClass.erase(it);
-          }
+        if (it != byClass.end() && it->second.NoteRemoved()) {
+          byClass.erase(it);
         }
       }
     }
   } else if (entry->Framework() != nullptr) {
-    frameworkListeners.erase(entry->id);
+    frameworkListeners.NoteRemoved();
   }
 }
 
@@ -145,11 +153,8 @@ void ServiceListeners::Remove(ListenerTokenId id) {
   EntryPtr entry = it->second;
   Unlink(entry);
   auto owned = byOwner.find(entry->owner);
-  if (owned != byOwner.end()) {
-    owned->second.erase(id);
-    if (owned->second.empty()) {
-      byOwner.erase(owned);
-    }
+  if (owned != byOwner.end() && owned->second.NoteRemoved()) {
+    byOwner.erase(owned);
   }
   if (entry->Bundle() != nullptr) {
     UnlinkBundleListeners({entry});
@@ -163,18 +168,17 @@ void ServiceListeners::RemoveAll(const BundleContextPrivate* owner) {
     return;
   }
   std::vector<EntryPtr> bundleOnes;
-  for (ListenerTokenId id : owned->second) {
-    auto it = byId.find(id);
-    if (it == byId.end()) {
+  Listeners mine = std::move(owned->second);
+  byOwner.erase(owned);
+  for (const EntryPtr& entry : mine.entries) {
+    if (entry->removed.load()) {
       continue;
     }
-    EntryPtr entry = it->second;
     Unlink(entry);
     if (entry->Bundle() != nullptr) {
-      bundleOnes.push_back(std::move(entry));
+      bundleOnes.push_back(entry);
     }
   }
-  byOwner.erase(owned);
   UnlinkBundleListeners(bundleOnes);
 }
 
@@ -186,9 +190,9 @@ void ServiceListeners::Clear() {
   byId.clear();
   byOwner.clear();
   byClass.clear();
-  unindexed.clear();
+  unindexed = Listeners();
   bundleListeners = std::make_shared<const std::vector<EntryPtr>>();
-  frameworkListeners.clear();
+  frameworkListeners = Listeners();
 }
 
 void ServiceListeners::ReportServiceListenerFailure(const Entry& entry) {
@@ -210,9 +214,7 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
     for (const std::string& clazz : reg->classes) {
       auto it = byClass.find(clazz);
       if (it != byClass.end()) {
-        for (const auto& one : it->second) {
-          targets.push_back(one.second);
-        }
+        targets.insert(targets.end(), it->second.entries.begin(), it->second.entries.end());
         ++listed;
       }
     }
@@ -224,9 +226,7 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
       std::sort(targets.begin(), targets.end(), byAdding);
       targets.erase(std::unique(targets.begin(), targets.end(), same), targets.end());
     }
-    for (const auto& entry : unindexed) {
-      targets.push_back(entry.second);
-    }
+    targets.insert(targets.end(), unindexed.entries.begin(), unindexed.entries.end());
   }
   if (targets.empty()) {
     return;
@@ -288,10 +288,7 @@ void ServiceListeners::FrameworkChanged(const FrameworkEvent& event) {
   std::vector<EntryPtr> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
-    targets.reserve(frameworkListeners.size());
-    for (const auto& entry : frameworkListeners) {
-      targets.push_back(entry.second);
-    }
+    targets = frameworkListeners.entries;
   }
   for (const EntryPtr& entry : targets) {
     if (entry->removed.load()) {
