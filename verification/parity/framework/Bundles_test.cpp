@@ -2,6 +2,7 @@
 // throws, the framework's properties and the system bundle's headers, on both frameworks.
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,6 +10,8 @@
 
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleEvent.h>
+#include <cppmicroservices/BundleResource.h>
+#include <cppmicroservices/BundleResourceStream.h>
 #include <cppmicroservices/Constants.h>
 #include <cppmicroservices/PrototypeServiceFactory.h>
 #include <cppmicroservices/ServiceObjects.h>
@@ -113,6 +116,64 @@ TEST_F(BundlesTest, PrototypeObjectsABundleHoldsGoBackWhenDroppedNotWhenItStops)
   b.reset();
   EXPECT_EQ(factory->ungot, 2);
   reg.Unregister();
+}
+
+TEST_F(BundlesTest, ResourcesAndVersionOfABundle) {
+  Bundle bundle = Install();
+  EXPECT_EQ(bundle.GetVersion().ToString(), "1.2.3");
+  EXPECT_EQ(framework.GetVersion().ToString(), "3.8.12");
+
+  const cppmicroservices::BundleResource note = bundle.GetResource("note.txt");
+  ASSERT_TRUE(note.IsValid());
+  EXPECT_EQ(bundle.GetResource("/note.txt"), note);
+  EXPECT_EQ(note.GetName(), "note.txt");
+  EXPECT_EQ(note.GetPath(), "/");
+  EXPECT_EQ(note.GetResourcePath(), "/note.txt");
+  EXPECT_EQ(note.GetBaseName(), "note");
+  EXPECT_EQ(note.GetSuffix(), "txt");
+  EXPECT_TRUE(note.IsFile());
+  EXPECT_FALSE(note.IsDir());
+  EXPECT_EQ(note.GetSize(), 31);
+  EXPECT_NE(note.GetCrc32(), 0U);
+  EXPECT_EQ(note.GetLastModified(), bundle.GetResource("manifest.json").GetLastModified());
+
+  cppmicroservices::BundleResourceStream stream(note, std::ios_base::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()),
+            "a resource of the parity bundle");
+  stream.clear();
+  stream.seekg(2);
+  std::string word;
+  stream >> word;
+  EXPECT_EQ(word, "resource");
+
+  for (const char* top : {"", "/"}) {
+    const cppmicroservices::BundleResource root = bundle.GetResource(top);
+    ASSERT_TRUE(root.IsDir()) << top;
+    EXPECT_EQ(root.GetResourcePath(), "/");
+    EXPECT_EQ(root.GetChildren(), (std::vector<std::string>{"manifest.json", "note.txt"}));
+  }
+  for (const char* missing : {"nonexistent", "note.txt/", "./note.txt", "parity_bundle/note.txt"}) {
+    EXPECT_FALSE(bundle.GetResource(missing).IsValid()) << missing;
+  }
+  EXPECT_FALSE(framework.GetResource("manifest.json").IsValid());
+
+  auto paths = [&](const std::string& path, const std::string& pattern, bool recurse) {
+    std::vector<std::string> found;
+    for (const auto& resource : bundle.FindResources(path, pattern, recurse)) {
+      found.push_back(resource.GetResourcePath());
+    }
+    return found;
+  };
+  EXPECT_EQ(paths("", "*.txt", false), (std::vector<std::string>{"/note.txt"}));
+  EXPECT_EQ(paths("/", "*", false), (std::vector<std::string>{"/manifest.json", "/note.txt"}));
+  EXPECT_EQ(paths("", "", true), (std::vector<std::string>{"/manifest.json", "/note.txt"}));
+  EXPECT_TRUE(paths("x", "*", true).empty());
+
+  // An invalid resource reads as empty.
+  const cppmicroservices::BundleResource none;
+  cppmicroservices::BundleResourceStream empty(none);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(empty), std::istreambuf_iterator<char>()),
+            "");
 }
 
 TEST_F(BundlesTest, FrameworkPropertiesAndSystemBundleHeaders) {
