@@ -1,6 +1,15 @@
 // ServiceTracker and its customizer as a bundle meets them on either framework.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <cppmicroservices/Constants.h>
 #include <cppmicroservices/LDAPFilter.h>
@@ -148,6 +157,110 @@ TEST_F(ServiceTrackerTest, WaitForServiceReturnsWhenOneArrivesOrTheTimeRunsOut) 
 TEST_F(ServiceTrackerTest, OpeningOnAnInvalidContextThrows) {
   ServiceTracker<Greeter> tracker(cppmicroservices::BundleContext{});
   EXPECT_THROW(tracker.Open(), std::runtime_error);
+}
+
+// Services come, change and go on several threads while a tracker follows those with match=true.
+// The model is what each thread knows it left registered; the customizer checks that no service
+// is added twice or removed untracked. QZ_SEED=<n> replays a run.
+class Ledger final : public cppmicroservices::ServiceTrackerCustomizer<Greeter, int> {
+ public:
+  std::shared_ptr<int> AddingService(const ServiceReference<Greeter>& ref) override {
+    const long id = IdOf(ref);
+    std::lock_guard<std::mutex> hold(mutex);
+    if (++live[id] != 1) {
+      ++faults;
+    }
+    return std::make_shared<int>(static_cast<int>(id));
+  }
+  void ModifiedService(const ServiceReference<Greeter>& ref, const std::shared_ptr<int>&) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (live[IdOf(ref)] != 1) {
+      ++faults;
+    }
+  }
+  void RemovedService(const ServiceReference<Greeter>& ref, const std::shared_ptr<int>&) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (--live[IdOf(ref)] != 0) {
+      ++faults;
+    }
+  }
+  static long IdOf(const ServiceReference<Greeter>& ref) {
+    return cppmicroservices::any_cast<long>(
+        ref.GetProperty(cppmicroservices::Constants::SERVICE_ID));
+  }
+  std::mutex mutex;
+  std::map<long, int> live;
+  int faults = 0;
+};
+
+TEST_F(ServiceTrackerTest, ConcurrentChurnEndsWithExactlyTheMatchingServicesTracked) {
+  const char* given = std::getenv("QZ_SEED");
+  const std::uint64_t seed =
+      given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+  std::cout << "ServiceTracker churn seed: QZ_SEED=" << seed << std::endl;
+  SCOPED_TRACE("QZ_SEED=" + std::to_string(seed));
+
+  Ledger ledger;
+  ServiceTracker<Greeter, int> tracker(
+      context,
+      cppmicroservices::LDAPFilter("(&(objectclass=" + us_service_interface_iid<Greeter>() +
+                                   ")(match=true))"),
+      &ledger);
+  tracker.Open();
+  constexpr int kThreads = 3;
+  constexpr int kSteps = 300;
+  struct Held {
+    cppmicroservices::ServiceRegistration<Greeter> reg;
+    bool match;
+  };
+  std::vector<std::vector<Held>> held(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 random(seed + static_cast<std::uint64_t>(t));
+      std::vector<Held>& mine = held[t];
+      for (int step = 0; step < kSteps; ++step) {
+        const auto action = random() % 3;
+        if (action == 0 || mine.empty()) {
+          const bool match = random() % 2 == 0;
+          mine.push_back({context.RegisterService<Greeter>(std::make_shared<GreeterImpl>(t),
+                                                           ServiceProperties{{"match", match}}),
+                          match});
+        } else {
+          const std::size_t which = random() % mine.size();
+          if (action == 1) {
+            mine[which].match = !mine[which].match;
+            mine[which].reg.SetProperties(ServiceProperties{{"match", mine[which].match}});
+          } else {
+            mine[which].reg.Unregister();
+            mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(which));
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  std::set<long> expected;
+  for (const auto& mine : held) {
+    for (const Held& h : mine) {
+      if (h.match) {
+        expected.insert(Ledger::IdOf(h.reg.GetReference()));
+      }
+    }
+  }
+  std::set<long> tracked;
+  for (const auto& ref : tracker.GetServiceReferences()) {
+    tracked.insert(Ledger::IdOf(ref));
+  }
+  EXPECT_EQ(tracked, expected);
+  tracker.Close();
+  std::lock_guard<std::mutex> hold(ledger.mutex);
+  EXPECT_EQ(ledger.faults, 0);
+  for (const auto& [id, count] : ledger.live) {
+    EXPECT_EQ(count, 0) << "service " << id;
+  }
 }
 
 }  // namespace
