@@ -13,8 +13,10 @@
 #include <cppmicroservices/BundleResource.h>
 #include <cppmicroservices/BundleResourceStream.h>
 #include <cppmicroservices/Constants.h>
+#include <cppmicroservices/IllegalStateException.h>
 #include <cppmicroservices/PrototypeServiceFactory.h>
 #include <cppmicroservices/ServiceObjects.h>
+#include <cppmicroservices/ServiceTracker.h>
 
 #include "Fixture.h"
 #include "ParityProbe.h"
@@ -115,6 +117,27 @@ TEST_F(BundlesTest, PrototypeObjectsABundleHoldsGoBackWhenDroppedNotWhenItStops)
   EXPECT_EQ(factory->ungot, 1);
   b.reset();
   EXPECT_EQ(factory->ungot, 2);
+  reg.Unregister();
+}
+
+// What a tracker and service objects made through a bundle's context do once the bundle stopped.
+TEST_F(BundlesTest, TrackersAndServiceObjectsOutlivingTheirBundlesContext) {
+  auto reg = context.RegisterService<Greeter>(std::make_shared<GreeterImpl>());
+  Bundle bundle = Install();
+  bundle.Start();
+  cppmicroservices::BundleContext theirs = bundle.GetBundleContext();
+  auto objects = theirs.GetServiceObjects(reg.GetReference());
+  cppmicroservices::ServiceTracker<Greeter> tracker(theirs);
+  tracker.Open();
+  ASSERT_EQ(tracker.Size(), 1);
+  bundle.Stop();
+  // Nothing tells the tracker: it keeps what it tracked, and closes quietly.
+  EXPECT_EQ(tracker.Size(), 1);
+  EXPECT_EQ(tracker.GetTrackingCount(), 1);
+  EXPECT_THROW(objects.GetService(), cppmicroservices::IllegalStateException);
+  EXPECT_NO_THROW(tracker.Close());
+  cppmicroservices::ServiceTracker<Greeter> late(theirs);
+  EXPECT_THROW(late.Open(), cppmicroservices::IllegalStateException);
   reg.Unregister();
 }
 
