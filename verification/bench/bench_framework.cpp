@@ -5,6 +5,11 @@
 //   about the same at 100,000 as at 25,000 (both past the cache, where a record is a miss each);
 // - installing a bundle whose library is 64 MiB against one of 50 KB: only the headers, the
 //   resource section and the manifest are read;
+// - stopping a bundle of N components (each one listener on a shared interface and one service
+//   of another, removed one by one as the Declarative Services runtime does, then the bundle
+//   stopped): per component about the same at 10,000 as at 100, from cold caches;
+// - stopping a framework of N started bundles, each with such a listener and service: per bundle
+//   about the same at 2000 as at 500, likewise;
 // - property lookups, filtered lookups over N services and filtered listeners on one interface,
 //   to compare with another build of the framework (the program builds against both).
 
@@ -14,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,9 +30,11 @@
 #include <benchmark/benchmark.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Constants.h>
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ServiceEvent.h>
 
 #include "ratio.h"
 
@@ -35,6 +43,12 @@ struct ITarget {
   virtual ~ITarget() = default;
 };
 struct Target final : ITarget {};
+// What components and bundles provide in the stop benches: not what they listen for, so that
+// the figures hold the framework's bookkeeping and not deliveries every listener must get.
+struct IProvided {
+  virtual ~IProvided() = default;
+};
+struct Provided final : IProvided {};
 }  // namespace bench_framework
 
 namespace {
@@ -290,6 +304,167 @@ void BM_Install64MiB(benchmark::State& state) {
 BENCHMARK(BM_Install50KB);
 BENCHMARK(BM_Install64MiB);
 
+// Bundles to start in numbers: links to the small bundle's library under distinct names (both
+// frameworks want the location to exist), each installed with a manifest of its own name.
+class BundleFarm {
+ public:
+  explicit BundleFarm(int n) {
+    const char* dir = std::getenv("TMPDIR");
+    root = std::filesystem::path(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") /
+           ("qz_bench_bundles_" + std::to_string(::getpid()) + "_" + std::to_string(n));
+    std::filesystem::create_directories(root);
+    for (int i = 0; i < n; ++i) {
+      const std::filesystem::path link = root / ("b" + std::to_string(i) + ".so");
+      if (!std::filesystem::exists(link)) {
+        std::filesystem::create_symlink(QZ_BENCH_INSTALL_BUNDLE, link);
+      }
+      locations.push_back(link.string());
+    }
+  }
+  ~BundleFarm() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  BundleFarm(const BundleFarm&) = delete;
+  BundleFarm& operator=(const BundleFarm&) = delete;
+
+  // Installs and starts bundle `i` in `ctx`; an invalid bundle when the framework refuses.
+  cppmicroservices::Bundle Start(BundleContext& ctx, int i) const {
+    cppmicroservices::AnyMap manifest(cppmicroservices::AnyMap::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
+    manifest[cppmicroservices::Constants::BUNDLE_SYMBOLICNAME] = "bench_b" + std::to_string(i);
+    try {
+      std::vector<cppmicroservices::Bundle> bundles = ctx.InstallBundles(locations.at(i), manifest);
+      bundles.at(0).Start();
+      return bundles.at(0);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+ private:
+  std::filesystem::path root;
+  std::vector<std::string> locations;
+};
+
+// A stop comes long after the bundle's components were made, when the caches hold other work:
+// writing over more than the last level cache (32 MiB here) before each timed stop makes the
+// small runs as cold as the big ones, so that the ratio is the framework's growth, not the
+// cache's.
+void EvictCaches() {
+  static std::vector<unsigned char> ballast(std::size_t{64} << 20);
+  for (std::size_t i = 0; i < ballast.size(); i += 64) {
+    ballast[i] = static_cast<unsigned char>(ballast[i] + 1);
+  }
+  benchmark::DoNotOptimize(ballast.data());
+  benchmark::ClobberMemory();
+}
+
+const std::string& TargetFilter() {
+  static const std::string filter = "(" + cppmicroservices::Constants::OBJECTCLASS + "=" +
+                                    us_service_interface_iid<ITarget>() + ")";
+  return filter;
+}
+
+void PerComponent(benchmark::State& state, std::int64_t components) {
+  state.counters["per_component"] = benchmark::Counter(
+      static_cast<double>(components), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ComponentStop(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  static const BundleFarm farm(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fw = std::make_unique<Running>();
+    BundleContext ctx = fw->Context();
+    cppmicroservices::Bundle bundle = farm.Start(ctx, 0);
+    if (!bundle) {
+      state.SkipWithError("the bundle did not start");
+      break;
+    }
+    BundleContext own = bundle.GetBundleContext();
+    std::vector<cppmicroservices::ListenerToken> tokens;
+    tokens.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      tokens.push_back(
+          own.AddServiceListener([](const cppmicroservices::ServiceEvent&) {}, TargetFilter()));
+    }
+    std::vector<cppmicroservices::ServiceRegistration<bench_framework::IProvided>> regs;
+    regs.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      regs.push_back(own.RegisterService<bench_framework::IProvided>(
+          std::make_shared<bench_framework::Provided>()));
+    }
+    EvictCaches();
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) {
+      own.RemoveListener(std::move(tokens[i]));
+      regs[i].Unregister();
+    }
+    bundle.Stop();
+    state.PauseTiming();
+    regs.clear();
+    fw.reset();
+    state.ResumeTiming();
+  }
+  PerComponent(state, state.iterations() * n);
+}
+BENCHMARK(BM_ComponentStop)->Arg(100)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentStop)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void PerBundle(benchmark::State& state, std::int64_t bundles) {
+  state.counters["per_bundle"] = benchmark::Counter(
+      static_cast<double>(bundles), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FrameworkStopBundles(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const BundleFarm farm(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fw = std::make_unique<Running>();
+    BundleContext ctx = fw->Context();
+    std::vector<cppmicroservices::ServiceRegistration<bench_framework::IProvided>> regs;
+    bool started = true;
+    for (int i = 0; i < n && started; ++i) {
+      cppmicroservices::Bundle bundle = farm.Start(ctx, i);
+      started = static_cast<bool>(bundle);
+      if (started) {
+        BundleContext own = bundle.GetBundleContext();
+        own.AddServiceListener([](const cppmicroservices::ServiceEvent&) {}, TargetFilter());
+        regs.push_back(own.RegisterService<bench_framework::IProvided>(
+            std::make_shared<bench_framework::Provided>()));
+      }
+    }
+    if (!started) {
+      state.SkipWithError("a bundle did not start");
+      break;
+    }
+    EvictCaches();
+    state.ResumeTiming();
+    fw->Stop();
+    state.PauseTiming();
+    regs.clear();
+    fw.reset();
+    state.ResumeTiming();
+  }
+  PerBundle(state, state.iterations() * n);
+}
+BENCHMARK(BM_FrameworkStopBundles)
+    ->Arg(500)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameworkStopBundles)
+    ->Arg(2000)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,5 +482,11 @@ int main(int argc, char** argv) {
                 "BM_FrameworkStop/100000/iterations:2/real_time",
                 "BM_FrameworkStop/25000/iterations:4/real_time", "<=", 2.0, "per_service"},
           Ratio{"install_64mib/install_50kb", "BM_Install64MiB", "BM_Install50KB", "<=", 1.5},
+          Ratio{"component_stop_10000/component_stop_100 per component",
+                "BM_ComponentStop/10000/iterations:3/real_time",
+                "BM_ComponentStop/100/iterations:50/real_time", "<=", 1.5, "per_component"},
+          Ratio{"bundle_stop_2000/bundle_stop_500 per bundle",
+                "BM_FrameworkStopBundles/2000/iterations:2/real_time",
+                "BM_FrameworkStopBundles/500/iterations:4/real_time", "<=", 1.5, "per_bundle"},
       });
 }

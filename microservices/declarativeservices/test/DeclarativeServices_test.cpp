@@ -209,13 +209,18 @@ TEST_F(DeclarativeServices, SurvivesConcurrentChurn) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&] {
       while (!done.load()) {
-        for (auto& ref : context.GetServiceReferences<dstest::IGreeter>()) {
-          if (auto greeter = context.GetService(ref)) {
-            EXPECT_EQ(greeter->Greet(), "hello");
+        // A reference listed a moment ago may be unregistered by now: GetService refuses it
+        // then with std::invalid_argument, as on the real framework.
+        try {
+          for (auto& ref : context.GetServiceReferences<dstest::IGreeter>()) {
+            if (auto greeter = context.GetService(ref)) {
+              EXPECT_EQ(greeter->Greet(), "hello");
+            }
           }
-        }
-        if (auto ref = context.GetServiceReference<dstest::ICounter>()) {
-          context.GetService(ref);
+          if (auto ref = context.GetServiceReference<dstest::ICounter>()) {
+            context.GetService(ref);
+          }
+        } catch (const std::invalid_argument&) {
         }
       }
     });

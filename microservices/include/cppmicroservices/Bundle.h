@@ -6,7 +6,9 @@
 // manifest has "bundle.activator": true) with a fresh BundleContext; Stop runs the activator's
 // Stop, unregisters the bundle's services, releases the services it got, removes its
 // listeners and invalidates its context. Failures of an activator are rethrown as
-// std::runtime_error naming the bundle. Thread-safe.
+// std::runtime_error naming the bundle. Start, Stop and Uninstall of an uninstalled bundle throw
+// std::logic_error "Bundle <name> (location=<location>) is uninstalled" ("... is in
+// BUNDLE_UNINSTALLED state" for Uninstall). Thread-safe.
 
 #include <cstdint>
 #include <memory>
@@ -15,12 +17,14 @@
 #include <vector>
 
 #include "cppmicroservices/AnyMap.h"
+#include "cppmicroservices/BundleVersion.h"
 #include "cppmicroservices/GlobalConfig.h"
 
 namespace cppmicroservices {
 
 class BundleContext;
 class BundlePrivate;
+class BundleResource;
 template <class S>
 class ServiceReference;
 using ServiceReferenceU = ServiceReference<void>;
@@ -65,6 +69,16 @@ class US_Framework_EXPORT Bundle {
   std::string GetLocation() const;
   std::string GetSymbolicName() const;
   const AnyMap& GetHeaders() const;
+  // The "bundle.version" header, EmptyVersion when there is none.
+  BundleVersion GetVersion() const;
+  // The entry at `path` ("/" or "" for the top) of the bundle's resource archive, its folder of
+  // the bundle's name; an invalid resource when there is no such entry (always for the system
+  // bundle). See BundleResource.h.
+  BundleResource GetResource(const std::string& path) const;
+  // The files under `path` whose name matches `filePattern` ('*' any text; "" all), in
+  // `path`'s subfolders too when `recurse`, ordered by path.
+  std::vector<BundleResource> FindResources(const std::string& path, const std::string& filePattern,
+                                            bool recurse) const;
   std::vector<ServiceReferenceU> GetRegisteredServices() const;
   std::vector<ServiceReferenceU> GetServicesInUse() const;
   // dlsym on `handle`; needs an ACTIVE bundle (std::logic_error otherwise).

@@ -6,7 +6,8 @@
 // Every member of an invalid context throws IllegalStateException("The bundle context is no
 // longer valid"); a default constructed context is invalid. Bad arguments are refused with
 // std::invalid_argument (malformed filter, empty interface map, wrongly typed framework
-// properties) or ServiceException, leaving the registry unchanged. Listeners are called
+// properties), std::runtime_error (property keys that differ only in case) or ServiceException,
+// leaving the registry unchanged. Listeners are called
 // synchronously on the thread that caused the event with no framework lock held.
 // Thread-safe.
 
@@ -27,6 +28,8 @@ namespace cppmicroservices {
 class Bundle;
 class BundleContextPrivate;
 class ServiceFactory;
+template <class S>
+class ServiceObjects;
 namespace detail {
 class CoreContext;
 struct HandleAccess;
@@ -107,9 +110,9 @@ class US_Framework_EXPORT BundleContext {
   }
 
   // The service object for the reference's interface identifier (the first entry when it has
-  // none); null once the service is gone. Each call counts one use by this context's bundle;
-  // the use ends when the last copy of the returned pointer is dropped. An invalid
-  // (default constructed) reference throws std::invalid_argument.
+  // none). Each call counts one use by this context's bundle; the use ends when the last copy of
+  // the returned pointer is dropped. An invalid reference (default constructed, or its service
+  // unregistered) throws std::invalid_argument; a failing factory gives null.
   std::shared_ptr<void> GetService(const ServiceReferenceBase& reference);
   InterfaceMapConstPtr GetService(const ServiceReferenceU& reference);
 
@@ -117,6 +120,16 @@ class US_Framework_EXPORT BundleContext {
   std::shared_ptr<S> GetService(const ServiceReference<S>& reference) {
     return std::static_pointer_cast<S>(
         GetService(static_cast<const ServiceReferenceBase&>(reference)));
+  }
+
+  // The service objects of `reference`'s service for this context (see ServiceObjects.h, which
+  // the caller includes); std::invalid_argument for an invalid reference.
+  template <class S>
+  ServiceObjects<S> GetServiceObjects(const ServiceReference<S>& reference) {
+    if (!d) {
+      throw IllegalStateException("The bundle context is no longer valid");
+    }
+    return ServiceObjects<S>(d, reference);
   }
 
   // `filter` ("" = every service event) is parsed at once: std::invalid_argument if malformed.

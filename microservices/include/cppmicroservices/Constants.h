@@ -23,7 +23,14 @@ US_Framework_EXPORT extern std::string const
     FRAMEWORK_VERSION;  // "org.cppmicroservices.framework.version"
 US_Framework_EXPORT extern std::string const
     FRAMEWORK_VENDOR;  // "org.cppmicroservices.framework.vendor"
-US_Framework_EXPORT extern std::string const FRAMEWORK_STORAGE;  // "org.osgi.framework.storage"
+US_Framework_EXPORT extern std::string const
+    FRAMEWORK_STORAGE;  // "org.cppmicroservices.framework.storage"
+US_Framework_EXPORT extern std::string const
+    FRAMEWORK_THREADING_SUPPORT;  // "org.cppmicroservices.framework.threading.support"
+US_Framework_EXPORT extern std::string const FRAMEWORK_THREADING_SINGLE;  // "single"
+US_Framework_EXPORT extern std::string const FRAMEWORK_THREADING_MULTI;   // "multi"
+US_Framework_EXPORT extern std::string const
+    FRAMEWORK_WORKING_DIR;  // "org.cppmicroservices.framework.working.dir"
 US_Framework_EXPORT extern std::string const FRAMEWORK_LOG;  // "org.cppmicroservices.framework.log"
 US_Framework_EXPORT extern std::string const
     FRAMEWORK_UUID;  // "org.cppmicroservices.framework.uuid"

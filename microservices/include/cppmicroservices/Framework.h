@@ -2,11 +2,12 @@
 // The framework instance, itself the system bundle (id 0, "system_bundle").
 //
 // Init makes the system bundle's context valid (state STARTING); Start runs Init if needed and
-// makes the framework ACTIVE (FRAMEWORK_STARTED). Stop stops and uninstalls every other
-// bundle, unregisters every service, drops every listener and invalidates the system bundle's
-// context; it completes before returning. WaitForStop returns FRAMEWORK_STOPPED once the
-// framework is stopped (at once when it is not running), or FRAMEWORK_WAIT_TIMEDOUT after
-// `timeout` (zero waits without limit). Thread-safe.
+// makes the framework ACTIVE (FRAMEWORK_STARTED). Stop sends BUNDLE_STOPPING for the system
+// bundle, stops every other bundle that runs and leaves each INSTALLED (uninstalling none, so a
+// restarted framework has them all), unregisters every service, drops every listener and
+// invalidates the system bundle's context; it completes before returning. WaitForStop returns
+// FRAMEWORK_STOPPED once the framework is stopped (at once when it is not running), or
+// FRAMEWORK_WAIT_TIMEDOUT after `timeout` (zero waits without limit). Thread-safe.
 
 #include <chrono>
 

@@ -5,7 +5,12 @@
 // Operators & | ! = ~= <= >=, presence "(key=*)", substrings with *, \ escapes. Attribute
 // names match case-insensitively (MatchCase: exactly); = on text is case-sensitive, ~= ignores
 // case and white space; numbers and booleans compare by value; a list matches when any element
-// does. A malformed filter throws std::invalid_argument "<reason>: <rest of the filter>".
+// does. As on the real framework: a numeric property is compared with the number its value
+// starts with ("(count=5.0)" and "(count=5x)" match the int 5); a bool only with = or ~= and a
+// value of exactly "true" or "false" in any case; outside of = an unescaped '*' orders after
+// every character and ToString keeps it unescaped. Matching a map that tells keys apart by case
+// and holds two that differ only in case throws std::runtime_error. A malformed filter throws
+// std::invalid_argument "<reason>: <rest of the filter>".
 // Filters nest at most 256 levels deep (each '(' opens one; "(&(a=b))" is two): a deeper one
 // throws std::invalid_argument "Filter nested too deeply (more than 256 levels): <40 characters
 // from the '(' too many>...", as every walk over a filter recurses once per level.

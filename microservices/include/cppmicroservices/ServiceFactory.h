@@ -5,8 +5,10 @@
 // The framework calls GetService once per bundle (the result is cached until that bundle's
 // last use is released) and UngetService when that use ends. Both are called without any
 // framework lock held and may call back into the framework. A null, empty or incomplete map
-// (missing an interface the service was registered under) gives the caller a null service;
-// an exception is caught and reported as a FrameworkEvent.
+// (missing an interface the service was registered under) gives the caller a null service,
+// reported as a FrameworkEvent (FRAMEWORK_ERROR; FRAMEWORK_WARNING for a missing interface); so is
+// a std::exception thrown by GetService. Anything else it throws reaches the caller of
+// GetService, as on the real framework.
 
 #include "cppmicroservices/ServiceInterface.h"
 #include "cppmicroservices/ServiceRegistration.h"

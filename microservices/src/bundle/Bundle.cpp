@@ -7,6 +7,8 @@
 #include "BundlePrivate.h"
 #include "CoreContext.h"
 #include "cppmicroservices/BundleContext.h"
+#include "cppmicroservices/BundleResource.h"
+#include "cppmicroservices/Constants.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
 #include "util/HandleAccess.h"
 
@@ -45,6 +47,25 @@ Bundle& Bundle::operator=(std::nullptr_t) {
   c.reset();
   d.reset();
   return *this;
+}
+
+BundleVersion Bundle::GetVersion() const {
+  const AnyMap& headers = Checked(d).headers;
+  auto it = headers.find(Constants::BUNDLE_VERSION);
+  if (it == headers.end() || it->second.Type() != typeid(std::string)) {
+    return BundleVersion::EmptyVersion();
+  }
+  return BundleVersion::ParseVersion(*any_cast<std::string>(&it->second));
+}
+
+BundleResource Bundle::GetResource(const std::string& path) const {
+  return Checked(d).GetResource(path);
+}
+
+std::vector<BundleResource> Bundle::FindResources(const std::string& path,
+                                                  const std::string& filePattern,
+                                                  bool recurse) const {
+  return Checked(d).FindResources(path, filePattern, recurse);
 }
 
 Bundle::State Bundle::GetState() const {

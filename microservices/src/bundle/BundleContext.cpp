@@ -22,8 +22,10 @@ std::shared_ptr<BundlePrivate> Valid(const std::shared_ptr<BundleContextPrivate>
 }
 
 const std::shared_ptr<ServiceRegistrationBasePrivate>& Target(const ServiceReferenceBase& ref) {
+  // An unregistered service's reference is refused as a default constructed one is, with the
+  // same text, as on the real framework.
   const auto& reg = detail::HandleAccess::Private(ref);
-  if (!reg) {
+  if (!ref) {
     throw std::invalid_argument(
         "Default constructed ServiceReference is not a valid input to GetService()");
   }

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "CoreContext.h"
+#include "ResourceArchive.h"
 #include "cppmicroservices/BundleActivator.h"
 #include "cppmicroservices/Constants.h"
-#include "cppmicroservices/IllegalStateException.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
 #include "util/HandleAccess.h"
 
@@ -27,6 +27,12 @@ std::string WhatOf(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+// As on the real framework: a std::logic_error, which IllegalStateException (a runtime_error)
+// is not.
+[[noreturn]] void ThrowUninstalled(const BundlePrivate& b, const char* how) {
+  throw std::logic_error("Bundle " + b.symbolicName + " (location=" + b.location + ") " + how);
 }
 
 bool HasActivator(const AnyMap& headers) {
@@ -113,7 +119,7 @@ void BundlePrivate::Start() {
   std::lock_guard<std::recursive_mutex> serial(lifecycle);
   Bundle::State const current = state.load();
   if (current == Bundle::STATE_UNINSTALLED) {
-    throw IllegalStateException("Bundle #" + std::to_string(id) + " is uninstalled");
+    ThrowUninstalled(*this, "is uninstalled");
   }
   if (current == Bundle::STATE_ACTIVE || current == Bundle::STATE_STARTING ||
       current == Bundle::STATE_STOPPING) {
@@ -157,9 +163,27 @@ void BundlePrivate::Start() {
 
 void BundlePrivate::Stop() {
   std::lock_guard<std::recursive_mutex> serial(lifecycle);
+  StopActive();
+}
+
+void BundlePrivate::StopForFrameworkStop() {
+  std::lock_guard<std::recursive_mutex> serial(lifecycle);
+  if (state.load() == Bundle::STATE_UNINSTALLED) {
+    return;
+  }
+  try {
+    StopActive();
+  } catch (...) {
+    state = Bundle::STATE_INSTALLED;
+    throw;
+  }
+  state = Bundle::STATE_INSTALLED;
+}
+
+void BundlePrivate::StopActive() {
   Bundle::State const current = state.load();
   if (current == Bundle::STATE_UNINSTALLED) {
-    throw IllegalStateException("Bundle #" + std::to_string(id) + " is uninstalled");
+    ThrowUninstalled(*this, "is uninstalled");
   }
   if (current != Bundle::STATE_ACTIVE && current != Bundle::STATE_STARTING) {
     return;
@@ -225,6 +249,104 @@ void BundlePrivate::CleanUp() {
   }
 }
 
+std::shared_ptr<const detail::ResourceArchive> BundlePrivate::Resources() {
+  std::lock_guard<std::mutex> hold(resourcesMutex);
+  if (!resourcesRead && id != 0) {
+    resourcesRead = true;
+    try {
+      resources = detail::ResourceArchive::Read(location, symbolicName);
+    } catch (const std::exception&) {
+      // Unreadable now: the bundle has no resources.
+    }
+  }
+  return resources;
+}
+
+namespace {
+// `path` as the listing names it: no leading or trailing '/'.
+std::string ListingPath(std::string path) {
+  if (!path.empty() && path.front() == '/') {
+    path.erase(0, 1);
+  }
+  return path;
+}
+
+// `name` against a pattern where '*' stands for any text.
+bool Matches(const std::string& name, const std::string& pattern) {
+  std::size_t n = 0;
+  std::size_t p = 0;
+  std::size_t star = std::string::npos;
+  std::size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+}  // namespace
+
+BundleResource BundlePrivate::GetResource(const std::string& path) {
+  std::shared_ptr<const detail::ResourceArchive> archive = Resources();
+  if (!archive) {
+    return BundleResource();
+  }
+  auto it = archive->Entries().find(ListingPath(path));
+  if (it == archive->Entries().end()) {
+    return BundleResource();
+  }
+  return BundleResource(std::make_shared<BundleResourcePrivate>(archive, it->second));
+}
+
+std::vector<BundleResource> BundlePrivate::FindResources(const std::string& path,
+                                                         const std::string& pattern, bool recurse) {
+  std::vector<BundleResource> found;
+  std::shared_ptr<const detail::ResourceArchive> archive = Resources();
+  if (!archive) {
+    return found;
+  }
+  std::string folder = ListingPath(path);
+  if (!folder.empty() && folder.back() == '/') {
+    folder.pop_back();
+  }
+  const auto& entries = archive->Entries();
+  const auto top = entries.find(folder);
+  if (top == entries.end() || !top->second.dir) {
+    return found;
+  }
+  const std::string prefix = folder.empty() ? std::string() : folder + "/";
+  for (auto it = entries.upper_bound(prefix); it != entries.end(); ++it) {
+    const std::string& candidate = it->first;
+    if (candidate.compare(0, prefix.size(), prefix) != 0) {
+      break;
+    }
+    if (it->second.dir || candidate.empty()) {
+      continue;
+    }
+    const auto slash = candidate.rfind('/');
+    if (!recurse && slash != std::string::npos && slash >= prefix.size()) {
+      continue;
+    }
+    const std::string name = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+    if (pattern.empty() || Matches(name, pattern)) {
+      found.push_back(BundleResource(std::make_shared<BundleResourcePrivate>(archive, it->second)));
+    }
+  }
+  return found;
+}
+
 void BundlePrivate::NoteUse(const std::shared_ptr<ServiceRegistrationBasePrivate>& reg) {
   std::lock_guard<std::mutex> hold(usesMutex);
   used[reg.get()] = reg;
@@ -242,7 +364,7 @@ void BundlePrivate::Uninstall() {
   std::lock_guard<std::recursive_mutex> serial(lifecycle);
   Bundle::State const current = state.load();
   if (current == Bundle::STATE_UNINSTALLED) {
-    throw IllegalStateException("Bundle #" + std::to_string(id) + " is uninstalled");
+    ThrowUninstalled(*this, "is in BUNDLE_UNINSTALLED state");
   }
   if (current == Bundle::STATE_ACTIVE || current == Bundle::STATE_STARTING) {
     try {

@@ -18,6 +18,7 @@
 #include "cppmicroservices/AnyMap.h"
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/BundleEvent.h"
+#include "cppmicroservices/BundleResource.h"
 
 namespace cppmicroservices {
 
@@ -27,7 +28,8 @@ struct BundleActivator;
 class BundleContextPrivate;
 namespace detail {
 class CoreContext;
-}
+class ResourceArchive;
+}  // namespace detail
 
 class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
  public:
@@ -40,6 +42,10 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   void Start();
   void Stop();
   void Uninstall();
+  // The framework is stopping: stops the bundle if it runs and leaves it INSTALLED, without an
+  // event for that last step, as on the real framework, where a framework stop uninstalls
+  // nothing.
+  void StopForFrameworkStop();
 
   Bundle::State GetState() const { return state.load(); }
   std::shared_ptr<BundleContextPrivate> CurrentContext() const;
@@ -60,10 +66,18 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
 
   // The services this bundle holds uses of, told by the services as uses begin and end, so that
   // stopping ends them without visiting every registered service.
+  // The resource at `path` of the bundle's folder in its library's archive (invalid when none),
+  // and the files under `path` matching `pattern`; the listing is read on the first call.
+  BundleResource GetResource(const std::string& path);
+  std::vector<BundleResource> FindResources(const std::string& path, const std::string& pattern,
+                                            bool recurse);
+
   void NoteUse(const std::shared_ptr<ServiceRegistrationBasePrivate>& reg);
   void ForgetUse(const ServiceRegistrationBasePrivate* reg);
 
  private:
+  // Stop with `lifecycle` held.
+  void StopActive();
   void LoadAndStartActivator(const std::shared_ptr<BundleContextPrivate>& ctx);
   void SetLibraryContext(BundleContextPrivate* ctx);
   void Fire(BundleEvent::Type type);
@@ -73,6 +87,12 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   void* library = nullptr;
   BundleActivator* activator = nullptr;
   void (*destroyActivator)(BundleActivator*) = nullptr;
+
+  std::shared_ptr<const detail::ResourceArchive> Resources();
+
+  std::mutex resourcesMutex;  // guards resources, resourcesRead
+  std::shared_ptr<const detail::ResourceArchive> resources;
+  bool resourcesRead = false;
 
   std::mutex usesMutex;  // guards used
   std::unordered_map<const ServiceRegistrationBasePrivate*,

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -15,6 +19,27 @@ namespace cppmicroservices::detail {
 
 namespace {
 
+// A random (version 4) UUID naming one framework instance.
+std::string NewUuid() {
+  static std::mutex mutex;
+  static std::mt19937_64 random{std::random_device{}()};
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    high = random();
+    low = random();
+  }
+  high = (high & ~std::uint64_t{0xF000}) | 0x4000;                     // version 4
+  low = (low & ~(std::uint64_t{3} << 62)) | (std::uint64_t{2} << 62);  // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
+                static_cast<unsigned>(low >> 48),
+                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
 AnyMap MakeFrameworkProperties(const FrameworkConfiguration& configuration) {
   AnyMap props(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
   for (const auto& entry : configuration) {
@@ -26,6 +51,15 @@ AnyMap MakeFrameworkProperties(const FrameworkConfiguration& configuration) {
   if (props.count(Constants::FRAMEWORK_VENDOR) == 0) {
     props[Constants::FRAMEWORK_VENDOR] = std::string("CppMicroServices");
   }
+  // The framework keeps nothing on disk; the property says where it would, as on the real one.
+  if (props.count(Constants::FRAMEWORK_STORAGE) == 0) {
+    props[Constants::FRAMEWORK_STORAGE] = std::string("fwdir");
+  }
+  // Set by the framework whatever the configuration says, as on the real one.
+  props[Constants::FRAMEWORK_THREADING_SUPPORT] = Constants::FRAMEWORK_THREADING_MULTI;
+  props[Constants::FRAMEWORK_UUID] = NewUuid();
+  std::error_code error;
+  props[Constants::FRAMEWORK_WORKING_DIR] = std::filesystem::current_path(error).string();
   return props;
 }
 
@@ -78,7 +112,10 @@ CoreContext::~CoreContext() = default;
 void CoreContext::CreateSystemBundle() {
   AnyMap headers(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS);
   headers[Constants::BUNDLE_SYMBOLICNAME] = Constants::SYSTEM_BUNDLE_SYMBOLICNAME;
-  headers[Constants::BUNDLE_NAME] = std::string("CppMicroServices Framework");
+  headers[Constants::BUNDLE_NAME] = std::string("System Bundle");
+  headers[Constants::BUNDLE_VENDOR] = std::string("C++ Micro Services");
+  headers[Constants::BUNDLE_DESCRIPTION] = std::string("C++ Micro Services System Bundle");
+  headers[Constants::BUNDLE_MANIFESTVERSION] = std::string("2");
   headers[Constants::BUNDLE_VERSION] = std::string(CppMicroServices_VERSION_STR);
   systemBundle = std::make_shared<BundlePrivate>(*this, 0, Constants::SYSTEM_BUNDLE_LOCATION,
                                                  Constants::SYSTEM_BUNDLE_SYMBOLICNAME, headers);
@@ -137,6 +174,7 @@ void CoreContext::Stop() {
     return;
   }
   systemBundle->state = Bundle::STATE_STOPPING;
+  listeners.BundleChanged(BundleEvent(BundleEvent::BUNDLE_STOPPING, MakeBundle(systemBundle)));
   std::vector<std::shared_ptr<BundlePrivate>> installed;
   {
     std::lock_guard<std::mutex> hold(bundlesMutex);
@@ -148,10 +186,10 @@ void CoreContext::Stop() {
   }
   for (const auto& b : installed) {
     try {
-      b->Uninstall();
+      b->StopForFrameworkStop();
     } catch (...) {
       Report(FrameworkEvent::FRAMEWORK_ERROR, b,
-             "Uninstalling bundle " + b->symbolicName + " during framework stop failed",
+             "Stopping bundle " + b->symbolicName + " during framework stop failed",
              std::current_exception());
     }
   }

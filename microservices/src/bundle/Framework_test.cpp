@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,7 +155,8 @@ TEST_F(Bundles, ActivatorRunsWithTheBundlesContext) {
   b.Uninstall();
   EXPECT_TRUE(ctx.GetServiceReferences<Probe>().empty());
   EXPECT_EQ(ctx.GetBundles().size(), 1u);
-  EXPECT_THROW(b.Start(), IllegalStateException);
+  // A std::logic_error (IllegalStateException is a runtime_error), as on the real framework.
+  EXPECT_THROW(b.Start(), std::logic_error);
 }
 
 TEST_F(Bundles, FailingStartsLeaveNothingBehind) {
@@ -244,19 +246,26 @@ TEST_F(Bundles, InstallRefusals) {
       << taken;
 }
 
-TEST_F(Bundles, FrameworkStopStopsAndUninstallsEverything) {
+// As on the real framework: the system bundle's STOPPING, then each running bundle stops; none
+// is uninstalled, each is left INSTALLED, and a restarted framework still has them.
+TEST_F(Bundles, FrameworkStopStopsEverythingAndUninstallsNothing) {
   Bundle b = ctx.InstallBundles(QZ_TEST_ACTIVATOR_BUNDLE, ActivatorManifest())[0];
   b.Start();
-  std::vector<BundleEvent::Type> events;
-  ctx.AddBundleListener([&](const BundleEvent& e) { events.push_back(e.GetType()); });
+  std::vector<std::pair<BundleEvent::Type, long>> events;
+  ctx.AddBundleListener(
+      [&](const BundleEvent& e) { events.emplace_back(e.GetType(), e.GetBundle().GetBundleId()); });
   fw.Stop();
-  EXPECT_EQ(b.GetState(), Bundle::STATE_UNINSTALLED);
-  EXPECT_EQ(events, (std::vector<BundleEvent::Type>{
-                        BundleEvent::BUNDLE_STOPPING, BundleEvent::BUNDLE_STOPPED,
-                        BundleEvent::BUNDLE_UNRESOLVED, BundleEvent::BUNDLE_UNINSTALLED}));
+  EXPECT_EQ(b.GetState(), Bundle::STATE_INSTALLED);
+  const long id = b.GetBundleId();
+  EXPECT_EQ(events,
+            (std::vector<std::pair<BundleEvent::Type, long>>{{BundleEvent::BUNDLE_STOPPING, 0},
+                                                             {BundleEvent::BUNDLE_STOPPING, id},
+                                                             {BundleEvent::BUNDLE_STOPPED, id}}));
   fw.Start();
   ctx = fw.GetBundleContext();
-  EXPECT_EQ(ctx.GetBundles().size(), 1u);
+  EXPECT_EQ(ctx.GetBundles().size(), 2u);
+  b.Start();
+  EXPECT_EQ(b.GetState(), Bundle::STATE_ACTIVE);
 }
 
 #ifdef QZ_TEST_ARCHIVE_BUNDLE

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <list>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <unordered_set>
 
 #include "registry/PreparedRegistration.h"
 
@@ -209,11 +211,12 @@ LDAPExpr ParseSimple(ParseState& ps) {
       expr.parts.clear();
     }
   } else {
-    // Outside of = a '*' is an ordinary character.
+    // Outside of = an unescaped '*' orders after every other character (so "(s>=*)" matches
+    // no string, "(s<=*)" every one) and spells itself back unescaped, as on the real framework.
     expr.value.clear();
     for (std::size_t i = 0; i < expr.parts.size(); ++i) {
       if (i > 0) {
-        expr.value.push_back('*');
+        expr.value.push_back(LDAPExpr::kWildcard);
       }
       expr.value += expr.parts[i];
     }
@@ -282,24 +285,25 @@ bool MatchSubstring(const std::string& s, const std::vector<std::string>& parts)
   return true;
 }
 
+// The number `t` starts with, the rest ignored, as the real framework reads a filter's value
+// for a numeric property: "5.0" and "5abc" are the int 5, "-1" no unsigned number at all.
 template <class T>
 bool ParseNumber(const std::string& t, T& out) {
-  if (t.empty()) {
-    return false;
-  }
+  const char* const begin = t.c_str();
   char* end = nullptr;
   errno = 0;
   if constexpr (std::is_floating_point_v<T>) {
-    out = std::strtold(t.c_str(), &end);
+    out = std::strtold(begin, &end);
   } else if constexpr (std::is_signed_v<T>) {
-    out = std::strtoll(t.c_str(), &end, 10);
+    out = std::strtoll(begin, &end, 10);
   } else {
-    if (t[0] == '-') {
+    const std::size_t first = t.find_first_not_of(" \t\n\v\f\r");
+    if (first != std::string::npos && t[first] == '-') {
       return false;
     }
-    out = std::strtoull(t.c_str(), &end, 10);
+    out = std::strtoull(begin, &end, 10);
   }
-  return errno == 0 && end != nullptr && *end == '\0';
+  return errno == 0 && end != begin;
 }
 
 void Prepare(LDAPExpr& expr) {
@@ -312,7 +316,10 @@ void Prepare(LDAPExpr& expr) {
   typed.isUnsigned = ParseNumber(t, typed.asUnsigned);
   typed.isFloat = ParseNumber(t, typed.asFloat);
   typed.folded = Fold(expr.value);
-  typed.asBool = typed.folded == "true" ? 1 : typed.folded == "false" ? 0 : -1;
+  // Exactly "true" or "false" in any case, white space included, as on the real framework.
+  typed.asBool = EqualsIgnoreCase(expr.value, "true")    ? 1
+                 : EqualsIgnoreCase(expr.value, "false") ? 0
+                                                         : -1;
 }
 
 // `wanted` as a T, when it is one exactly.
@@ -332,6 +339,10 @@ bool Narrow(const LDAPExpr::Typed& typed, T& wanted) {
 
 void Escape(const std::string& text, std::string& out) {
   for (char c : text) {
+    if (c == LDAPExpr::kWildcard) {
+      out.push_back('*');
+      continue;
+    }
     if (c == '\\' || c == '(' || c == ')' || c == '*') {
       out.push_back('\\');
     }
@@ -423,7 +434,9 @@ bool LDAPExpr::Compare(const Any& actual) const {
     return false;
   }
   if (type == typeid(bool)) {
-    return typed.asBool >= 0 && (typed.asBool == 1) == *any_cast<bool>(&actual);
+    // A bool has no order: <= and >= match nothing, as on the real framework.
+    return (op == Op::Equal || op == Op::Approx) && typed.asBool >= 0 &&
+           (typed.asBool == 1) == *any_cast<bool>(&actual);
   }
   if (type == typeid(int)) {
     return CompareNumber(*any_cast<int>(&actual));
@@ -502,6 +515,23 @@ bool LDAPExpr::Evaluate(const AnyMap& properties, bool matchCase) const {
   }
   // A registered service's property may stand for a value in its bundle's headers.
   return op == Op::Present || Compare(StoredValue(*found));
+}
+
+void LDAPExpr::RefuseCaseVariants(const AnyMap& properties) {
+  if (properties.GetType() == any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS) {
+    return;
+  }
+  std::unordered_set<std::string> seen;
+  seen.reserve(properties.size());
+  for (const auto& entry : properties) {
+    std::string folded = entry.first;
+    for (char& c : folded) {
+      c = Lower(c);
+    }
+    if (!seen.insert(std::move(folded)).second) {
+      throw std::runtime_error("Properties contain case variants of the key: " + entry.first);
+    }
+  }
 }
 
 bool LDAPExpr::GetMatchedObjectClasses(std::vector<std::string>& classes) const {

@@ -19,7 +19,15 @@ class LDAPExpr {
   // enough for the stack of any thread, also under the sanitizers.
   static constexpr std::size_t kMaxDepth = 256;
 
+  // Stands in `value` for an unescaped '*' of a <=, >= or ~= comparison: it orders after every
+  // byte of UTF-8 text. (A filter holding the byte itself, which is no UTF-8, reads it as '*'.)
+  static constexpr char kWildcard = '\xff';
+
   static LDAPExpr Parse(const std::string& filter);
+
+  // Throws std::runtime_error when a map that tells keys apart by case holds two keys that
+  // differ only in case: no filter can say which of them it means.
+  static void RefuseCaseVariants(const AnyMap& properties);
 
   // Attribute names are compared case-insensitively unless `matchCase`.
   bool Evaluate(const AnyMap& properties, bool matchCase) const;

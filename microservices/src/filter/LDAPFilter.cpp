@@ -38,11 +38,19 @@ bool LDAPFilter::Match(const Bundle& bundle) const {
 }
 
 bool LDAPFilter::Match(const AnyMap& dictionary) const {
-  return d && d->expr.Evaluate(dictionary, false);
+  if (!d) {
+    return false;
+  }
+  detail::LDAPExpr::RefuseCaseVariants(dictionary);
+  return d->expr.Evaluate(dictionary, false);
 }
 
 bool LDAPFilter::MatchCase(const AnyMap& dictionary) const {
-  return d && d->expr.Evaluate(dictionary, true);
+  if (!d) {
+    return false;
+  }
+  detail::LDAPExpr::RefuseCaseVariants(dictionary);
+  return d->expr.Evaluate(dictionary, true);
 }
 
 std::string LDAPFilter::ToString() const {

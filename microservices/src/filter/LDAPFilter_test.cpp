@@ -183,11 +183,18 @@ TEST(LDAPFilter, NumbersCompareInThePropertysType) {
       {"(v=18446744073709551615)", Any(18446744073709551615ULL), true},
       {"(v=18446744073709551615)", Any(-1LL), false},
       {"(v<=2.5)", Any(2.5), true},
-      {"(v<=2.5)", Any(2), false},  // 2.5 is no int
+      // An integer property reads the number the value starts with, as on the real framework.
+      {"(v<=2.5)", Any(2), true},
+      {"(v=2.5)", Any(2), true},
+      {"(v=3abc)", Any(3), true},
+      {"(v=abc)", Any(0), false},
       {"(v>=2)", Any(2.5f), true},
       {"(v=1e400)", Any(1.0), false},
       {"(v~=7)", Any(7L), true},
-      {"(v= TRUE )", Any(true), true},
+      // "true" in any case, but exactly: no white space, no order.
+      {"(v=TRUE)", Any(true), true},
+      {"(v= TRUE )", Any(true), false},
+      {"(v>=true)", Any(true), false},
       {"(v=yes)", Any(true), false},
       {"(v=x)", Any('x'), true},
   };

@@ -11,29 +11,34 @@
 
 namespace cppmicroservices::detail {
 
-namespace {
-template <class List, class Entry>
-void EraseEntry(List& list, const Entry& entry) {
-  list.erase(std::remove(list.begin(), list.end(), entry), list.end());
-}
-}  // namespace
-
 ServiceListeners::ServiceListeners(CoreContext& c) : core(c) {
   // Hosts with hundreds of bundles add a listener or more for each: growing the table step by
   // step from empty rehashes every listener, one cache miss each, several times over.
   byId.reserve(kExpectedListeners);
 }
 
+bool ServiceListeners::Listeners::NoteRemoved() {
+  ++removed;
+  if (removed * 2 > entries.size()) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const EntryPtr& e) { return e->removed.load(); }),
+                  entries.end());
+    removed = 0;
+  }
+  return Empty();
+}
+
 ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
   std::lock_guard<std::mutex> hold(mutex);
   entry->id = nextId++;
   byId.emplace(entry->id, entry);
+  byOwner[entry->owner].Add(entry);
   if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
-      unindexed.push_back(entry);
+      unindexed.Add(entry);
     } else {
       for (const std::string& clazz : entry->Classes()) {
-        byClass[clazz].push_back(entry);
+        byClass[clazz].Add(entry);
       }
     }
   } else if (entry->Bundle() != nullptr) {
@@ -41,7 +46,7 @@ ListenerTokenId ServiceListeners::Add(EntryPtr entry) {
     changed->push_back(entry);
     bundleListeners = std::move(changed);
   } else {
-    frameworkListeners.push_back(entry);
+    frameworkListeners.Add(entry);
   }
   return entry->id;
 }
@@ -111,49 +116,70 @@ void ServiceListeners::Unlink(const EntryPtr& entry) {
   byId.erase(entry->id);
   if (entry->Service() != nullptr) {
     if (entry->Classes().empty()) {
-      EraseEntry(unindexed, entry);
+      unindexed.NoteRemoved();
     } else {
       for (const std::string& clazz : entry->Classes()) {
         auto it = byClass.find(clazz);
-        if (it != byClass.end()) {
-          EraseEntry(it->second, entry);
-          if (it->second.empty()) {
-            byClass.erase(it);
-          }
+        if (it != byClass.end() && it->second.NoteRemoved()) {
+          byClass.erase(it);
         }
       }
     }
-  } else if (entry->Bundle() != nullptr) {
-    auto changed = std::make_shared<std::vector<EntryPtr>>(*bundleListeners);
-    EraseEntry(*changed, entry);
-    bundleListeners = std::move(changed);
-  } else {
-    EraseEntry(frameworkListeners, entry);
+  } else if (entry->Framework() != nullptr) {
+    frameworkListeners.NoteRemoved();
   }
 }
 
+void ServiceListeners::UnlinkBundleListeners(const std::vector<EntryPtr>& removed) {
+  if (removed.empty()) {
+    return;
+  }
+  auto changed = std::make_shared<std::vector<EntryPtr>>();
+  changed->reserve(bundleListeners->size());
+  for (const EntryPtr& entry : *bundleListeners) {
+    if (!entry->removed.load()) {
+      changed->push_back(entry);
+    }
+  }
+  bundleListeners = std::move(changed);
+}
+
 void ServiceListeners::Remove(ListenerTokenId id) {
-  EntryPtr entry;
   std::lock_guard<std::mutex> hold(mutex);
   auto it = byId.find(id);
   if (it == byId.end()) {
     return;
   }
-  entry = it->second;
+  EntryPtr entry = it->second;
   Unlink(entry);
+  auto owned = byOwner.find(entry->owner);
+  if (owned != byOwner.end() && owned->second.NoteRemoved()) {
+    byOwner.erase(owned);
+  }
+  if (entry->Bundle() != nullptr) {
+    UnlinkBundleListeners({entry});
+  }
 }
 
 void ServiceListeners::RemoveAll(const BundleContextPrivate* owner) {
   std::lock_guard<std::mutex> hold(mutex);
-  std::vector<EntryPtr> owned;
-  for (const auto& entry : byId) {
-    if (entry.second->owner == owner) {
-      owned.push_back(entry.second);
+  auto owned = byOwner.find(owner);
+  if (owned == byOwner.end()) {
+    return;
+  }
+  std::vector<EntryPtr> bundleOnes;
+  Listeners mine = std::move(owned->second);
+  byOwner.erase(owned);
+  for (const EntryPtr& entry : mine.entries) {
+    if (entry->removed.load()) {
+      continue;
+    }
+    Unlink(entry);
+    if (entry->Bundle() != nullptr) {
+      bundleOnes.push_back(entry);
     }
   }
-  for (const auto& entry : owned) {
-    Unlink(entry);
-  }
+  UnlinkBundleListeners(bundleOnes);
 }
 
 void ServiceListeners::Clear() {
@@ -162,10 +188,11 @@ void ServiceListeners::Clear() {
     entry.second->removed.store(true);
   }
   byId.clear();
+  byOwner.clear();
   byClass.clear();
-  unindexed.clear();
+  unindexed = Listeners();
   bundleListeners = std::make_shared<const std::vector<EntryPtr>>();
-  frameworkListeners.clear();
+  frameworkListeners = Listeners();
 }
 
 void ServiceListeners::ReportServiceListenerFailure(const Entry& entry) {
@@ -187,17 +214,19 @@ void ServiceListeners::ServiceChanged(ServiceEvent::Type type,
     for (const std::string& clazz : reg->classes) {
       auto it = byClass.find(clazz);
       if (it != byClass.end()) {
-        targets.insert(targets.end(), it->second.begin(), it->second.end());
+        targets.insert(targets.end(), it->second.entries.begin(), it->second.entries.end());
         ++listed;
       }
     }
     if (listed > 1) {
       // A listener whose filter names several of this service's interfaces is listed once
       // per interface.
-      std::sort(targets.begin(), targets.end());
-      targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+      auto byAdding = [](const EntryPtr& a, const EntryPtr& b) { return a->id < b->id; };
+      auto same = [](const EntryPtr& a, const EntryPtr& b) { return a->id == b->id; };
+      std::sort(targets.begin(), targets.end(), byAdding);
+      targets.erase(std::unique(targets.begin(), targets.end(), same), targets.end());
     }
-    targets.insert(targets.end(), unindexed.begin(), unindexed.end());
+    targets.insert(targets.end(), unindexed.entries.begin(), unindexed.entries.end());
   }
   if (targets.empty()) {
     return;
@@ -259,7 +288,7 @@ void ServiceListeners::FrameworkChanged(const FrameworkEvent& event) {
   std::vector<EntryPtr> targets;
   {
     std::lock_guard<std::mutex> hold(mutex);
-    targets = frameworkListeners;
+    targets = frameworkListeners.entries;
   }
   for (const EntryPtr& entry : targets) {
     if (entry->removed.load()) {

@@ -3,6 +3,10 @@
 //
 // Service listeners are indexed by the objectclass values their filter pins down, so an event
 // only visits the listeners that can match it (plus those whose filter names no objectclass).
+// A removed listener stays in its tables, marked, until they hold more removed ones than live
+// ones and are compacted: delivery stays in the order listeners were added, and removing one
+// costs the same however many share its interface or its bundle, so a bundle of N components
+// stops in time linear in N, a framework of N bundles too.
 // `mutex` guards the tables; delivery copies the targets under it and calls them without it,
 // because a listener may add or remove listeners, register services or get them. A listener
 // removed during a delivery is not called any more. Exceptions from service and bundle
@@ -97,20 +101,33 @@ class ServiceListeners {
   ListenerTokenId Add(EntryPtr entry);
   // Throws std::invalid_argument for a malformed filter.
   ParsedFilterPtr Parse(const std::string& filter);
+  // Marks `entry` removed in every table but byOwner (left to the caller, which may drop a
+  // bundle's whole) and bundleListeners (the caller replaces that list once for all it removes).
   void Unlink(const EntryPtr& entry);
+  void UnlinkBundleListeners(const std::vector<EntryPtr>& removed);
   void ReportServiceListenerFailure(const Entry& entry);
 
   CoreContext& core;
   mutable std::mutex mutex;  // guards nextId and every table below
   ListenerTokenId nextId = 1;
+  // Listeners in the order they were added, the removed ones among them until compaction.
+  struct Listeners {
+    std::vector<EntryPtr> entries;
+    std::size_t removed = 0;
+    void Add(EntryPtr entry) { entries.push_back(std::move(entry)); }
+    // One of `entries` was marked removed; true when none is left.
+    bool NoteRemoved();
+    bool Empty() const { return entries.size() == removed; }
+  };
   std::unordered_map<ListenerTokenId, EntryPtr> byId;
-  std::unordered_map<std::string, std::vector<EntryPtr>> byClass;
-  std::vector<EntryPtr> unindexed;
+  std::unordered_map<const BundleContextPrivate*, Listeners> byOwner;
+  std::unordered_map<std::string, Listeners> byClass;
+  Listeners unindexed;
   // Replaced as a whole when a bundle listener comes or goes, which is rare, so that each of the
   // many bundle events takes the current list without copying it.
   std::shared_ptr<const std::vector<EntryPtr>> bundleListeners =
       std::make_shared<const std::vector<EntryPtr>>();
-  std::vector<EntryPtr> frameworkListeners;
+  Listeners frameworkListeners;
   std::mutex filterMutex;  // guards `filters`; never held with `mutex`
   std::unordered_map<std::string, ParsedFilterPtr> filters;
 };

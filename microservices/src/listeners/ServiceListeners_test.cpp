@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -160,6 +161,50 @@ TEST_F(Listeners, ListenersSharingOrOutnumberingFilterTextsEachSeeTheirServices)
   }
   for (auto& reg : regs) {
     reg.Unregister();
+  }
+}
+
+// Removed listeners stay in their tables until more than half are removed; whatever is removed,
+// in whatever order, the rest hear each event once, and those on the interfaces in the order they
+// were added.
+TEST_F(Listeners, RemovalsInAnyOrderLeaveTheRestHearingEachEventOnce) {
+  const std::string a = "(objectclass=listener_test::IA)";
+  const std::string ab = "(|(objectclass=listener_test::IA)(objectclass=listener_test::IB))";
+  const std::string none = "(x=*)";  // names no objectclass
+  constexpr int kListeners = 60;
+  std::vector<int> heard;
+  std::vector<ListenerToken> tokens;
+  for (int i = 0; i < kListeners; ++i) {
+    const std::string& filter = i % 3 == 0 ? a : i % 3 == 1 ? ab : none;
+    tokens.push_back(context.AddServiceListener(
+        [&heard, i](const ServiceEvent&) { heard.push_back(i); }, filter));
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < kListeners; ++i) {
+    expected.push_back(i);
+  }
+  // Each round removes some, passing the compaction point of every table more than once.
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t k = expected.size(); k-- > 0;) {
+      if ((expected[k] + round) % 2 == 0) {
+        context.RemoveListener(std::move(tokens[static_cast<std::size_t>(expected[k])]));
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+    heard.clear();
+    auto reg =
+        context.RegisterService<IA, IB>(std::make_shared<Impl>(), ServiceProperties{{"x", 1}});
+    std::vector<int> once = heard;  // REGISTERED only
+    reg.Unregister();
+    std::vector<int> indexed;
+    for (int i : once) {
+      if (i % 3 != 2) {
+        indexed.push_back(i);
+      }
+    }
+    EXPECT_TRUE(std::is_sorted(indexed.begin(), indexed.end())) << "round " << round;
+    std::sort(once.begin(), once.end());
+    EXPECT_EQ(once, expected) << "round " << round;
   }
 }
 

@@ -28,7 +28,7 @@ namespace {
 using bad_input_test::IThing;
 using bad_input_test::Thing;
 
-enum class Kind { InvalidArgument, LogicError, IllegalState, Service };
+enum class Kind { InvalidArgument, RuntimeError, LogicError, IllegalState, Service };
 
 struct Case {
   const char* name;
@@ -101,7 +101,7 @@ TEST(BadInput, RefusedWithTheFrameworksTypesAndTexts) {
        [](BundleContext& c) {
          c.RegisterService<IThing>(std::make_shared<Thing>(), {{"key", 1}, {"KEY", 2}});
        },
-       Kind::InvalidArgument, "case variants"},
+       Kind::RuntimeError, "case variants"},
       {"null factory",
        [](BundleContext& c) { c.RegisterService<IThing>(std::shared_ptr<ServiceFactory>()); },
        Kind::Service, "must not be null"},
@@ -132,6 +132,9 @@ TEST(BadInput, RefusedWithTheFrameworksTypesAndTexts) {
     switch (c.kind) {
       case Kind::InvalidArgument:
         ok = Throws<std::invalid_argument>(call, c.message, what);
+        break;
+      case Kind::RuntimeError:
+        ok = Throws<std::runtime_error>(call, c.message, what);
         break;
       case Kind::LogicError:
         ok = Throws<std::logic_error>(call, c.message, what);

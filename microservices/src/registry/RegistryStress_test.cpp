@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,16 @@ namespace {
 using stress_test::IWorker;
 using stress_test::Worker;
 
+// A reference listed a moment ago may be unregistered by now: GetService refuses it then with
+// std::invalid_argument, as the real framework does.
+std::shared_ptr<IWorker> GetIfRegistered(BundleContext& ctx, const ServiceReference<IWorker>& ref) {
+  try {
+    return ctx.GetService(ref);
+  } catch (const std::invalid_argument&) {
+    return nullptr;
+  }
+}
+
 TEST(RegistryStress, ConcurrentUseStaysConsistent) {
   constexpr int kIterations = 200;
   Framework fw = FrameworkFactory().NewFramework();
@@ -53,7 +64,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
           ++unregistering;
           // Getting a service that is on its way out must be safe.
           ServiceReference<IWorker> ref(e.GetServiceReference());
-          if (auto w = ctx.GetService(ref)) {
+          if (auto w = GetIfRegistered(ctx, ref)) {
             (void)w->Id();
           }
         }
@@ -76,7 +87,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
     threads.emplace_back([&] {
       for (int i = 0; i < kIterations; ++i) {
         for (auto const& ref : ctx.GetServiceReferences<IWorker>("(thread>=0)")) {
-          if (auto w = ctx.GetService(ref)) {
+          if (auto w = GetIfRegistered(ctx, ref)) {
             (void)w->Id();
             (void)ref.GetUsingBundles();
           }
@@ -102,7 +113,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
       BundleContext own = b.GetBundleContext();
       std::vector<std::shared_ptr<IWorker>> held;
       for (auto const& ref : own.GetServiceReferences<IWorker>()) {
-        held.push_back(own.GetService(ref));
+        held.push_back(GetIfRegistered(own, ref));
       }
       own.AddServiceListener([](ServiceEvent const&) {});
       // Registrations racing with the stop either fail or are cleaned up by it.

@@ -128,9 +128,15 @@ TEST_F(Factories, OneInstancePerBundleUngotWithTheLastPointer) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(Factories, BrokenFactoriesGiveNullAndAFrameworkError) {
-  for (Factory::Mode mode :
-       {Factory::Mode::Incomplete, Factory::Mode::Null, Factory::Mode::Throws}) {
+TEST_F(Factories, BrokenFactoriesGiveNullAndAFrameworkEvent) {
+  // As on the real framework: an object lacking an interface is a warning, the rest errors.
+  const struct {
+    Factory::Mode mode;
+    FrameworkEvent::Type type;
+  } cases[] = {{Factory::Mode::Incomplete, FrameworkEvent::FRAMEWORK_WARNING},
+               {Factory::Mode::Null, FrameworkEvent::FRAMEWORK_ERROR},
+               {Factory::Mode::Throws, FrameworkEvent::FRAMEWORK_ERROR}};
+  for (const auto& [mode, type] : cases) {
     errors.clear();
     auto factory = std::make_shared<Factory>(mode);
     auto reg = context.RegisterService<IWork, IExtra>(ToFactory(factory));
@@ -141,7 +147,7 @@ TEST_F(Factories, BrokenFactoriesGiveNullAndAFrameworkError) {
     // documentation of GetUsingBundles.)
     EXPECT_TRUE(ref.GetUsingBundles().empty());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].GetType(), FrameworkEvent::FRAMEWORK_ERROR);
+    EXPECT_EQ(errors[0].GetType(), type);
     EXPECT_TRUE(errors[0].GetThrowable());
     reg.Unregister();
   }

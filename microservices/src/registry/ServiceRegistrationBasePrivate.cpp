@@ -1,5 +1,6 @@
 #include "ServiceRegistrationBasePrivate.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "bundle/BundlePrivate.h"
@@ -78,10 +79,24 @@ void ServiceRegistrationBasePrivate::FinishUnregister() {
     if (auto user = entry.second.bundle.lock()) {
       user->ForgetUse(this);
     }
-    if (entry.second.instance) {
-      Unget(entry.second.bundle.lock(), entry.second.instance);
-    }
+    UngetAll(entry.second);
   }
+}
+
+ServiceRegistrationBasePrivate::Use& ServiceRegistrationBasePrivate::UseOf(
+    const std::shared_ptr<BundlePrivate>& user) {
+  Use& use = uses[user->id];
+  use.bundle = user;
+  return use;
+}
+
+void ServiceRegistrationBasePrivate::BeginCounted(Use& use,
+                                                  const std::shared_ptr<BundlePrivate>& user) {
+  if (use.count == 0) {
+    use.generation = ++nextGeneration;
+    user->NoteUse(shared_from_this());
+  }
+  ++use.count;
 }
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
@@ -102,13 +117,8 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
       }
     }
     if (objects) {
-      Use& use = uses[user];
-      if (use.count == 0) {
-        use.generation = ++nextGeneration;
-        use.bundle = getter;
-        getter->NoteUse(shared_from_this());
-      }
-      ++use.count;
+      Use& use = UseOf(getter);
+      BeginCounted(use, getter);
       return Wrap(std::move(objects), user, use.generation);
     }
   }
@@ -126,18 +136,13 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
     if (state == State::Unregistered) {
       surplus = produced;
     } else {
-      Use& use = uses[user];
+      Use& use = UseOf(getter);
       if (use.instance) {
         surplus = produced;
       } else {
         use.instance = produced;
       }
-      if (use.count == 0) {
-        use.generation = ++nextGeneration;
-        use.bundle = getter;
-        getter->NoteUse(shared_from_this());
-      }
-      ++use.count;
+      BeginCounted(use, getter);
       result = Wrap(use.instance, user, use.generation);
     }
   }
@@ -145,6 +150,27 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Acquire(
     Unget(getter, surplus);
   }
   return result;
+}
+
+InterfaceMapConstPtr ServiceRegistrationBasePrivate::AcquirePrototype(
+    const std::shared_ptr<BundlePrivate>& getter) {
+  if (GetState() == State::Unregistered) {
+    return nullptr;
+  }
+  InterfaceMapConstPtr produced = CallFactory(getter);
+  if (!produced) {
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (state != State::Unregistered) {
+      Use& use = UseOf(getter);
+      use.prototypes.emplace(produced.get(), produced);
+      return WrapPrototype(std::move(produced), getter->id);
+    }
+  }
+  Unget(getter, produced);
+  return nullptr;
 }
 
 InterfaceMapConstPtr ServiceRegistrationBasePrivate::Wrap(InterfaceMapConstPtr objects, long user,
@@ -156,13 +182,22 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::Wrap(InterfaceMapConstPtr o
   });
 }
 
+InterfaceMapConstPtr ServiceRegistrationBasePrivate::WrapPrototype(InterfaceMapConstPtr objects,
+                                                                   long user) {
+  const InterfaceMap* raw = objects.get();
+  std::shared_ptr<ServiceRegistrationBasePrivate> self = shared_from_this();
+  return InterfaceMapConstPtr(raw, [self, objects, user](const InterfaceMap* object) {
+    self->ReleasePrototype(user, object);
+  });
+}
+
 void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation) {
   InterfaceMapConstPtr instance;
   std::shared_ptr<BundlePrivate> userBundle;
   {
     std::lock_guard<std::mutex> hold(mutex);
     auto it = uses.find(user);
-    if (it == uses.end() || it->second.generation != generation) {
+    if (it == uses.end() || it->second.count == 0 || it->second.generation != generation) {
       return;
     }
     if (--it->second.count > 0) {
@@ -173,10 +208,46 @@ void ServiceRegistrationBasePrivate::Release(long user, std::uint64_t generation
     if (userBundle) {
       userBundle->ForgetUse(this);
     }
-    uses.erase(it);
+    if (it->second.prototypes.empty()) {
+      uses.erase(it);
+    }
   }
   if (instance) {
     Unget(userBundle, instance);
+  }
+}
+
+void ServiceRegistrationBasePrivate::ReleasePrototype(long user, const InterfaceMap* object) {
+  InterfaceMapConstPtr instance;
+  std::shared_ptr<BundlePrivate> userBundle;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = uses.find(user);
+    if (it == uses.end()) {
+      return;
+    }
+    // Held by the entry until now, so no other object can have its address.
+    auto held = it->second.prototypes.find(object);
+    if (held == it->second.prototypes.end()) {
+      return;
+    }
+    instance = std::move(held->second);
+    it->second.prototypes.erase(held);
+    userBundle = it->second.bundle.lock();
+    if (it->second.count == 0 && it->second.prototypes.empty()) {
+      uses.erase(it);
+    }
+  }
+  Unget(userBundle, instance);
+}
+
+void ServiceRegistrationBasePrivate::UngetAll(Use& use) {
+  std::shared_ptr<BundlePrivate> user = use.bundle.lock();
+  if (use.instance) {
+    Unget(user, use.instance);
+  }
+  for (const auto& prototype : use.prototypes) {
+    Unget(user, prototype.second);
   }
 }
 
@@ -189,12 +260,20 @@ void ServiceRegistrationBasePrivate::ReleaseAll(long user) {
     if (it == uses.end()) {
       return;
     }
-    instance = std::move(it->second.instance);
-    userBundle = it->second.bundle.lock();
+    Use& use = it->second;
+    instance = std::move(use.instance);
+    userBundle = use.bundle.lock();
     if (userBundle) {
       userBundle->ForgetUse(this);
     }
-    uses.erase(it);
+    // Prototype objects stay with their holders until dropped, as on the real framework (its
+    // documentation says a stopping bundle's are released; it does not do so).
+    if (use.prototypes.empty()) {
+      uses.erase(it);
+    } else {
+      use.count = 0;
+      use.generation = ++nextGeneration;  // the stopped bundle's late releases do nothing
+    }
   }
   if (instance) {
     Unget(userBundle, instance);
@@ -203,7 +282,8 @@ void ServiceRegistrationBasePrivate::ReleaseAll(long user) {
 
 bool ServiceRegistrationBasePrivate::IsUsedBy(long user) const {
   std::lock_guard<std::mutex> hold(mutex);
-  return uses.count(user) != 0;
+  auto it = uses.find(user);
+  return it != uses.end() && it->second.count > 0;
 }
 
 std::vector<std::shared_ptr<BundlePrivate>> ServiceRegistrationBasePrivate::UsingBundles() const {
@@ -226,25 +306,29 @@ InterfaceMapConstPtr ServiceRegistrationBasePrivate::CallFactory(
     return nullptr;
   }
   InterfaceMapConstPtr produced;
+  // As on the real framework: a std::exception is reported and the caller gets null; anything
+  // else is not the framework's to judge and reaches the caller.
   try {
     produced = factory->GetService(c->MakeBundle(getter),
                                    detail::HandleAccess::MakeRegistration(shared_from_this()));
-  } catch (...) {
-    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), "ServiceFactory threw an exception",
-              std::current_exception());
+  } catch (const std::exception& e) {
+    c->Report(
+        FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(),
+        "ServiceFactory threw an unknown exception.",
+        std::make_exception_ptr(ServiceException(e.what(), ServiceException::FACTORY_EXCEPTION)));
     return nullptr;
   }
   if (!produced || produced->empty()) {
-    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), "ServiceFactory produced null",
-              std::make_exception_ptr(ServiceException("ServiceFactory produced null",
-                                                       ServiceException::FACTORY_ERROR)));
+    std::string const msg = "ServiceFactory returned an empty or nullptr interface map.";
+    c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), msg,
+              std::make_exception_ptr(ServiceException(msg, ServiceException::FACTORY_ERROR)));
     return nullptr;
   }
   for (const std::string& clazz : classes) {
     if (clazz != detail::ServiceFactoryKey() && produced->count(clazz) == 0) {
       std::string const msg = "ServiceFactory produced an object that did not implement: " + clazz;
-      c->Report(FrameworkEvent::FRAMEWORK_ERROR, bundle.lock(), msg,
-                std::make_exception_ptr(ServiceException(msg, ServiceException::FACTORY_ERROR)));
+      c->Report(FrameworkEvent::FRAMEWORK_WARNING, bundle.lock(), msg,
+                std::make_exception_ptr(std::logic_error(msg)));
       return nullptr;
     }
   }

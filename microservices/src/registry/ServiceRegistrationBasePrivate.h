@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cppmicroservices/AnyMap.h"
@@ -60,7 +61,13 @@ class ServiceRegistrationBasePrivate
   // The service objects for `getter`, counted as one use by it; null when the service is gone
   // or its factory failed. The use ends when the last copy of the result is dropped.
   InterfaceMapConstPtr Acquire(const std::shared_ptr<BundlePrivate>& getter);
-  // Ends every use by the bundle (it stopped); later releases of its pointers do nothing.
+  // A new object from the prototype factory for `getter`, ungot when the last copy of the
+  // result is dropped or when the service goes (not when `getter` stops); null when the service
+  // is gone or the factory failed. Not counted as a use (UsingBundles). Both as on the real
+  // framework.
+  InterfaceMapConstPtr AcquirePrototype(const std::shared_ptr<BundlePrivate>& getter);
+  // Ends every counted use by the bundle (it stopped); later releases of its pointers do
+  // nothing. Its prototype objects stay until dropped.
   void ReleaseAll(long bundleId);
   bool IsUsedBy(long bundleId) const;
   std::vector<std::shared_ptr<BundlePrivate>> UsingBundles() const;
@@ -98,12 +105,24 @@ class ServiceRegistrationBasePrivate
   struct Use {
     std::weak_ptr<BundlePrivate> bundle;
     long count = 0;
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0;   // of the counted use; a new one each time `count` leaves 0
     InterfaceMapConstPtr instance;  // a factory's object for this bundle
+    // Objects a prototype factory made for this bundle that are still held, not counted; the
+    // entry lives while `count` or this is not empty.
+    std::unordered_map<const InterfaceMap*, InterfaceMapConstPtr> prototypes;
   };
 
   InterfaceMapConstPtr Wrap(InterfaceMapConstPtr objects, long bundleId, std::uint64_t generation);
+  InterfaceMapConstPtr WrapPrototype(InterfaceMapConstPtr objects, long bundleId);
+  // `user`'s entry in `uses`, made when it has none; with `mutex` held.
+  Use& UseOf(const std::shared_ptr<BundlePrivate>& user);
+  // One more counted use; the first one tells `user`, so that its stop ends the use. With
+  // `mutex` held.
+  void BeginCounted(Use& use, const std::shared_ptr<BundlePrivate>& user);
   void Release(long bundleId, std::uint64_t generation);
+  void ReleasePrototype(long bundleId, const InterfaceMap* object);
+  // Ungets every object `use` holds; without `mutex`.
+  void UngetAll(Use& use);
   InterfaceMapConstPtr CallFactory(const std::shared_ptr<BundlePrivate>& getter);
   void Unget(const std::shared_ptr<BundlePrivate>& user, const InterfaceMapConstPtr& instance);
 

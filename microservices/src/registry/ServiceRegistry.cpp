@@ -40,7 +40,7 @@ int CheckRanking(const AnyMap& props) {
 }
 
 [[noreturn]] void ThrowCaseVariants(const std::string& key) {
-  throw std::invalid_argument("Properties contain case variants of the key: " + key);
+  throw std::runtime_error("Properties contain case variants of the key: " + key);
 }
 }  // namespace
 

@@ -4,7 +4,8 @@
 // `mutex` guards the indexes only; it is released before any event is delivered. Thread-safe.
 // Adding and removing a service cost the same however many are registered, so that a bundle
 // or framework stopping with N services takes time linear in N.
-// RegisterService validates everything before touching the indexes (std::invalid_argument),
+// RegisterService validates everything before touching the indexes (std::invalid_argument; keys
+// differing only in case std::runtime_error),
 // so a refused registration leaves the registry unchanged.
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,7 +95,8 @@ TEST_F(Registry, FrameworkSetsItsOwnProperties) {
   EXPECT_EQ(service->Greet(), "hi");
   reg.Unregister();
   EXPECT_FALSE(ref);
-  EXPECT_EQ(context.GetService(ref), nullptr);
+  // Refused as a default constructed reference is, as on the real framework.
+  EXPECT_THROW(context.GetService(ref), std::invalid_argument);
 }
 
 // Records every event a listener sees, as "<type>:<service.id>".
@@ -389,7 +391,7 @@ TEST_F(Registry, TakenPropertiesAreKeptAndCheckedAsRegisterServiceChecksThem) {
   auto errorOf = [](auto&& call) -> std::string {
     try {
       call();
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::exception& e) {  // case variants: runtime_error; the rest invalid_argument
       return e.what();
     }
     return "no error";

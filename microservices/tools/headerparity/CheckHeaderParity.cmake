@@ -3,7 +3,14 @@
 # For every public header of the subset that the real framework also has, preprocesses a source
 # that includes only it, once against each set of headers, and fails when the subset's header
 # reaches a framework header (cppmicroservices/...) or a standard header (<map>, ...) that the
-# real one does not.
+# real one does not. Every public header of the real framework (cppmicroservices/*.h) must also
+# be in the subset or in the list below of those left out on purpose, which a source cannot
+# include without failing to compile: a new real header is never missed silently.
+set(ABSENT_ON_PURPOSE
+  BundleEventHook.h BundleFindHook.h ServiceEventListenerHook.h ServiceFindHook.h
+  ServiceListenerHook.h BundleTracker.h BundleTrackerCustomizer.h SharedLibrary.h
+  SharedLibraryException.h SecurityException.h ShrinkableMap.h ShrinkableVector.h
+  BundleImport.h ThreadpoolSafeFuture.h)
 foreach(var CXX STANDARD SUBSET_INCLUDES REAL_INCLUDES WORK_DIR)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "${var} is not set")
@@ -78,7 +85,24 @@ foreach(root IN LISTS SUBSET_INCLUDES)
     math(EXPR checked "${checked} + 1")
   endforeach()
 endforeach()
+foreach(dir IN LISTS REAL_INCLUDES)
+  file(GLOB real_headers RELATIVE ${dir}/cppmicroservices ${dir}/cppmicroservices/*.h)
+  foreach(header IN LISTS real_headers)
+    set(present FALSE)
+    foreach(root IN LISTS SUBSET_INCLUDES)
+      if(EXISTS ${root}/cppmicroservices/${header})
+        set(present TRUE)
+      endif()
+    endforeach()
+    list(FIND ABSENT_ON_PURPOSE ${header} absent)
+    if(present AND NOT absent EQUAL -1)
+      string(APPEND report "  cppmicroservices/${header} is in the subset now: take it off the list\n")
+    elseif(NOT present AND absent EQUAL -1)
+      string(APPEND report "  cppmicroservices/${header} is missing from the subset and not listed as absent\n")
+    endif()
+  endforeach()
+endforeach()
 if(report)
-  message(FATAL_ERROR "subset headers reaching more than the real ones:\n${report}")
+  message(FATAL_ERROR "subset headers differing from the real ones:\n${report}")
 endif()
 message(STATUS "${checked} subset headers reach nothing their real counterparts do not")
