@@ -174,13 +174,17 @@ ServiceRegistrationBase ServiceRegistry::Insert(BundleContextPrivate& context,
   std::vector<std::string>& classes = checked.classes;
   Any& objectClass = (*props)[Constants::OBJECTCLASS];
   objectClass = std::move(classes);
-  std::string scope = Constants::SCOPE_SINGLETON;
-  if (factory) {
-    scope = dynamic_cast<PrototypeServiceFactory*>(factory.get()) != nullptr
-                ? Constants::SCOPE_PROTOTYPE
-                : Constants::SCOPE_BUNDLE;
+  // A scope the registering code gives is kept, as the real framework keeps it: the component
+  // runtime registers every component's service through a factory and names its scope itself.
+  if (props->find(Constants::SERVICE_SCOPE) == props->end()) {
+    std::string scope = Constants::SCOPE_SINGLETON;
+    if (factory) {
+      scope = dynamic_cast<PrototypeServiceFactory*>(factory.get()) != nullptr
+                  ? Constants::SCOPE_PROTOTYPE
+                  : Constants::SCOPE_BUNDLE;
+    }
+    (*props)[Constants::SERVICE_SCOPE] = std::move(scope);
   }
-  (*props)[Constants::SERVICE_SCOPE] = std::move(scope);
 
   std::shared_ptr<ServiceRegistrationBasePrivate> reg;
   {

@@ -481,11 +481,8 @@ TEST_F(DsParity, AComponentsServiceCarriesItsScope) {
       ServiceProperties{{cppmicroservices::Constants::SERVICE_SCOPE, std::string("singleton")}});
   const Any kept = given.GetReference().GetProperty(cppmicroservices::Constants::SERVICE_SCOPE);
   given.Unregister();
-  if (any_cast<std::string>(kept) != "singleton") {
-    // The scope is the framework's to keep; until it does, the component's is lost there.
-    GTEST_SKIP() << "this framework gives a factory's service the scope \""
-                 << any_cast<std::string>(kept) << "\" whatever its properties say";
-  }
+  ASSERT_EQ(any_cast<std::string>(kept), "singleton")
+      << "the framework keeps a scope given in the properties";
   for (const char* name : {"Singleton", "BundleScoped", "PrototypeScoped"}) {
     SCOPED_TRACE(name);
     const auto ref = Product(name);
