@@ -20,6 +20,9 @@
 
 namespace connector::host::check {
 
+using cppmicroservices::detail::ElfError;
+using cppmicroservices::detail::ElfImage;
+
 namespace {
 
 using cppmicroservices::Any;
@@ -146,7 +149,7 @@ class Checker {
   }
 
   void exported(const std::string& component, const std::string& symbol, const char* what) {
-    if (!image.defines(symbol)) {
+    if (!image.Defines(symbol)) {
       report(component, what + std::string(" ") + symbol + " is not exported");
     }
   }
@@ -405,8 +408,8 @@ std::map<std::string, std::string> loadedFrameworkLibraries() {
     const std::string file = std::filesystem::path(path).filename().string();
     if (const char* stem = stemOf(file)) {
       try {
-        const ElfImage image = ElfImage::open(path, false);
-        loaded.emplace(stem, image.soname().empty() ? file : image.soname());
+        const ElfImage image = ElfImage::Open(path, false);
+        loaded.emplace(stem, image.Soname().empty() ? file : image.Soname());
       } catch (const ElfError&) {
         // A library the loader mapped but that cannot be read again cannot be compared either.
       }
@@ -418,7 +421,7 @@ std::map<std::string, std::string> loadedFrameworkLibraries() {
 namespace {
 
 std::string mismatchIn(const ElfImage& image, const std::map<std::string, std::string>& loaded) {
-  for (const std::string& needed : image.needed()) {
+  for (const std::string& needed : image.Needed()) {
     const char* stem = stemOf(needed);
     if (stem == nullptr) {
       continue;
@@ -458,6 +461,9 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
   } catch (const ElfError& e) {
     return {{library, {}, std::string("not a bundle library: ") + e.what()}};
   }
+  if (!image.IsSharedLibrary()) {
+    return {{library, {}, "not a bundle library: not a shared library"}};
+  }
   std::vector<cppmicroservices::detail::BundleArchive> archives;
   try {
     archives = readArchives();
@@ -486,7 +492,7 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
 std::string secondFrameworkCopy(const std::string& path,
                                 const std::map<std::string, std::string>& loaded) {
   try {
-    return mismatchIn(ElfImage::open(path, false), loaded);
+    return mismatchIn(ElfImage::Open(path, false), loaded);
   } catch (const ElfError&) {
     return {};
   }
@@ -495,7 +501,7 @@ std::string secondFrameworkCopy(const std::string& path,
 std::vector<Problem> checkLibrary(const std::string& path,
                                   const std::map<std::string, std::string>& loaded) {
   return checkWith(
-      path, [&] { return ElfImage::open(path); },
+      path, [&] { return ElfImage::Open(path); },
       [&] { return cppmicroservices::detail::ReadBundleArchives(path); }, loaded);
 }
 
@@ -527,7 +533,7 @@ int checkLibraries(const std::vector<std::string>& libraries, std::ostream& out,
 std::vector<Problem> checkBytes(const std::string& name, const std::string& bytes,
                                 const std::map<std::string, std::string>& loaded) {
   return checkWith(
-      name, [&] { return ElfImage::parse(bytes); },
+      name, [&] { return ElfImage::Parse(bytes); },
       [&] { return cppmicroservices::detail::ReadBundleArchivesFromBytes(name, bytes); }, loaded);
 }
 
