@@ -23,25 +23,28 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   return stamp;
 }
 
+std::string WhyNotMappable(const std::string& location) {
+  bool exists = false;
+  const auto file = FileSource::Open(location, exists);
+  if (!file || !ElfImage::HasElfMagic(*file)) {
+    return {};
+  }
+  try {
+    ElfImage::Read(*file, false);
+  } catch (const ElfError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 void CheckBeforeLoading(const std::string& location, const std::optional<FileStamp>& installed) {
   if (installed && StampOf(location) != installed) {
     throw std::runtime_error(location +
                              " changed since its bundle was installed; it is not loaded: "
                              "reinstall the bundle");
   }
-  bool exists = false;
-  const auto file = FileSource::Open(location, exists);
-  if (!file) {
-    // Nothing there to map: the loader says so itself, without touching any memory.
-    return;
-  }
-  if (!ElfImage::HasElfMagic(*file)) {
-    return;  // the loader refuses it before mapping anything
-  }
-  try {
-    ElfImage::Read(*file, false);
-  } catch (const ElfError& e) {
-    throw std::runtime_error(location + " cannot be loaded safely: " + e.what());
+  if (const std::string reason = WhyNotMappable(location); !reason.empty()) {
+    throw std::runtime_error(location + " cannot be loaded safely: " + reason);
   }
 }
 

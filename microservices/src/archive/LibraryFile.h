@@ -10,7 +10,8 @@
 // host refuses plug-in files that users other than their owner may write (PluginPermissions.h in
 // the host), which is what keeps that window closed in practice.
 //
-// Plain functions over values; any thread. CheckBeforeLoading throws std::runtime_error.
+// Plain functions over values; any thread. CheckBeforeLoading throws std::runtime_error, the
+// others nothing but std::bad_alloc.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct FileStamp {
 
 // The stamp of the file at `path`, following links; nullopt when there is nothing there.
 std::optional<FileStamp> StampOf(const std::string& path);
+
+// Why the loader could not map the file at `location` without reading past its end, or "" when
+// it could or when it is no ELF file (the loader refuses those before mapping anything) or absent.
+std::string WhyNotMappable(const std::string& location);
 
 // Refuses to let the library at `location` be mapped when it differs from `installed` (the stamp
 // taken when its bundle was installed; nullopt when there was no file then) or when the loader

@@ -17,6 +17,7 @@
 
 #include "BundleArchive.h"
 #include "ElfImage.h"
+#include "PluginPermissions.h"
 
 namespace connector::host::check {
 
@@ -500,9 +501,15 @@ std::string secondFrameworkCopy(const std::string& path,
 
 std::vector<Problem> checkLibrary(const std::string& path,
                                   const std::map<std::string, std::string>& loaded) {
-  return checkWith(
+  std::vector<Problem> problems = checkWith(
       path, [&] { return ElfImage::Open(path); },
       [&] { return cppmicroservices::detail::ReadBundleArchives(path); }, loaded);
+  // The host refuses such a file from its plug-in folders; with no plug-in root known here, every
+  // folder up to the file system's root counts.
+  if (const std::string writable = writableByOthers(path, {}); !writable.empty()) {
+    problems.push_back({path, {}, "refused by the host: " + writable});
+  }
+  return problems;
 }
 
 int checkLibraries(const std::vector<std::string>& libraries, std::ostream& out,

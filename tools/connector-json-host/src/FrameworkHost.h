@@ -8,7 +8,9 @@
 //
 // A bundle library that fails to install or start is reported on `problems` and skipped: one
 // broken plug-in must not keep the others from working. A library that needs another build of
-// the framework library than the process runs on is skipped before the framework sees it. The
+// the framework library than the process runs on, one the loader could not map whole, and one
+// that users other than its owner could replace (check/PluginPermissions.h; loaded with a warning
+// when `allowWritablePlugins`) are skipped before the framework sees them. The
 // constructor throws HostUsageError for a plug-in folder that does not exist and std::runtime_error
 // when the framework or the runtime cannot be started; when the runtime's library cannot be loaded,
 // that error gives the dynamic loader's reason (the missing library), once. Used by one thread.
@@ -32,7 +34,8 @@ class HostUsageError : public std::runtime_error {
 class FrameworkHost final {
  public:
   FrameworkHost(const std::string& declarativeServices,
-                const std::vector<std::string>& pluginFolders, std::ostream& problems);
+                const std::vector<std::string>& pluginFolders, std::ostream& problems,
+                bool allowWritablePlugins = false);
   ~FrameworkHost();
   FrameworkHost(const FrameworkHost&) = delete;
   FrameworkHost& operator=(const FrameworkHost&) = delete;
@@ -44,6 +47,7 @@ class FrameworkHost final {
                      std::ostream& problems);
   void stop() noexcept;
 
+  bool allowWritable = false;
   std::shared_ptr<cppmicroservices::Framework> framework;
 };
 

@@ -176,11 +176,14 @@ static int runProgram(int argc, char** argv) {
       kProgram};
   std::vector<std::string> pluginFolders;
   std::string logSeverities;
+  bool allowWritablePlugins = false;
   app.add_option("--plugins", pluginFolders,
                  "Folder to install bundles from, searched recursively; repeatable (default: " +
                      layout.pluginFolder + ")")
       ->type_name("DIR")
       ->allow_extra_args(false);
+  app.add_flag("--allow-writable-plugins", allowWritablePlugins,
+               "Load plug-ins that users other than their owner may replace, with a warning");
   CLI::Option* logOption =
       app.add_option("--log", logSeverities,
                      "Show the deferred loader's records of these severities on stderr: "
@@ -285,7 +288,7 @@ static int runProgram(int argc, char** argv) {
     connector::host::FrameworkHost host(
         layout.declarativeServices,
         pluginFolders.empty() ? std::vector<std::string>{layout.pluginFolder} : pluginFolders,
-        std::cerr);
+        std::cerr, allowWritablePlugins);
     if (list->parsed()) {
       connector::host::DeferredComponents components(host.context());
       printList(components, json);
