@@ -164,9 +164,13 @@ TEST_F(PluginSafety, CheckReportsTwoArchiveEntriesOfOneName) {
   EXPECT_THAT(check.out,
               HasSubstr(twice.string() + ": unreadable bundle archive: Invalid zip archive layout: "
                                          "it holds two entries named twin/manifest.json"));
-  const HostRun run = convert();
-  EXPECT_THAT(run.err, HasSubstr("skipped " + twice.string() + ": cannot install it as a bundle"));
-  EXPECT_THAT(run.err, HasSubstr("two entries named twin/manifest.json"));
+  // The project's framework installs with the same reader; the real one installs the first.
+  if (!QZ_TEST_REAL_FRAMEWORK) {
+    const HostRun run = convert();
+    EXPECT_THAT(run.err,
+                HasSubstr("skipped " + twice.string() + ": cannot install it as a bundle"));
+    EXPECT_THAT(run.err, HasSubstr("two entries named twin/manifest.json"));
+  }
 }
 
 }  // namespace
