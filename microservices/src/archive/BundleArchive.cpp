@@ -22,7 +22,7 @@ std::runtime_error NoArchive(const std::string& location) {
 // loader could not map whole is refused here (ElfError), whatever archive it carries.
 std::optional<ZipReader> OpenArchive(const ByteSource& file, std::optional<SubSource>& section) {
   if (ElfImage::HasElfMagic(file)) {
-    if (auto range = ElfImage::Read(file, false).Section(".us_resources")) {
+    if (auto range = ElfImage::Read(file, ElfImage::Parts::Layout).Section(".us_resources")) {
       section.emplace(file, range->offset, range->size);
       if (auto zip = ZipReader::Open(*section)) {
         return zip;

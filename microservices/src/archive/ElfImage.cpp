@@ -94,17 +94,17 @@ bool ElfImage::HasElfMagic(const ByteSource& file) {
   return file.Read(0, SELFMAG, magic) && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
 }
 
-ElfImage ElfImage::Open(const std::string& path, bool symbols) {
-  return Read(*OpenFile(path), symbols);
+ElfImage ElfImage::Open(const std::string& path, Parts parts) {
+  return Read(*OpenFile(path), parts);
 }
 
 ElfImage ElfImage::Parse(const std::string& bytes) {
   const MemorySource file(
       ByteView(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-  return Read(file, true);
+  return Read(file, Parts::Everything);
 }
 
-ElfImage ElfImage::Read(const ByteSource& file, bool symbols) {
+ElfImage ElfImage::Read(const ByteSource& file, Parts parts) {
   ElfImage image;
   image.fileSize = file.Size();
   if (!HasElfMagic(file) || file.Size() < EI_NIDENT) {
@@ -150,8 +150,11 @@ ElfImage ElfImage::Read(const ByteSource& file, bool symbols) {
     }
     return contents(raw[section.sh_link], what);
   };
+  if (parts == Parts::Layout) {
+    return image;
+  }
   for (const Elf64_Shdr& section : raw) {
-    if (section.sh_type == SHT_DYNSYM && symbols) {
+    if (section.sh_type == SHT_DYNSYM && parts == Parts::Everything) {
       if (section.sh_entsize != sizeof(Elf64_Sym)) {
         throw ElfError("corrupt: unexpected dynamic symbol size");
       }

@@ -37,11 +37,14 @@ class ElfImage final {
   // Whether `file` starts with the ELF magic, that is whether the loader would treat it as ELF.
   static bool HasElfMagic(const ByteSource& file);
 
-  // `symbols` false leaves the dynamic symbol table unread (Defines() is then always false),
-  // for callers that want only the layout, the sections and the needed libraries.
-  static ElfImage Read(const ByteSource& file, bool symbols);
+  // How much is read: the layout and the sections (for installing and loading), also the
+  // dynamic section (Needed(), Soname()), or also the dynamic symbol table (Defines()). What is
+  // not read stays empty.
+  enum class Parts { Layout, Dependencies, Everything };
+
+  static ElfImage Read(const ByteSource& file, Parts parts);
   // The same for the file at `path`; ElfError also when it cannot be opened or is not a file.
-  static ElfImage Open(const std::string& path, bool symbols = true);
+  static ElfImage Open(const std::string& path, Parts parts = Parts::Everything);
   // The same for a file's bytes already in memory; for the fuzz targets.
   static ElfImage Parse(const std::string& bytes);
 

@@ -30,7 +30,7 @@ std::string WhyNotMappable(const std::string& location) {
     return {};
   }
   try {
-    ElfImage::Read(*file, false);
+    ElfImage::Read(*file, ElfImage::Parts::Layout);
   } catch (const ElfError& e) {
     return e.what();
   }

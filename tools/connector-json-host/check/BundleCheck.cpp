@@ -409,7 +409,7 @@ std::map<std::string, std::string> loadedFrameworkLibraries() {
     const std::string file = std::filesystem::path(path).filename().string();
     if (const char* stem = stemOf(file)) {
       try {
-        const ElfImage image = ElfImage::Open(path, false);
+        const ElfImage image = ElfImage::Open(path, ElfImage::Parts::Dependencies);
         loaded.emplace(stem, image.Soname().empty() ? file : image.Soname());
       } catch (const ElfError&) {
         // A library the loader mapped but that cannot be read again cannot be compared either.
@@ -493,7 +493,7 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
 std::string secondFrameworkCopy(const std::string& path,
                                 const std::map<std::string, std::string>& loaded) {
   try {
-    return mismatchIn(ElfImage::Open(path, false), loaded);
+    return mismatchIn(ElfImage::Open(path, ElfImage::Parts::Dependencies), loaded);
   } catch (const ElfError&) {
     return {};
   }
