@@ -102,8 +102,10 @@ struct Target {
 struct Tally {
   std::vector<std::string> unclear;  // failures that were no std::exception with a text
   std::uint64_t failures = 0;
-  std::uint64_t lost = 0;   // futures still pending although the stream was in memory
-  std::uint64_t wrong = 0;  // a message or document that does not match its request
+  std::uint64_t lost = 0;                // futures still pending although the stream was in memory
+  std::uint64_t wrong = 0;               // a message or document that does not match its request
+  std::string lastError;                 // of the last failure
+  std::vector<std::string> lastFailure;  // per target: the last deserialization's failure
   // What the handlers must have seen: the requests this thread saw converted.
   soak::ConversionLedger::Totals deserialized;
   soak::ConversionLedger::Totals serialized;
@@ -134,6 +136,8 @@ bool attempt(Tally& tally, const std::function<void()>& call) {
     ++tally.failures;
     if (e.what() == nullptr || e.what()[0] == '\0') {
       tally.unclear.push_back("std::exception without a text");
+    } else {
+      tally.lastError = e.what();
     }
   } catch (...) {
     ++tally.failures;
@@ -170,6 +174,7 @@ void convert(JsonSerializer& json, std::vector<Target>& targets, int first,
       continue;
     }
     if (!deserialized) {
+      tally.lastFailure[i % targets.size()] = tally.lastError;
       continue;
     }
     tally.deserialized.add(number);
@@ -359,6 +364,9 @@ TEST_F(Soak, EveryTypeOfAnActiveBundleKeepsConvertingAcrossRestarts) {
   }
 
   std::vector<Tally> tallies(kConverters);
+  for (Tally& tally : tallies) {
+    tally.lastFailure.resize(targets.size());
+  }
   std::string stalled;
   const auto began = Clock::now();
   const auto deadline = began + soakLength();
@@ -407,7 +415,17 @@ TEST_F(Soak, EveryTypeOfAnActiveBundleKeepsConvertingAcrossRestarts) {
   }
   std::cout << "; peak RSS " << peakMiB() << " MiB\n";
 
-  EXPECT_EQ(stalled, "") << "a message type stopped converting";
+  std::string lastFailures;
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    for (const Tally& tally : tallies) {
+      if (!tally.lastFailure[k].empty()) {
+        lastFailures += "\n  " + targets[k].name + ": " + tally.lastFailure[k];
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(stalled, "") << "a message type stopped converting; a last failure of each type:"
+                         << lastFailures;
   EXPECT_EQ(lost, 0u) << "futures of in-memory streams left pending";
   EXPECT_EQ(wrong, 0u) << "results that do not match their request";
   EXPECT_TRUE(unclear.empty()) << unclear.size() << " unclear failures, first: "
