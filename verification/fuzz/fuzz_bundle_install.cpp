@@ -1,8 +1,8 @@
-// A plug-in library made from the fuzzer's bytes, installed and started on the project's
-// framework as the host does it: the file is a real bundle library (the seed, whose own resource
-// section is renamed away) with the fuzzed archive appended, some of its headers changed and the
-// whole perhaps cut short, written to a scratch folder. A bundle whose manifest asks for an
-// activator makes the framework check the file again and map it.
+// A plug-in library made from the fuzzer's bytes (16 control bytes, then a ZIP archive), installed
+// and started on the project's framework as the host does it: the file is a real bundle library
+// (the seed, whose own resource section is renamed away) with the fuzzed archive appended, some of
+// its headers changed and the whole perhaps cut short, written to a scratch folder. A bundle whose
+// manifest asks for an activator makes the framework check the file again and map it.
 //
 // Only what the dynamic loader does not trust the file for is changed: the section headers (the
 // loader ignores them), the file's length, and program headers made to point past the end of the
@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -104,7 +105,11 @@ std::string textOf(const std::exception& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Seed& base = seed();
-  FuzzedDataProvider in(data, size);
+  // The first kControl bytes say what is done to the library, the rest is the archive: so that a
+  // ZIP file after kControl zero bytes is a seed that changes nothing.
+  constexpr std::size_t kControl = 16;
+  const std::size_t control = std::min(size, kControl);
+  FuzzedDataProvider in(data, control);
   std::string library = base.bytes;
   bool unmappable = false;
   const int changes = in.ConsumeIntegralInRange<int>(0, 4);
@@ -150,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // never the archive's (the loader trusts what lies inside the file).
   const bool cut = in.ConsumeBool();
   const std::size_t cutAt = in.ConsumeIntegral<std::size_t>();
-  library += in.ConsumeRemainingBytesAsString();
+  library.append(reinterpret_cast<const char*>(data) + control, size - control);
   if (cut) {
     library.resize(cutAt % (library.size() + 1));
   }
