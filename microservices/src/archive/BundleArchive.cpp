@@ -102,7 +102,12 @@ std::vector<BundleArchive> ReadBundleArchivesFromBytes(const std::string& locati
 std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
                                                   const ByteSource& file) {
   std::optional<SubSource> section;
-  const auto zip = OpenArchive(file, section);
+  std::optional<ZipReader> zip;
+  try {
+    zip = OpenArchive(file, section);
+  } catch (const ElfError& e) {
+    throw std::runtime_error(location + " cannot be loaded safely: " + e.what());
+  }
   if (!zip) {
     throw NoArchive(location);
   }

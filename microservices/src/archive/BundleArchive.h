@@ -15,7 +15,8 @@
 //   "Could not init zip archive for bundle at <location>"
 //   "Invalid zip archive layout for bundle at <location>"
 //   "Invalid zip archive layout for bundle at <location>: it holds two entries named <name>"
-// ElfError (ElfImage.h) for an ELF file the loader could not map whole, whatever archive it holds,
+//   "<location> cannot be loaded safely: <reason>" for an ELF file the loader could not map
+//   whole (ElfImage.h), whatever archive it holds,
 // and ManifestParseError, a std::runtime_error, with
 //   "Parsing of manifest.json for bundle <dir> at <location> failed: <reason>"
 // A folder without "manifest.json" yields an empty manifest; the installer decides what that means.

@@ -531,8 +531,10 @@ TEST(BundleArchive, RefusesALibraryTheLoaderCouldNotMapWhole) {
     try {
       ReadBundleArchivesFromBytes("cut", c.bytes);
       ADD_FAILURE() << "read without an error";
-    } catch (const ElfError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("cut cannot be loaded safely: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.error), std::string::npos) << what;
     }
   }
   EXPECT_EQ(ReadBundleArchivesFromBytes("whole", library).size(), 1u);

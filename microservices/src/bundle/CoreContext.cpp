@@ -7,7 +7,6 @@
 
 #include "BundlePrivate.h"
 #include "archive/BundleArchive.h"
-#include "archive/ElfImage.h"
 #include "archive/LibraryFile.h"
 #include "cppmicroservices/Constants.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
@@ -211,8 +210,6 @@ std::vector<Bundle> CoreContext::InstallBundles(const std::string& location,
     try {
       archives = ReadBundleArchives(location);
     } catch (const ManifestParseError& e) {
-      throw std::runtime_error(failed + e.what());
-    } catch (const ElfError& e) {
       throw std::runtime_error(failed + e.what());
     }
     for (auto& archive : archives) {
