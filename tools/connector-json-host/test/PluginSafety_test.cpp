@@ -31,6 +31,9 @@ constexpr const char* kHello =
 constexpr const char* kActivated =
     "activated example::greeting::GreetingService (bundle com_example_greeting)";
 constexpr int kNobody = 65534;
+// The library's group left as made.
+constexpr gid_t kOwnGroup = static_cast<gid_t>(-1);
+constexpr gid_t kUsers = 100;  // Debian's "users", which holds no one by name
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -110,27 +113,35 @@ TEST_F(PluginSafety, RefusesPluginsThatOthersMayWriteUnlessAllowed) {
     mode_t folderMode;
     mode_t fileMode;
     bool fileOfAnotherUser;  // owned by nobody (needs root)
+    gid_t group;             // of the library, when not kOwnGroup (needs root)
     bool allow;
     // What the run says on stderr about the library, or "" when it loads without a word.
     std::string said;
   };
   const Case cases[] = {
-      {"library writable by all", 0755, 0666, false, false, skipped(lib, "0666")},
-      {"folder writable by all", 0777, 0755, false, false, skipped(dir, "0777")},
-      {"sticky folder, the host user's library", 01777, 0755, false, false, ""},
-      {"sticky folder, another user's library", 01777, 0755, true, false, skipped(dir, "1777")},
-      {"allowed", 0777, 0666, false, true,
+      {"library writable by all", 0755, 0666, false, kOwnGroup, false, skipped(lib, "0666")},
+      {"folder writable by all", 0777, 0755, false, kOwnGroup, false, skipped(dir, "0777")},
+      {"sticky folder, the host user's library", 01777, 0755, false, kOwnGroup, false, ""},
+      {"sticky folder, another user's library", 01777, 0755, true, kOwnGroup, false,
+       skipped(dir, "1777")},
+      {"writable by root's group, which holds no one else", 0755, 0775, false, 0, false, ""},
+      {"writable by a group of others", 0755, 0775, false, kUsers, false,
+       "skipped " + lib + ": " + lib + " is writable by the group users (mode 0775)"},
+      {"allowed", 0777, 0666, false, kOwnGroup, true,
        "warning: loading " + lib + " although " + lib + " is writable by all users (mode 0666)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.fileOfAnotherUser && ::geteuid() != 0) {
-      continue;  // only root gives a file away
+    if ((c.fileOfAnotherUser || c.group != kOwnGroup) && ::geteuid() != 0) {
+      continue;  // only root gives a file away; the group test needs root's own group
     }
     ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
     ASSERT_EQ(::chmod(lib.c_str(), c.fileMode), 0);
     if (c.fileOfAnotherUser) {
       ASSERT_EQ(::chown(lib.c_str(), kNobody, kNobody), 0);
+    }
+    if (c.group != kOwnGroup) {
+      ASSERT_EQ(::chown(lib.c_str(), static_cast<uid_t>(-1), c.group), 0);
     }
     const HostRun run = convert(c.allow ? std::vector<std::string>{"--allow-writable-plugins"}
                                         : std::vector<std::string>{});
