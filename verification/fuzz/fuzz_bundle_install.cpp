@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <cppmicroservices/Bundle.h>
@@ -73,17 +75,28 @@ const Seed& seed() {
   return instance;
 }
 
-// The scratch folder, made once; its libraries are replaced, never rewritten in place: a library
-// mapped by an earlier input must keep its bytes.
-const std::string& scratch() {
-  static const std::string folder = [] {
+// The scratch folder, made once and removed at exit; its libraries are replaced, never rewritten
+// in place: a library mapped by an earlier input must keep its bytes.
+struct ScratchFolder {
+  ScratchFolder() {
     char pattern[] = "/tmp/qzfuzzinstall.XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
       fail("cannot make a scratch folder", "");
     }
-    return std::string(pattern);
-  }();
-  return folder;
+    path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string path;
+};
+
+const std::string& scratch() {
+  static const ScratchFolder folder;
+  return folder.path;
 }
 
 template <class T>
