@@ -53,13 +53,20 @@ struct ManifestText {
 
 // Two entries of one name leave it to the reader which one counts (this one would take the first,
 // an unzip tool the last), so what is checked and what is installed could differ.
-void RefuseDuplicates(const ZipReader& zip, const std::string& location) {
+const ZipReader::Entry* FirstDuplicate(const ZipReader& zip) {
   std::set<std::string_view> names;
   for (const auto& entry : zip.Entries()) {
     if (!names.insert(entry.name).second) {
-      throw std::runtime_error("Invalid zip archive layout for bundle at " + location +
-                               ": it holds two entries named " + entry.name);
+      return &entry;
     }
+  }
+  return nullptr;
+}
+
+void RefuseDuplicates(const ZipReader& zip, const std::string& location) {
+  if (const ZipReader::Entry* twice = FirstDuplicate(zip)) {
+    throw std::runtime_error("Invalid zip archive layout for bundle at " + location +
+                             ": it holds two entries named " + twice->name);
   }
 }
 
@@ -136,6 +143,23 @@ std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
     archives.push_back(std::move(archive));
   }
   return archives;
+}
+
+std::optional<std::string> DuplicateEntryIn(const std::string& location) {
+  bool exists = false;
+  const auto file = FileSource::Open(location, exists);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::optional<SubSource> section;
+  std::optional<ZipReader> zip;
+  try {
+    zip = OpenArchive(*file, section);
+  } catch (const ElfError&) {
+    return std::nullopt;  // not this function's to say
+  }
+  const ZipReader::Entry* twice = zip ? FirstDuplicate(*zip) : nullptr;
+  return twice ? std::optional<std::string>(twice->name) : std::nullopt;
 }
 
 }  // namespace cppmicroservices::detail

@@ -14,6 +14,7 @@
 
 #include <foundation/cppmicroservices/Framework.h>
 
+#include "BundleArchive.h"
 #include "BundleCheck.h"
 #include "DisplayText.h"
 #include "LibraryFile.h"
@@ -121,6 +122,12 @@ void FrameworkHost::installFolder(const std::string& folder, const std::string& 
         !unmappable.empty()) {
       problems << "skipped " << displayText(file.string()) << ": cannot load it safely ("
                << displayText(unmappable) << ")\n";
+      continue;
+    }
+    if (const auto twice = cppmicroservices::detail::DuplicateEntryIn(file.string())) {
+      problems << "skipped " << displayText(file.string())
+               << ": cannot install it as a bundle (its archive holds two entries named "
+               << displayText(*twice) << ")\n";
       continue;
     }
     // Checked before the framework sees the file: a second copy of the framework in the

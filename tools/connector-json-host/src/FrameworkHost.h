@@ -8,7 +8,8 @@
 //
 // A bundle library that fails to install or start is reported on `problems` and skipped: one
 // broken plug-in must not keep the others from working. A library that needs another build of
-// the framework library than the process runs on, one the loader could not map whole, and one
+// the framework library than the process runs on, one the loader could not map whole, one whose
+// archive holds two entries of one name (the real framework would install one of them), and one
 // that users other than its owner could replace (check/PluginPermissions.h; loaded with a warning
 // when `allowWritablePlugins`) are skipped before the framework sees them. The
 // constructor throws HostUsageError for a plug-in folder that does not exist and std::runtime_error

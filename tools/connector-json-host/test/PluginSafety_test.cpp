@@ -175,13 +175,12 @@ TEST_F(PluginSafety, CheckReportsTwoArchiveEntriesOfOneName) {
   EXPECT_THAT(check.out,
               HasSubstr(twice.string() + ": unreadable bundle archive: Invalid zip archive layout: "
                                          "it holds two entries named twin/manifest.json"));
-  // The project's framework installs with the same reader; the real one installs the first.
-  if (!QZ_TEST_REAL_FRAMEWORK) {
-    const HostRun run = convert();
-    EXPECT_THAT(run.err,
-                HasSubstr("skipped " + twice.string() + ": cannot install it as a bundle"));
-    EXPECT_THAT(run.err, HasSubstr("two entries named twin/manifest.json"));
-  }
+  // Skipped before either framework reads it: the real one would install one of the two.
+  const HostRun run = convert();
+  EXPECT_THAT(run.err, HasSubstr("skipped " + twice.string() +
+                                 ": cannot install it as a bundle (its archive holds two entries "
+                                 "named twin/manifest.json)"));
+  EXPECT_THAT(run.out, HasSubstr(kActivated));
 }
 
 }  // namespace
