@@ -1,6 +1,7 @@
 // The deferred loader's costs: what an active loader adds to the arrival and departure of a
 // deferred service, what a loaded type costs per deserialization against its handler alone, and
-// how sixteen simultaneous first uses of one type fare against a single activation.
+// how sixteen simultaneous first uses of one type fare against a single activation, and what one
+// start trigger adds to the way to a component's first message, at 1k and at 100k triggers.
 #include <JsonSerializationDeferredLoader.h>
 
 #include <atomic>
@@ -266,8 +267,42 @@ void BM_Activation(benchmark::State& state) {
   }
 }
 
+// A deferred component declaring state.range(0) message types arrives, its first message (of its
+// last type) activates it and it leaves; the time per declared type. Linear in the number of
+// triggers when the 100k case costs per trigger what the 1k case does.
+void BM_FirstMessagePerTrigger(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> types;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    types.push_back("bench.Trigger" + std::to_string(i));
+    names.push_back("connector/v1/" + types.back());
+  }
+  Host host(true);
+  for (auto _ : state) {
+    auto service =
+        std::make_shared<BenchService>(host.serializer, names, std::chrono::milliseconds(0));
+    const auto start = std::chrono::steady_clock::now();
+    auto registration = host.registerDeferred(service, types);
+    benchmark::DoNotOptimize(host.serializer->deserialize(names.back(), sampleReading()));
+    registration.Unregister();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count() /
+                           static_cast<double>(count));
+    if (service->activations.load() != 1) {
+      state.SkipWithError("the first message did not activate the component once");
+      break;
+    }
+    for (const std::string& name : names) {
+      host.serializer->deregisterType(name);
+    }
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FirstMessagePerTrigger)->Arg(1000)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_FirstMessagePerTrigger)->Arg(100000)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_ArrivalWithLoader);
 BENCHMARK(BM_ArrivalWithoutLoader);
 BENCHMARK(BM_LoadedDeserialize);
@@ -283,5 +318,8 @@ int main(int argc, char** argv) {
        {"loaded_deserialize/direct_handler", "BM_LoadedDeserialize", "BM_DirectHandler",
         "<=", 1.15},
        {"first_use_wall/activation", "BM_FirstUseConcurrent/iterations:20/manual_time",
-        "BM_Activation/iterations:20/manual_time", "<=", 1.1}});
+        "BM_Activation/iterations:20/manual_time", "<=", 1.1},
+       {"first_message_per_trigger_100k/1k",
+        "BM_FirstMessagePerTrigger/100000/iterations:2/manual_time",
+        "BM_FirstMessagePerTrigger/1000/iterations:20/manual_time", "<=", 1.5}});
 }

@@ -1,4 +1,4 @@
-// Arbitrary bytes as a library given to `connector-json-host check`: the checker's own ELF reader
+// Arbitrary bytes as a library given to `connector-json-host check`: the shared ELF reader
 // (sections, dynamic symbols, needed libraries) and the manifest checks behind it. Every input
 // gives problems or none, each one line naming the input, and never a crash; the ELF reader
 // alone either reads the image or fails with ElfError.
@@ -24,13 +24,13 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
-    const auto image = connector::host::check::ElfImage::parse(bytes);
-    for (const std::string& needed : image.needed()) {
+    const auto image = cppmicroservices::detail::ElfImage::Parse(bytes);
+    for (const std::string& needed : image.Needed()) {
       if (needed.find('\0') != std::string::npos) {
         fail("a needed library name holds a NUL:", needed);
       }
     }
-  } catch (const connector::host::check::ElfError& e) {
+  } catch (const cppmicroservices::detail::ElfError& e) {
     if (std::string(e.what()).empty()) {
       fail("an ElfError without a text", "");
     }

@@ -38,6 +38,7 @@ using cppmicroservices::AnyMap;
 // Deep and wide enough for trees well past any real declaration (with fuzz_start_triggers.max_len).
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxElements = 32;
+constexpr std::size_t kMaxLongList = std::size_t{1} << 20;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_start_triggers: %s\n", what);
@@ -137,7 +138,7 @@ struct Property {
 
 Property property(FuzzedDataProvider& in) {
   Property p;
-  switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+  switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
       break;
     case 1:
@@ -152,6 +153,18 @@ Property property(FuzzedDataProvider& in) {
       // The declared path ending in a list, the shape that declares types.
       std::vector<Any> elements = list(in, 1);
       p.expected = declared(elements);
+      p.qz = declaredPath(in, Any(std::move(elements)));
+      break;
+    }
+    case 4: {
+      // The declared path ending in a long list of plain names: a component declaring as many
+      // types as the input has room for (with fuzz_start_triggers.max_len, some hundred thousand).
+      std::vector<Any> elements;
+      const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, kMaxLongList);
+      for (std::size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+        elements.emplace_back(in.ConsumeRandomLengthString(24));
+      }
+      p.expected = elements.size();
       p.qz = declaredPath(in, Any(std::move(elements)));
       break;
     }

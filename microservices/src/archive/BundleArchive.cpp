@@ -3,8 +3,9 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
-#include "ElfSection.h"
+#include "ElfImage.h"
 #include "ManifestParser.h"
 #include "ZipReader.h"
 
@@ -17,12 +18,15 @@ std::runtime_error NoArchive(const std::string& location) {
 
 // The archive in the section the linker embeds first; failing that the one at the end of the
 // file, which covers an archive appended to the library and a plain ZIP file. `section` keeps
-// the section's view alive for the reader.
+// the section's view alive for the reader. An ELF file is a library to be loaded later: one the
+// loader could not map whole is refused here (ElfError), whatever archive it carries.
 std::optional<ZipReader> OpenArchive(const ByteSource& file, std::optional<SubSource>& section) {
-  if (auto range = FindElfSection(file, ".us_resources")) {
-    section.emplace(file, range->offset, range->size);
-    if (auto zip = ZipReader::Open(*section)) {
-      return zip;
+  if (ElfImage::HasElfMagic(file)) {
+    if (auto range = ElfImage::Read(file, ElfImage::Parts::Layout).Section(".us_resources")) {
+      section.emplace(file, range->offset, range->size);
+      if (auto zip = ZipReader::Open(*section)) {
+        return zip;
+      }
     }
   }
   return ZipReader::Open(file);
@@ -46,6 +50,25 @@ struct ManifestText {
   }
   std::string bytes;
 };
+
+// Two entries of one name leave it to the reader which one counts (this one would take the first,
+// an unzip tool the last), so what is checked and what is installed could differ.
+const ZipReader::Entry* FirstDuplicate(const ZipReader& zip) {
+  std::set<std::string_view> names;
+  for (const auto& entry : zip.Entries()) {
+    if (!names.insert(entry.name).second) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+void RefuseDuplicates(const ZipReader& zip, const std::string& location) {
+  if (const ZipReader::Entry* twice = FirstDuplicate(zip)) {
+    throw std::runtime_error("Invalid zip archive layout for bundle at " + location +
+                             ": it holds two entries named " + twice->name);
+  }
+}
 
 std::vector<std::string> TopLevelDirectories(const ZipReader& zip) {
   std::vector<std::string> ordered;
@@ -86,10 +109,16 @@ std::vector<BundleArchive> ReadBundleArchivesFromBytes(const std::string& locati
 std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
                                                   const ByteSource& file) {
   std::optional<SubSource> section;
-  const auto zip = OpenArchive(file, section);
+  std::optional<ZipReader> zip;
+  try {
+    zip = OpenArchive(file, section);
+  } catch (const ElfError& e) {
+    throw std::runtime_error(location + " cannot be loaded safely: " + e.what());
+  }
   if (!zip) {
     throw NoArchive(location);
   }
+  RefuseDuplicates(*zip, location);
   const auto directories = TopLevelDirectories(*zip);
   if (directories.empty()) {
     throw std::runtime_error("Invalid zip archive layout for bundle at " + location);
@@ -114,6 +143,23 @@ std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
     archives.push_back(std::move(archive));
   }
   return archives;
+}
+
+std::optional<std::string> DuplicateEntryIn(const std::string& location) {
+  bool exists = false;
+  const auto file = FileSource::Open(location, exists);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::optional<SubSource> section;
+  std::optional<ZipReader> zip;
+  try {
+    zip = OpenArchive(*file, section);
+  } catch (const ElfError&) {
+    return std::nullopt;  // not this function's to say
+  }
+  const ZipReader::Entry* twice = zip ? FirstDuplicate(*zip) : nullptr;
+  return twice ? std::optional<std::string>(twice->name) : std::nullopt;
 }
 
 }  // namespace cppmicroservices::detail

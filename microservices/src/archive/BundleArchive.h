@@ -14,10 +14,14 @@
 //   "<location> does not exist"
 //   "Could not init zip archive for bundle at <location>"
 //   "Invalid zip archive layout for bundle at <location>"
+//   "Invalid zip archive layout for bundle at <location>: it holds two entries named <name>"
+//   "<location> cannot be loaded safely: <reason>" for an ELF file the loader could not map
+//   whole (ElfImage.h), whatever archive it holds,
 // and ManifestParseError, a std::runtime_error, with
 //   "Parsing of manifest.json for bundle <dir> at <location> failed: <reason>"
 // A folder without "manifest.json" yields an empty manifest; the installer decides what that means.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,5 +53,10 @@ std::vector<BundleArchive> ReadBundleArchivesFromBytes(const std::string& locati
 // The same for any source of bytes.
 std::vector<BundleArchive> ReadBundleArchivesFrom(const std::string& location,
                                                   const ByteSource& file);
+
+// The name of an entry that the archive of the library at `location` holds twice, which
+// ReadBundleArchives refuses; nullopt when there is none or no archive to read. Reads only the
+// archive's directory: for a host whose framework reads archives with a reader of its own.
+std::optional<std::string> DuplicateEntryIn(const std::string& location);
 
 }  // namespace cppmicroservices::detail

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -13,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ElfSection.h"
+#include "ElfImage.h"
 #include "ZipReader.h"
 #include "ZipWriter.h"
 #include "cppmicroservices/Any.h"
@@ -32,8 +33,7 @@ ByteView View(const std::string& bytes) {
 
 // The contents of section `name` of the ELF image `image`.
 std::optional<std::string> Section(const std::string& image, const std::string& name) {
-  const MemorySource source(View(image));
-  const auto range = FindElfSection(source, name);
+  const auto range = ElfImage::Parse(image).Section(name);
   if (!range) {
     return std::nullopt;
   }
@@ -490,31 +490,69 @@ TEST(FileSource, ReadsRangesAndFailsWhenTheFileShrinks) {
   EXPECT_FALSE(exists);
 }
 
-TEST(ElfSection, IgnoresHeadersThatPointOutside) {
+// What the loader would map past the end of the file is refused at install, whatever archive the
+// file still carries: a library cut right after its resource section keeps a readable archive.
+TEST(BundleArchive, RefusesALibraryTheLoaderCouldNotMapWhole) {
   const std::string library = qz::testing::readFile(QZ_TEST_BUNDLE);
+  const auto resources = ElfImage::Parse(library).Section(".us_resources");
+  ASSERT_TRUE(resources);
+  const std::size_t afterResources = resources->offset + resources->size;
+  ASSERT_LT(afterResources, library.size());
+  const auto patched = [&](std::size_t offset, std::size_t width, std::uint64_t value) {
+    std::string bytes = library;
+    for (std::size_t i = 0; i < width; ++i) {
+      bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+  };
+  // The first program header's file size (offset 0x20 in it), wherever the header says it is.
+  std::uint64_t phoff = 0;
+  std::memcpy(&phoff, library.data() + 0x20, sizeof phoff);
   struct Case {
     const char* name;
-    std::size_t offset;
-    std::size_t width;
-    std::uint64_t value;
+    std::string bytes;
+    const char* error;
   };
   const Case cases[] = {
-      {"section_table_beyond_file", 0x28, 8, 0xFFFFFFFFFFFFFF00ull},
-      {"section_count_huge", 0x3C, 2, 0xFFFE},
-      {"name_table_index_out_of_range", 0x3E, 2, 0xFFFE},
-      {"entry_size_too_small", 0x3A, 2, 8},
-      {"extended_numbering", 0x3C, 2, 0},
+      {"cut_after_the_resource_section", library.substr(0, afterResources), "outside the file"},
+      {"cut_by_one_byte", library.substr(0, library.size() - 1), "outside the file"},
+      {"section_table_beyond_file", patched(0x28, 8, 0xFFFFFFFFFFFFFF00ull),
+       "the section table lies outside the file"},
+      {"section_count_huge", patched(0x3C, 2, 0xFFFE), "the section table lies outside the file"},
+      {"name_table_index_out_of_range", patched(0x3E, 2, 0xFFFE), "index is out of range"},
+      {"entry_size_too_small", patched(0x3A, 2, 8), "unexpected section header size"},
+      {"program_headers_beyond_file", patched(0x20, 8, 0xFFFFFFFFFFFFFF00ull),
+       "the program header table lies outside the file"},
+      {"segment_beyond_file", patched(phoff + 0x20, 8, library.size() + 4096),
+       "the segment 0 lies outside the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bytes = library;
-    for (std::size_t i = 0; i < c.width; ++i) {
-      bytes[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
+    try {
+      ReadBundleArchivesFromBytes("cut", c.bytes);
+      ADD_FAILURE() << "read without an error";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("cut cannot be loaded safely: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.error), std::string::npos) << what;
     }
-    EXPECT_FALSE(Section(bytes, ".us_resources"));
   }
-  EXPECT_TRUE(Section(library, ".us_resources"));
+  EXPECT_EQ(ReadBundleArchivesFromBytes("whole", library).size(), 1u);
   EXPECT_FALSE(Section(library, ".no_such_section"));
+}
+
+// Two entries of one name: which one counts would depend on the reader.
+TEST(BundleArchive, RefusesTwoEntriesOfOneName) {
+  const std::string twice = Zip({{"twin/manifest.json", R"({"bundle.symbolic_name": "a"})"},
+                                 {"twin/manifest.json", R"({"bundle.symbolic_name": "b"})"}},
+                                {"twin/"});
+  EXPECT_EQ(ErrorOf(WriteTemp("twice", twice)), "Invalid zip archive layout for bundle at " +
+                                                    WriteTemp("twice", twice) +
+                                                    ": it holds two entries named "
+                                                    "twin/manifest.json");
+  const std::string folders = Zip({{"twin/manifest.json", "{}"}}, {"twin/", "twin/"});
+  EXPECT_NE(ErrorOf(WriteTemp("folders", folders)).find("two entries named twin/"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ void BundlePrivate::LoadAndStartActivator(const std::shared_ptr<BundleContextPri
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (library == nullptr) {
+      detail::CheckBeforeLoading(location, installedFile);
       library = dlopen(location.c_str(), flags);
       if (library == nullptr) {
         const char* err = dlerror();

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "BundleContextPrivate.h"
+#include "archive/LibraryFile.h"
 #include "cppmicroservices/AnyMap.h"
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/BundleEvent.h"
@@ -55,6 +57,8 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate> {
   std::string const location;
   std::string const symbolicName;
   const AnyMap headers;
+  // The library file as installed; set before the bundle is published, read-only afterwards.
+  std::optional<detail::FileStamp> installedFile;
   std::atomic<Bundle::State> state{Bundle::STATE_INSTALLED};
   std::recursive_mutex lifecycle;
 

@@ -7,7 +7,7 @@
 
 #include "ResourceArchive.h"
 #include "archive/ByteSource.h"
-#include "archive/ElfSection.h"
+#include "archive/ElfImage.h"
 #include "archive/ZipReader.h"
 #include "cppmicroservices/BundleResourceStream.h"
 
@@ -22,10 +22,16 @@ struct OpenArchive {
     if (!file) {
       return;
     }
-    if (auto range = FindElfSection(*file, ".us_resources")) {
-      section.emplace(*file, range->offset, range->size);
-      zip = ZipReader::Open(*section);
-      source = &*section;
+    try {
+      if (ElfImage::HasElfMagic(*file)) {
+        if (auto range = ElfImage::Read(*file, ElfImage::Parts::Layout).Section(".us_resources")) {
+          section.emplace(*file, range->offset, range->size);
+          zip = ZipReader::Open(*section);
+          source = &*section;
+        }
+      }
+    } catch (const ElfError&) {
+      return;  // installing refuses such a file: a bundle of it has no resources to read
     }
     if (!zip) {
       zip = ZipReader::Open(*file);

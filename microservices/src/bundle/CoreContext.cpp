@@ -11,6 +11,7 @@
 
 #include "BundlePrivate.h"
 #include "archive/BundleArchive.h"
+#include "archive/LibraryFile.h"
 #include "cppmicroservices/Constants.h"
 #include "registry/ServiceRegistrationBasePrivate.h"
 #include "util/HandleAccess.h"
@@ -237,6 +238,8 @@ std::vector<Bundle> CoreContext::InstallBundles(const std::string& location,
   }
   std::string const failed = "Failed to install bundle library at " + location + ": ";
 
+  // Taken before the file is read: whatever happens to it from here on is seen before loading it.
+  const std::optional<FileStamp> stamp = StampOf(location);
   std::vector<std::pair<std::string, AnyMap>> found;
   if (!manifest.empty()) {
     found.emplace_back(std::string(), manifest);
@@ -297,6 +300,7 @@ std::vector<Bundle> CoreContext::InstallBundles(const std::string& location,
       const long id = nextBundleId++;
       auto b = std::make_shared<BundlePrivate>(*this, id, location, names[i],
                                                std::move(found[i].second));
+      b->installedFile = stamp;
       bundles.emplace(id, b);
       Index(*b);
       created.push_back(std::move(b));

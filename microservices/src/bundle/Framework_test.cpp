@@ -1,6 +1,7 @@
 #include "cppmicroservices/Framework.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/IllegalStateException.h"
+#include "qz/testing/Files.h"
 
 namespace test_bundle {
 // Same declaration as in the test bundle library.
@@ -45,6 +47,11 @@ AnyMap ActivatorManifest(const std::string& name = "test_activator") {
   return AnyMap{{Constants::BUNDLE_SYMBOLICNAME, name},
                 {Constants::BUNDLE_ACTIVATOR, true},
                 {Constants::BUNDLE_VERSION, std::string("1.2.3")}};
+}
+
+// The file name of a path.
+std::string Name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -189,6 +196,48 @@ TEST_F(Bundles, FailingStartsLeaveNothingBehind) {
   plain.Start();
   EXPECT_EQ(plain.GetState(), Bundle::STATE_ACTIVE);
   EXPECT_THROW(fw.Uninstall(), std::runtime_error);
+}
+
+// A library cut short faults (SIGBUS) wherever its missing pages are first touched once mapped, so
+// one that changed since install, or that the loader could not map whole, is never mapped.
+TEST_F(Bundles, LibraryChangedOrCutIsNeverLoaded) {
+  const std::string whole = qz::testing::readFile(QZ_TEST_ACTIVATOR_BUNDLE);
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  struct Case {
+    const char* name;
+    bool cutBeforeInstall;
+    // What happens to the installed file at `path` before the bundle starts.
+    std::function<void(const std::string& path)> change;
+    const char* error;
+  };
+  const auto nothing = [](const std::string&) {};
+  const Case cases[] = {
+      {"shrunk_in_place", false,
+       [&](const std::string& path) { qz::testing::writeTempFile(Name(path), cut); },
+       "changed since its bundle was installed"},
+      {"replaced_by_a_copy", false,
+       [&](const std::string& path) {
+         const std::string copy = qz::testing::writeTempFile(Name(path) + ".new", whole);
+         ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+       },
+       "changed since its bundle was installed"},
+      {"cut_before_install", true, nothing,
+       "cannot be loaded safely: truncated or corrupt: the section table lies outside the file"},
+  };
+  int version = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = qz::testing::writeTempFile(
+        std::string("framework_test_") + c.name + ".so", c.cutBeforeInstall ? cut : whole);
+    AnyMap manifest = ActivatorManifest();
+    manifest[Constants::BUNDLE_VERSION] = "9.0." + std::to_string(++version);
+    Bundle b = ctx.InstallBundles(path, manifest).at(0);
+    c.change(path);
+    const std::string message = MessageOf([&] { b.Start(); });
+    EXPECT_NE(message.find(path + " "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+    EXPECT_EQ(b.GetState(), Bundle::STATE_RESOLVED);
+  }
 }
 
 TEST_F(Bundles, InstallRefusals) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <Poco/NumericString.h>
+
 namespace connector::json {
 
 namespace {
@@ -29,14 +31,31 @@ std::string shown(std::string_view number) {
          " characters)";
 }
 
+// Why the parser would not read the number `token` (with a fraction or an exponent) as itself,
+// or nullptr. The value is converted as the parser converts it.
+const char* doubleProblem(std::string_view token) {
+  double value = 0;
+  if (!Poco::strToDouble(std::string(token), value, '.', ',')) {
+    return nullptr;  // one the parser does not take (1e400 too): it refuses it itself
+  }
+  if (value != 0) {
+    return nullptr;
+  }
+  const std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
+  if (mantissa.find_first_of("123456789") != std::string_view::npos) {
+    return "is too small for a double and would be read as 0";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 IntegerOutOfRange::IntegerOutOfRange(std::string_view number)
-    : std::range_error("the integer " + shown(number) +
+    : NumberOutOfRange("the integer " + shown(number) +
                        " does not fit in 64 bits; it is refused rather than changed") {}
 
 IntegerOutOfRange::IntegerOutOfRange(std::string_view number, std::string_view why)
-    : std::range_error("the integer " + shown(number) + " " + std::string(why) +
+    : NumberOutOfRange("the integer " + shown(number) + " " + std::string(why) +
                        "; it is refused rather than changed") {}
 
 bool integerFits(std::string_view token) noexcept {
@@ -65,7 +84,7 @@ bool integerKeptExactly(std::string_view token) noexcept {
          static_cast<std::uint64_t>(static_cast<double>(magnitude)) == magnitude;
 }
 
-void checkIntegers(std::string_view text) {
+void checkNumbers(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const char c = text[at];
@@ -89,13 +108,19 @@ void checkIntegers(std::string_view text) {
       integer = integer && isDigit(text[at]);
     }
     const std::string_view token = text.substr(begin, at - begin);
-    if (integer && token != "-") {
+    if (token == "-") {
+      continue;
+    }
+    if (integer) {
       if (!integerFits(token)) {
         throw IntegerOutOfRange(token);
       }
       if (!integerKeptExactly(token)) {
         throw IntegerOutOfRange(token, "would be read as another number by the JSON parser");
       }
+    } else if (const char* problem = doubleProblem(token)) {
+      throw NumberOutOfRange("the number " + shown(token) + " " + problem +
+                             "; it is refused rather than changed");
     }
   }
 }

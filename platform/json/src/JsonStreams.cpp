@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <Poco/Exception.h>
@@ -136,9 +137,18 @@ class DocumentSubscriber final : public Subscriber<DataBuffer> {
 
 std::string printableName(const std::string& name) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Names come from peers: one of a megabyte would otherwise be repeated whole in every error
+  // line. Cut before a UTF-8 continuation byte never, so that what is shown stays readable.
+  std::size_t kept = name.size();
+  if (kept > kMaxShownNameBytes) {
+    kept = kMaxShownNameBytes;
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
+      --kept;
+    }
+  }
   std::string shown;
-  shown.reserve(name.size());
-  for (const char c : name) {
+  shown.reserve(kept + 32);
+  for (const char c : std::string_view(name).substr(0, kept)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '\\') {
       shown += c == '\\' ? std::string("\\\\")
@@ -146,6 +156,9 @@ std::string printableName(const std::string& name) {
     } else {
       shown += c;
     }
+  }
+  if (kept < name.size()) {
+    shown += "... (cut, " + std::to_string(name.size()) + " bytes in all)";
   }
   return shown;
 }
@@ -174,8 +187,8 @@ JsonSerializer::JsonPtr parseDocument(const std::string& text) {
     throw std::runtime_error("JSON serializer: the stream held no JSON text");
   }
   try {
-    checkIntegers(text);
-  } catch (const IntegerOutOfRange& e) {
+    checkNumbers(text);
+  } catch (const NumberOutOfRange& e) {
     throw std::runtime_error(std::string("JSON serializer: ") + e.what());
   }
   Poco::Dynamic::Var document;

@@ -18,11 +18,14 @@ inline constexpr const char* kValueKey = "value";
 std::string readEnvelope(const Poco::JSON::Object& envelope, JsonSerializer::JsonPtr& value);
 
 // `name` as an error text shows it: control characters (a NUL above all, which would end the text
-// of what()) and the backslash written as escapes, so that the text names exactly this name.
+// of what()) and the backslash written as escapes, so that the text names exactly this name. A
+// name longer than kMaxShownNameBytes is shown by its first bytes (whole UTF-8 characters) and
+// the mark "... (cut, <size> bytes in all)".
+inline constexpr std::size_t kMaxShownNameBytes = 256;
 std::string printableName(const std::string& name);
 
-// Parses one JSON object. Throws std::runtime_error for empty or malformed text, an integer that
-// does not fit in 64 bits (see JsonNumbers.h) or a document that is not an object.
+// Parses one JSON object. Throws std::runtime_error for empty or malformed text, a number that the
+// parser would read as another (see JsonNumbers.h) or a document that is not an object.
 JsonSerializer::JsonPtr parseDocument(const std::string& text);
 
 // Chunk size of the publishers made by publishText().

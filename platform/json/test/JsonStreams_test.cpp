@@ -124,53 +124,92 @@ TEST_F(JsonStreamsTest, BadStreamsFailTheFuture) {
       StreamFault);
 }
 
-// Integers are read exactly or refused by name, whichever way the text arrives.
-TEST(JsonNumbers, KeepsWhatFitsInSixtyFourBitsAndRefusesTheRest) {
+// Numbers are read as themselves or refused by name, whichever way the text arrives.
+TEST(JsonNumbers, KeepsWhatTheParserReadsAsItselfAndRefusesTheRest) {
+  const auto integer = [](const std::string& number, const char* why) {
+    return "the integer " + number + " " + why + "; it is refused rather than changed";
+  };
+  const auto number = [](const std::string& token, const char* why) {
+    return "the number " + token + " " + why + "; it is refused rather than changed";
+  };
   constexpr const char* kTooBig = "does not fit in 64 bits";
   constexpr const char* kInexact = "would be read as another number by the JSON parser";
+  constexpr const char* kTiny = "is too small for a double and would be read as 0";
   struct Case {
     const char* text;
-    const char* refused;  // the number named, or nullptr when the text passes
-    const char* why;
+    std::string refused;  // the whole message, or empty when the text passes
   };
   const Case cases[] = {
-      {R"({"n": 18446744073709551615, "m": -9223372036854775808})", nullptr, nullptr},
-      {R"({"n": 0, "m": -0, "f": 1.5e300, "g": 123456789012345678901234.5})", nullptr, nullptr},
-      {R"({"big": 184467440737095516150e-1})", nullptr, nullptr},
-      {R"({"s": "18446744073709551616", "e": "\"99999999999999999999"})", nullptr, nullptr},
-      {R"({"n": 18446744073709551616})", "18446744073709551616", kTooBig},
-      {R"({"n": 18446744073709551617})", "18446744073709551617", kTooBig},
-      {R"([1, -9223372036854775809])", "-9223372036854775809", kTooBig},
-      {R"({"n": 99999999999999999999})", "99999999999999999999", kTooBig},
-      {R"({"n": 00018446744073709551616})", "00018446744073709551616", kTooBig},
-      {R"({"n": 00018446744073709551615})", nullptr, nullptr},
+      {R"({"n": 18446744073709551615, "m": -9223372036854775808})", ""},
+      {R"({"n": 0, "m": -0, "f": 1.5e300, "g": 123456789012345678901234.5})", ""},
+      {R"({"big": 184467440737095516150e-1})", ""},
+      {R"({"s": "18446744073709551616", "e": "\"99999999999999999999", "t": "1e-400"})", ""},
+      {R"({"n": 18446744073709551616})", integer("18446744073709551616", kTooBig)},
+      {R"({"n": 18446744073709551617})", integer("18446744073709551617", kTooBig)},
+      {R"([1, -9223372036854775809])", integer("-9223372036854775809", kTooBig)},
+      {R"({"n": 99999999999999999999})", integer("99999999999999999999", kTooBig)},
+      {R"({"n": 00018446744073709551616})", integer("00018446744073709551616", kTooBig)},
+      {R"({"n": 00018446744073709551615})", ""},
       // Negative integers the parser would round through a double.
-      {R"({"n": -9007199254740992, "m": -9000000000000000000})", nullptr, nullptr},
-      {R"({"n": -9007199254740993})", "-9007199254740993", kInexact},
-      {R"({"n": -9223372036854775807})", "-9223372036854775807", kInexact},
-      {R"([-9223372036854575808])", "-9223372036854575808", kInexact},
+      {R"({"n": -9007199254740992, "m": -9000000000000000000})", ""},
+      {R"({"n": -9007199254740993})", integer("-9007199254740993", kInexact)},
+      {R"({"n": -9223372036854775807})", integer("-9223372036854775807", kInexact)},
+      {R"([-9223372036854575808])", integer("-9223372036854575808", kInexact)},
+      // Doubles: the smallest ones a double holds pass, zero in any form passes.
+      {R"([4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.0e-400, -0.0, 0e5])", ""},
+      {R"({"x": 1e-400})", number("1e-400", kTiny)},
+      {R"({"x": -2.5E-999})", number("-2.5E-999", kTiny)},
+      {R"({"x": 0.0000001e-330})", number("0.0000001e-330", kTiny)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    if (c.refused == nullptr) {
-      EXPECT_NO_THROW(checkIntegers(c.text));
+    if (c.refused.empty()) {
+      EXPECT_NO_THROW(checkNumbers(c.text));
       continue;
     }
     try {
-      checkIntegers(c.text);
+      checkNumbers(c.text);
       ADD_FAILURE() << "not refused";
-    } catch (const IntegerOutOfRange& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("the integer ") + c.refused + " " + c.why +
-                                           "; it is refused rather than changed");
+    } catch (const NumberOutOfRange& e) {
+      EXPECT_EQ(std::string(e.what()), c.refused);
     }
   }
   const std::string huge(5000, '9');
   try {
-    checkIntegers("[" + huge + "]");
+    checkNumbers("[" + huge + "]");
     ADD_FAILURE() << "not refused";
   } catch (const IntegerOutOfRange& e) {
     EXPECT_EQ(std::string(e.what()).find("(5000 characters)") != std::string::npos, true);
     EXPECT_LT(std::string(e.what()).size(), 200u);
+  }
+}
+
+// A peer's name of a megabyte is not repeated whole in the error; what is shown is whole UTF-8
+// characters and says that it was cut.
+TEST_F(JsonStreamsTest, ErrorsShowALongTypeNameCutWithAMark) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string shown;  // what the error quotes
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes, the second and third continuations
+  const Case cases[] = {
+      {"short", "no/such.type", "no/such.type"},
+      {"exactly the limit", std::string(256, 'n'), std::string(256, 'n')},
+      {"a megabyte", std::string(1 << 20, 'm'),
+       std::string(256, 'm') + "... (cut, 1048576 bytes in all)"},
+      {"a character across the cut", std::string(255, 'c') + euro + "tail",
+       std::string(255, 'c') + "... (cut, 262 bytes in all)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      serializer->deserialize(c.type, JsonSerializer::JsonPtr(new Poco::JSON::Object));
+      ADD_FAILURE() << "deserialized";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "JSON serializer: no message type registered under the name '" + c.shown + "'");
+    }
   }
 }
 

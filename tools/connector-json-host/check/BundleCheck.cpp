@@ -20,12 +20,15 @@
 #include "BundleArchive.h"
 #include "ByteSource.h"
 #include "ElfImage.h"
-#include "ElfSection.h"
 #include "JsonPosition.h"
 #include "NearMiss.h"
+#include "PluginPermissions.h"
 #include "ZipReader.h"
 
 namespace connector::host::check {
+
+using cppmicroservices::detail::ElfError;
+using cppmicroservices::detail::ElfImage;
 
 namespace {
 
@@ -155,7 +158,7 @@ class Checker {
   }
 
   void exported(const std::string& component, const std::string& symbol, const char* what) {
-    if (image.defines(symbol)) {
+    if (image.Defines(symbol)) {
       return;
     }
     std::string text = what + std::string(" ") + symbol + " is not exported";
@@ -164,7 +167,7 @@ class Checker {
     const std::size_t kind = symbol.find('_');
     if (kind != std::string::npos) {
       std::vector<std::string> sameKind;
-      for (const std::string& defined : image.definedSymbols()) {
+      for (const std::string& defined : image.DefinedSymbols()) {
         if (defined.compare(0, kind + 1, symbol, 0, kind + 1) == 0) {
           sameKind.push_back(defined);
         }
@@ -460,8 +463,8 @@ std::map<std::string, std::string> loadedFrameworkLibraries() {
     const std::string file = std::filesystem::path(path).filename().string();
     if (const char* stem = stemOf(file)) {
       try {
-        const ElfImage image = ElfImage::open(path, false);
-        loaded.emplace(stem, image.soname().empty() ? file : image.soname());
+        const ElfImage image = ElfImage::Open(path, ElfImage::Parts::Dependencies);
+        loaded.emplace(stem, image.Soname().empty() ? file : image.Soname());
       } catch (const ElfError&) {
         // A library the loader mapped but that cannot be read again cannot be compared either.
       }
@@ -473,7 +476,7 @@ std::map<std::string, std::string> loadedFrameworkLibraries() {
 namespace {
 
 std::string mismatchIn(const ElfImage& image, const std::map<std::string, std::string>& loaded) {
-  for (const std::string& needed : image.needed()) {
+  for (const std::string& needed : image.Needed()) {
     const char* stem = stemOf(needed);
     if (stem == nullptr) {
       continue;
@@ -509,9 +512,16 @@ std::string manifestErrorPosition(const cppmicroservices::detail::ByteSource& fi
   namespace cd = cppmicroservices::detail;
   std::optional<cd::SubSource> section;
   std::optional<cd::ZipReader> zip;
-  if (const auto range = cd::FindElfSection(file, ".us_resources")) {
-    section.emplace(file, range->offset, range->size);
-    zip = cd::ZipReader::Open(*section);
+  try {
+    if (cd::ElfImage::HasElfMagic(file)) {
+      if (const auto range =
+              cd::ElfImage::Read(file, cd::ElfImage::Parts::Layout).Section(".us_resources")) {
+        section.emplace(file, range->offset, range->size);
+        zip = cd::ZipReader::Open(*section);
+      }
+    }
+  } catch (const cd::ElfError&) {
+    return {};  // a layout the loader refuses is reported on its own
   }
   if (!zip) {
     zip = cd::ZipReader::Open(file);
@@ -549,6 +559,9 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
   } catch (const ElfError& e) {
     return {{library, {}, std::string("not a bundle library: ") + e.what()}};
   }
+  if (!image.IsSharedLibrary()) {
+    return {{library, {}, "not a bundle library: not a shared library"}};
+  }
   std::vector<cppmicroservices::detail::BundleArchive> archives;
   try {
     archives = readArchives();
@@ -578,7 +591,7 @@ std::vector<Problem> checkWith(const std::string& library, ReadImage readImage,
 std::string secondFrameworkCopy(const std::string& path,
                                 const std::map<std::string, std::string>& loaded) {
   try {
-    return mismatchIn(ElfImage::open(path, false), loaded);
+    return mismatchIn(ElfImage::Open(path, ElfImage::Parts::Dependencies), loaded);
   } catch (const ElfError&) {
     return {};
   }
@@ -586,8 +599,8 @@ std::string secondFrameworkCopy(const std::string& path,
 
 std::vector<Problem> checkLibrary(const std::string& path,
                                   const std::map<std::string, std::string>& loaded) {
-  return checkWith(
-      path, [&] { return ElfImage::open(path); },
+  std::vector<Problem> problems = checkWith(
+      path, [&] { return ElfImage::Open(path); },
       [&] { return cppmicroservices::detail::ReadBundleArchives(path); },
       [&] {
         bool exists = false;
@@ -595,6 +608,12 @@ std::vector<Problem> checkLibrary(const std::string& path,
         return file ? manifestErrorPosition(*file) : std::string();
       },
       loaded);
+  // The host refuses such a file from its plug-in folders; with no plug-in root known here, every
+  // folder up to the file system's root counts.
+  if (const std::string writable = writableByOthers(path, {}); !writable.empty()) {
+    problems.push_back({path, {}, "refused by the host: " + writable});
+  }
+  return problems;
 }
 
 int checkLibraries(const std::vector<std::string>& libraries, std::ostream& out,
@@ -625,7 +644,7 @@ int checkLibraries(const std::vector<std::string>& libraries, std::ostream& out,
 std::vector<Problem> checkBytes(const std::string& name, const std::string& bytes,
                                 const std::map<std::string, std::string>& loaded) {
   return checkWith(
-      name, [&] { return ElfImage::parse(bytes); },
+      name, [&] { return ElfImage::Parse(bytes); },
       [&] { return cppmicroservices::detail::ReadBundleArchivesFromBytes(name, bytes); },
       [&] {
         const cppmicroservices::detail::MemorySource file(cppmicroservices::detail::ByteView(

@@ -19,7 +19,10 @@
 // - start triggers that are not texts or text-to-text map entries, empty names, a type declared
 //   twice;
 // - a needed framework library other than the one the checking process runs on, which would
-//   bring a second copy of the framework into the process.
+//   bring a second copy of the framework into the process;
+// - a library the loader could not map whole (its segments or tables past the end of the file);
+// - a file, or a folder on its way from the file system's root, that users other than its owner
+//   may write (PluginPermissions.h), which the host refuses to load.
 //
 // Plain functions over values; thread-safe. They report problems instead of throwing, except
 // std::bad_alloc.

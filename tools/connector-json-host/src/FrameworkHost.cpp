@@ -15,8 +15,11 @@
 
 #include <foundation/cppmicroservices/Framework.h>
 
+#include "BundleArchive.h"
 #include "BundleCheck.h"
 #include "DisplayText.h"
+#include "LibraryFile.h"
+#include "PluginPermissions.h"
 #include "PluginScan.h"
 
 namespace connector::host {
@@ -51,8 +54,9 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 FrameworkHost::FrameworkHost(const std::string& declarativeServices,
-                             const std::vector<std::string>& pluginFolders,
-                             std::ostream& problems) {
+                             const std::vector<std::string>& pluginFolders, std::ostream& problems,
+                             bool allowWritablePlugins)
+    : allowWritable(allowWritablePlugins) {
   // Checked before anything starts, so that a mistyped folder costs nothing and says so.
   for (const std::string& folder : pluginFolders) {
     std::error_code failed;
@@ -101,6 +105,29 @@ void FrameworkHost::installFolder(const std::string& folder, const std::string& 
   for (const fs::path& file : findBundleFiles(folder, problems)) {
     // The runtime is installed already; a second copy of it would be refused as a duplicate.
     if (sameFile(file, declarativeServices)) {
+      continue;
+    }
+    // Checked before the framework sees the file, which the real framework maps at the bundle's
+    // first start without looking.
+    if (const std::string writable = check::writableByOthers(file, folder); !writable.empty()) {
+      if (!allowWritable) {
+        skip(problems, file.string(),
+             writable +
+                 ", so another user could choose what this program runs; "
+                 "--allow-writable-plugins loads it anyway");
+        continue;
+      }
+      problems << "warning: loading " << displayText(file.string()) << " although "
+               << displayText(writable) << "\n";
+    }
+    if (const std::string unmappable = cppmicroservices::detail::WhyNotMappable(file.string());
+        !unmappable.empty()) {
+      skip(problems, file.string(), "cannot load it safely (" + unmappable + ")");
+      continue;
+    }
+    if (const auto twice = cppmicroservices::detail::DuplicateEntryIn(file.string())) {
+      skip(problems, file.string(),
+           "cannot install it as a bundle (its archive holds two entries named " + *twice + ")");
       continue;
     }
     // Checked before the framework sees the file: a second copy of the framework in the

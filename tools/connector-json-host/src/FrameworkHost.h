@@ -8,11 +8,14 @@
 //
 // A bundle library that fails to install or start is reported on `problems` and skipped: one
 // broken plug-in must not keep the others from working; skipped() keeps each with its reason. A
-// library that needs another build of the framework library than the process runs on is skipped
-// before the framework sees it. The constructor throws HostUsageError for a plug-in folder that
+// library that needs another build of the framework library than the process runs on, one the
+// loader could not map whole, one whose archive holds two entries of one name (the real framework
+// would install one of them), and one that users other than its owner could replace
+// (check/PluginPermissions.h; loaded with a warning when `allowWritablePlugins`) are skipped
+// before the framework sees them. The constructor throws HostUsageError for a plug-in folder that
 // does not exist and std::runtime_error when the framework or the runtime cannot be started; when
-// the runtime's library cannot be loaded, that error gives the dynamic loader's reason (the missing
-// library), once. Used by one thread.
+// the runtime's library cannot be loaded, that error gives the dynamic loader's reason (the
+// missing library), once. Used by one thread.
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -38,7 +41,8 @@ struct SkippedLibrary {
 class FrameworkHost final {
  public:
   FrameworkHost(const std::string& declarativeServices,
-                const std::vector<std::string>& pluginFolders, std::ostream& problems);
+                const std::vector<std::string>& pluginFolders, std::ostream& problems,
+                bool allowWritablePlugins = false);
   ~FrameworkHost();
   FrameworkHost(const FrameworkHost&) = delete;
   FrameworkHost& operator=(const FrameworkHost&) = delete;
@@ -52,6 +56,7 @@ class FrameworkHost final {
   void skip(std::ostream& problems, std::string library, std::string reason);
   void stop() noexcept;
 
+  bool allowWritable = false;
   std::shared_ptr<cppmicroservices::Framework> framework;
   std::vector<SkippedLibrary> skippedLibraries;
 };

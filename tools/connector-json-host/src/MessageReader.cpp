@@ -1,5 +1,6 @@
 #include "MessageReader.h"
 
+#include <string_view>
 #include <utility>
 
 #include <Poco/Dynamic/Var.h>
@@ -49,7 +50,7 @@ InputMessage itemOf(std::string label, const std::string& text) {
     return item;
   }
   try {
-    connector::json::checkIntegers(text);
+    connector::json::checkNumbers(text);
     Poco::JSON::Parser parser;
     const Poco::Dynamic::Var value = parser.parse(text);
     if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
@@ -57,7 +58,7 @@ InputMessage itemOf(std::string label, const std::string& text) {
     } else {
       item.problem = "expected a JSON object";
     }
-  } catch (const connector::json::IntegerOutOfRange& e) {
+  } catch (const connector::json::NumberOutOfRange& e) {
     item.problem = e.what();
   } catch (const Poco::Exception& e) {
     item.problem = "malformed JSON: " + e.message();
@@ -103,13 +104,49 @@ InputMessage MessageReader::brokenArray(const std::string& what) {
 
 std::optional<InputMessage> MessageReader::next() {
   if (state == State::Start) {
-    // Editors save files with a byte-order mark; it is no part of the JSON.
-    static constexpr char kBom[] = "\xef\xbb\xbf";
+    // Editors save files with a byte-order mark; UTF-8's is no part of the JSON, the others tell
+    // an encoding the parser does not read, whose text it would only call "not a JSON object".
+    using namespace std::string_view_literals;
+    static constexpr std::string_view kUtf8 = "\xef\xbb\xbf"sv;
+    struct Foreign {
+      std::string_view mark;
+      const char* encoding;
+      const char* family;
+    };
+    // Longest first: UTF-32's little-endian mark begins with UTF-16's.
+    static constexpr Foreign kForeign[] = {
+        {"\xff\xfe\0\0"sv, "UTF-32 (little-endian)", "UTF-32"},
+        {"\0\0\xfe\xff"sv, "UTF-32 (big-endian)", "UTF-32"},
+        {"\xff\xfe"sv, "UTF-16 (little-endian)", "UTF-16"},
+        {"\xfe\xff"sv, "UTF-16 (big-endian)", "UTF-16"},
+    };
+    const auto startsAMark = [&](const std::string& bytes) {
+      if (kUtf8.substr(0, bytes.size()) == bytes) {
+        return true;
+      }
+      for (const Foreign& f : kForeign) {
+        if (f.mark.substr(0, bytes.size()) == bytes) {
+          return true;
+        }
+      }
+      return false;
+    };
     std::string seen;
-    while (seen.size() < 3 && peek() == static_cast<unsigned char>(kBom[seen.size()])) {
+    while (seen.size() < 4 && peek() != Traits::eof() &&
+           startsAMark(seen + static_cast<char>(peek()))) {
       seen += static_cast<char>(take());
     }
-    if (!seen.empty() && seen.size() < 3) {
+    for (const Foreign& f : kForeign) {
+      if (seen.size() >= f.mark.size() &&
+          std::string_view(seen).substr(0, f.mark.size()) == f.mark) {
+        state = State::Done;
+        return InputMessage{"the input", nullptr,
+                            std::string("the input begins with the byte-order mark of ") +
+                                f.encoding + " text; convert reads UTF-8 only (iconv -f " +
+                                f.family + " -t UTF-8 converts it)"};
+      }
+    }
+    if (!seen.empty() && seen != kUtf8) {
       // Not a mark after all: the bytes start the first line, which the parser then refuses.
       pending = std::move(seen);
       state = State::Lines;
@@ -147,6 +184,11 @@ std::optional<InputMessage> MessageReader::nextLine() {
     bool tooLongLine = false;
     for (int c = take(); c != Traits::eof() && c != '\n'; c = take()) {
       if (line.size() == maxMessageSize) {
+        // The line's end is no part of the message, in either form.
+        if (c == '\r' && peek() == '\n') {
+          take();
+          break;
+        }
         tooLongLine = true;
         break;
       }

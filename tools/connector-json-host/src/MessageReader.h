@@ -1,15 +1,17 @@
 #pragma once
 // MessageReader: splits the input of `convert` into messages. The input is either one JSON array
 // of objects (its first non-blank character is '[') or JSON Lines: one object per line, blank
-// lines skipped. A UTF-8 byte-order mark before either is passed over. Both forms are read as
+// lines skipped. A UTF-8 byte-order mark before either is passed over; a UTF-16 or UTF-32 one
+// ends the reading with one failed item, "the input", naming the encoding. Both forms are read as
 // they arrive, so a pipe is converted while it is written, and an array element by element: what
 // is held at a time is one message, never the whole input.
 //
 // next() yields one item per message, in input order, labelled "line N" (or "element N" inside an
 // array); an item that is not a JSON object carries the reason instead of the object, and reading
-// goes on after it. An integer that does not fit in 64 bits makes its message fail (it would be
-// read as another number). Two things end the reading with a last failed item: a message longer
-// than `maxMessageSize` bytes (its label says which; memory stays bounded by the limit), and an
+// goes on after it. A number the parser would read as another (JsonNumbers.h) makes its message
+// fail. Two things end the reading with a last failed item: a message longer than
+// `maxMessageSize` bytes (its label says which; memory stays bounded by the limit; a line's CR LF
+// or LF end is not counted), and an
 // array whose frame is broken (labelled "the input": a missing ',' or ']', text after the array).
 //
 // Reads the stream buffer it is given, which it does not own; one thread. Throws what the buffer

@@ -207,6 +207,7 @@ static int runProgram(int argc, char** argv) {
       kProgram};
   std::vector<std::string> pluginFolders;
   std::string logSeverities;
+  bool allowWritablePlugins = false;
   app.add_option("--plugins", pluginFolders,
                  "Another folder to install bundles from, searched recursively, after the "
                  "default folder " +
@@ -216,6 +217,8 @@ static int runProgram(int argc, char** argv) {
   bool noDefaultPlugins = false;
   app.add_flag("--no-default-plugins", noDefaultPlugins,
                "Leave the default plug-in folder out: only the --plugins folders");
+  app.add_flag("--allow-writable-plugins", allowWritablePlugins,
+               "Load plug-ins that users other than their owner may replace, with a warning");
   CLI::Option* logOption =
       app.add_option("--log", logSeverities,
                      "Show the deferred loader's records on stderr from this level up: error, "
@@ -339,7 +342,7 @@ static int runProgram(int argc, char** argv) {
     connector::host::FrameworkHost host(
         layout.declarativeServices,
         connector::host::pluginFoldersFor(pluginFolders, layout.pluginFolder, !noDefaultPlugins),
-        problems);
+        problems, allowWritablePlugins);
     if (list->parsed()) {
       return listComponents(host, json);
     }

@@ -1,16 +1,20 @@
-// Deferred bundles installed, started, stopped and uninstalled over and over on a real framework
-// with the component runtime and the JSON bundle, while several threads convert messages of the
-// bundles' types through the JSON serializer service.
+// Deferred bundles installed, started, restarted, stopped and uninstalled over and over on a real
+// framework with the component runtime and the JSON bundle, while several threads convert
+// messages of the bundles' types through the JSON serializer service.
 //
+// While a bundle is active, every one of its message types must keep converting: after each
+// bundle operation the run waits for each active bundle's each type to succeed again, and a type
+// that does not within kPatience ends the run with a failure naming it and its last success.
 // Afterwards every request either produced exactly one message (and, converted back, exactly one
-// document) or failed with a clear exception, and the bundles' handlers ran exactly as often as
-// the callers saw results: no conversion lost, none done twice, none done but reported failed.
+// document) or failed with a clear exception, and the bundles' handlers ran exactly as often, for
+// the same requests, as the callers saw results (soak::ConversionLedger).
 //
-// Length: QZ_SOAK_SECONDS (default 4, the suite's run; 3600 for an hour's soak). The run ends by
-// itself at that bound; between bundle operations it waits for the converters to make progress,
-// so every start and stop meets conversions on every machine. Each request costs two bytes of
-// record (its outcome and the ledger's counts, both soak::ByteTable), so memory grows by well
-// under 1 MB a second and an hour fits in a few GB.
+// Length: QZ_SOAK_SECONDS (default 4, the suite's run; 3600 for an hour's soak). Restarting a
+// bundle (stop, uninstall, install, start) is the operation run most: three restarts for each
+// stop and start. What is kept per
+// request is nothing: sums and per-type counters only, so memory does not grow with the run.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,7 +44,6 @@
 #include <connector/reactive_streams/InMemoryPublisher.h>
 #include <qz/testing/RunningFramework.h>
 
-#include "soak/ByteTable.h"
 #include "soak/ConversionLedger.h"
 #include "soak/NumberedMessage.h"
 
@@ -50,10 +53,24 @@ using connector::json::JsonSerializer;
 using Clock = std::chrono::steady_clock;
 using Direction = soak::ConversionLedger::Direction;
 
+}  // namespace
+
+namespace soak {
+// For the test's messages.
+std::ostream& operator<<(std::ostream& out, const ConversionLedger::Totals& totals) {
+  return out << totals.calls << " calls, number sum " << totals.numbers << ", mixed sum "
+             << totals.mixed;
+}
+}  // namespace soak
+
+namespace {
+
 constexpr int kConverters = 4;
-// Conversions each bundle operation waits for before the next one.
+// Conversions of each type that each bundle operation waits for before the next one.
 constexpr std::uint64_t kProgress = 20;
-constexpr std::chrono::seconds kPatience{10};
+// How long a type of an active bundle may go without a success: far beyond a library's loading
+// and activation under the sanitizers, far below a run's length.
+constexpr std::chrono::seconds kPatience{15};
 
 std::chrono::seconds soakLength() {
   const char* text = std::getenv("QZ_SOAK_SECONDS");
@@ -65,28 +82,33 @@ struct SoakBundle {
   std::string path;
   std::vector<std::string> names;  // registered names of its two message types
   cppmicroservices::Bundle bundle;
+  int starts = 0;
+  int restarts = 0;
+  int stops = 0;
+  int operations = 0;
+};
+
+// One message type's progress, updated by the converters and watched by the test's thread.
+struct Target {
+  SoakBundle* bundle = nullptr;
+  std::string name;
   std::atomic<std::uint64_t> attempts{0};
   std::atomic<std::uint64_t> successes{0};
-  int starts = 0;
-  int stops = 0;
+  std::atomic<std::uint64_t> lastNumber{0};       // request number of the last success
+  std::atomic<std::int64_t> lastMilliseconds{0};  // and when, since the run began
 };
-
-struct Target {
-  SoakBundle* bundle;
-  std::string name;
-};
-
-// What one request came to, a byte per request number in a soak::ByteTable.
-constexpr std::uint8_t kSettled = 1;
-constexpr std::uint8_t kDeserialized = 2;
-constexpr std::uint8_t kSerialized = 4;
 
 // One converter thread's record; read only after the thread is joined.
 struct Tally {
   std::vector<std::string> unclear;  // failures that were no std::exception with a text
   std::uint64_t failures = 0;
-  std::uint64_t lost = 0;   // futures still pending although the stream was in memory
-  std::uint64_t wrong = 0;  // a message or document that does not match its request
+  std::uint64_t lost = 0;                // futures still pending although the stream was in memory
+  std::uint64_t wrong = 0;               // a message or document that does not match its request
+  std::string lastError;                 // of the last failure
+  std::vector<std::string> lastFailure;  // per target: the last deserialization's failure
+  // What the handlers must have seen: the requests this thread saw converted.
+  soak::ConversionLedger::Totals deserialized;
+  soak::ConversionLedger::Totals serialized;
 };
 
 JsonSerializer::JsonPtr document(std::uint64_t number, const std::string& text) {
@@ -114,6 +136,8 @@ bool attempt(Tally& tally, const std::function<void()>& call) {
     ++tally.failures;
     if (e.what() == nullptr || e.what()[0] == '\0') {
       tally.unclear.push_back("std::exception without a text");
+    } else {
+      tally.lastError = e.what();
     }
   } catch (...) {
     ++tally.failures;
@@ -122,11 +146,11 @@ bool attempt(Tally& tally, const std::function<void()>& call) {
   return false;
 }
 
-void convert(JsonSerializer& json, const std::vector<Target>& targets, int first,
+void convert(JsonSerializer& json, std::vector<Target>& targets, int first,
              const std::atomic<bool>& stop, std::atomic<std::uint64_t>& numbers,
-             soak::ByteTable& outcomes, Tally& tally) {
+             Clock::time_point began, Tally& tally) {
   for (std::size_t i = static_cast<std::size_t>(first); !stop.load(); ++i) {
-    const Target& target = targets[i % targets.size()];
+    Target& target = targets[i % targets.size()];
     const std::uint64_t number = numbers.fetch_add(1);
     const std::string text = "message " + std::to_string(number);
     JsonSerializer::MessagePtr message;
@@ -144,29 +168,33 @@ void convert(JsonSerializer& json, const std::vector<Target>& targets, int first
       }
       message = future.get();
     });
+    target.attempts.fetch_add(1);
     if (!settled) {
-      ++tally.lost;  // left out of the ledger check: it may still run at any time
+      ++tally.lost;  // its handler may still run at any time: the sums are not compared then
       continue;
     }
-    bool serialized = false;
-    if (deserialized) {
-      const auto* numbered = dynamic_cast<const soak::NumberedMessage*>(message.get());
-      if (numbered == nullptr || numbered->number != number || numbered->text != text) {
-        ++tally.wrong;
-      }
-      serialized = attempt(tally, [&] {
-        const JsonSerializer::JsonPtr back = json.serializeToJsonObject(message);
-        if (back->getValue<std::uint64_t>("number") != number ||
-            back->getValue<std::string>("text") != text) {
-          ++tally.wrong;
-        }
-      });
-      target.bundle->successes.fetch_add(1);
+    if (!deserialized) {
+      tally.lastFailure[i % targets.size()] = tally.lastError;
+      continue;
     }
-    target.bundle->attempts.fetch_add(1);
-    const std::uint8_t outcome =
-        kSettled | (deserialized ? kDeserialized : 0) | (serialized ? kSerialized : 0);
-    outcomes.update(number, [outcome](std::uint8_t) { return outcome; });
+    tally.deserialized.add(number);
+    const auto* numbered = dynamic_cast<const soak::NumberedMessage*>(message.get());
+    if (numbered == nullptr || numbered->number != number || numbered->text != text) {
+      ++tally.wrong;
+    }
+    if (attempt(tally, [&] {
+          const JsonSerializer::JsonPtr back = json.serializeToJsonObject(message);
+          if (back->getValue<std::uint64_t>("number") != number ||
+              back->getValue<std::string>("text") != text) {
+            ++tally.wrong;
+          }
+        })) {
+      tally.serialized.add(number);
+    }
+    target.lastNumber.store(number);
+    target.lastMilliseconds.store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+    target.successes.fetch_add(1);
   }
 }
 
@@ -195,15 +223,27 @@ class Soak : public ::testing::Test {
 
   std::shared_ptr<JsonSerializer> serializer() { return host->service<JsonSerializer>(); }
 
-  void toggle(SoakBundle& b) {
-    if (b.bundle) {
-      b.bundle.Stop();
-      b.bundle.Uninstall();
-      b.bundle = nullptr;
-      ++b.stops;
-    } else {
+  // Stops and uninstalls the bundle.
+  void remove(SoakBundle& b) {
+    b.bundle.Stop();
+    b.bundle.Uninstall();
+    b.bundle = nullptr;
+  }
+
+  // The bundle's next operation: started when stopped; otherwise restarted three times in a row,
+  // then stopped.
+  void operate(SoakBundle& b) {
+    ++b.operations;
+    if (!b.bundle) {
       b.bundle = host->start(b.path);
       ++b.starts;
+    } else if (b.operations % 5 == 0) {
+      remove(b);
+      ++b.stops;
+    } else {
+      remove(b);
+      b.bundle = host->start(b.path);
+      ++b.restarts;
     }
   }
 
@@ -216,15 +256,13 @@ class Soak : public ::testing::Test {
 // Stops and joins the converters however the test body ends.
 class Converters {
  public:
-  Converters(JsonSerializer& json, const std::vector<Target>& targets, soak::ByteTable& outcomes,
+  Converters(JsonSerializer& json, std::vector<Target>& targets, Clock::time_point began,
              std::vector<Tally>& tallies) {
     for (int t = 0; t < kConverters; ++t) {
-      threads.emplace_back(convert, std::ref(json), std::cref(targets), t, std::cref(stop),
-                           std::ref(numbers), std::ref(outcomes), std::ref(tallies[t]));
+      threads.emplace_back(convert, std::ref(json), std::ref(targets), t, std::cref(stop),
+                           std::ref(numbers), began, std::ref(tallies[t]));
     }
   }
-  // One past the highest number handed out; read after join().
-  std::uint64_t end() const { return numbers.load(); }
   ~Converters() { join(); }
   Converters(const Converters&) = delete;
   Converters& operator=(const Converters&) = delete;
@@ -244,7 +282,63 @@ class Converters {
   std::vector<std::thread> threads;
 };
 
-TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
+// The run's peak resident memory in MiB.
+long peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// Waits, after an operation, until each type of `watched` has gained kProgress more successes
+// (attempts, for a stopped bundle's types) or kPatience has passed; returns what was seen of the
+// types that did not get there, empty when all did.
+std::string waitForProgress(const std::vector<Target*>& watched, Clock::time_point began) {
+  const auto counter = [](Target& t) -> std::atomic<std::uint64_t>& {
+    return t.bundle->bundle ? t.successes : t.attempts;
+  };
+  std::vector<std::uint64_t> from;
+  for (Target* t : watched) {
+    from.push_back(counter(*t).load());
+  }
+  const auto giveUp = Clock::now() + kPatience;
+  for (;;) {
+    bool all = true;
+    for (std::size_t k = 0; k < watched.size(); ++k) {
+      all = all && counter(*watched[k]).load() >= from[k] + kProgress;
+    }
+    if (all) {
+      return {};
+    }
+    if (Clock::now() >= giveUp) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::ostringstream stalled;
+  for (std::size_t k = 0; k < watched.size(); ++k) {
+    Target& t = *watched[k];
+    if (counter(t).load() >= from[k] + kProgress) {
+      continue;
+    }
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    stalled << t.name << (t.bundle->bundle ? " stalled while its bundle is active" : " stalled")
+            << ": " << counter(t).load() - from[k] << " of " << kProgress << " conversions in "
+            << kPatience.count() << " s, at " << at.count() / 1000.0 << " s into the run, after "
+            << t.bundle->starts << " starts, " << t.bundle->restarts << " restarts and "
+            << t.bundle->stops << " stops of " << t.bundle->path << "; last success: ";
+    if (t.successes.load() == 0) {
+      stalled << "none";
+    } else {
+      stalled << "request " << t.lastNumber.load() << " at " << t.lastMilliseconds.load() / 1000.0
+              << " s";
+    }
+    stalled << "; " << t.attempts.load() << " attempts, " << t.successes.load()
+            << " successes in all\n";
+  }
+  return stalled.str();
+}
+
+TEST_F(Soak, EveryTypeOfAnActiveBundleKeepsConvertingAcrossRestarts) {
   const std::shared_ptr<JsonSerializer> json = serializer();
   ASSERT_NE(json, nullptr);
 
@@ -253,89 +347,102 @@ TEST_F(Soak, DeferredBundlesComeAndGoWhileMessagesAreConverted) {
   bundles[0].names = {"connector/v1/alpha.ping", "soak/alpha/pong"};
   bundles[1].path = QZ_SOAK_BUNDLE_BETA;
   bundles[1].names = {"connector/v1/beta.ping", "soak/beta/pong"};
-  std::vector<Target> targets;
-  for (auto& b : bundles) {
-    for (const auto& name : b.names) {
-      targets.push_back(Target{&b, name});
+  std::vector<Target> targets(4);
+  {
+    std::size_t k = 0;
+    for (auto& b : bundles) {
+      for (const auto& name : b.names) {
+        targets[k].bundle = &b;
+        targets[k].name = name;
+        ++k;
+      }
     }
+  }
+  std::vector<Target*> all;
+  for (Target& t : targets) {
+    all.push_back(&t);
   }
 
   std::vector<Tally> tallies(kConverters);
-  soak::ByteTable outcomes;
-  std::uint64_t end = 0;
-  const auto deadline = Clock::now() + soakLength();
+  for (Tally& tally : tallies) {
+    tally.lastFailure.resize(targets.size());
+  }
+  std::string stalled;
+  const auto began = Clock::now();
+  const auto deadline = began + soakLength();
   {
-    Converters converters(*json, targets, outcomes, tallies);
-    // Waits until the run's end or kPatience after the operation, whichever is later, so that a
-    // broken load ends the run with a failure instead of a hang.
-    auto waitForProgress = [&](const std::atomic<std::uint64_t>& counter, std::uint64_t from) {
-      const auto giveUp = std::max(deadline, Clock::now() + kPatience);
-      while (counter.load() < from + kProgress && Clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Converters converters(*json, targets, began, tallies);
+    // alpha, beta, alpha, beta, ...; each operation is followed by progress of every type, so
+    // each state meets conversions of both bundles. Ten operations run however short the run,
+    // so that each bundle is started, restarted and stopped.
+    for (int step = 0; step < 10 || Clock::now() < deadline; ++step) {
+      operate(bundles[step % 2]);
+      stalled = waitForProgress(all, began);
+      if (!stalled.empty()) {
+        break;
       }
-    };
-    // alpha on, beta on, alpha off, beta off, ...: each state meets conversions of both bundles.
-    // The first four steps run however short the run, so each bundle comes and goes once.
-    for (int step = 0; step < 4 || Clock::now() < deadline; ++step) {
-      SoakBundle& b = bundles[step % 2];
-      const std::uint64_t attempts = b.attempts.load();
-      const std::uint64_t successes = b.successes.load();
-      toggle(b);
-      waitForProgress(b.bundle ? b.successes : b.attempts, b.bundle ? successes : attempts);
     }
     converters.join();
-    end = converters.end();
   }
   for (auto& b : bundles) {
     if (b.bundle) {
-      toggle(b);
+      remove(b);
     }
   }
 
-  std::uint64_t requests = 0, deserialized = 0, serialized = 0, failures = 0, lost = 0, wrong = 0;
-  std::uint64_t twice = 0, unreported = 0;
+  std::uint64_t failures = 0, lost = 0, wrong = 0;
+  soak::ConversionLedger::Totals deserialized, serialized;
   std::vector<std::string> unclear;
   for (const Tally& tally : tallies) {
     failures += tally.failures;
     lost += tally.lost;
     wrong += tally.wrong;
+    deserialized.add(tally.deserialized);
+    serialized.add(tally.serialized);
     unclear.insert(unclear.end(), tally.unclear.begin(), tally.unclear.end());
   }
-  for (std::uint64_t number = 1; number < end; ++number) {
-    const std::uint8_t outcome = outcomes.get(number);
-    if ((outcome & kSettled) == 0) {
-      continue;  // lost, counted above
-    }
-    const bool wasDeserialized = (outcome & kDeserialized) != 0;
-    const bool wasSerialized = (outcome & kSerialized) != 0;
-    ++requests;
-    deserialized += wasDeserialized ? 1 : 0;
-    serialized += wasSerialized ? 1 : 0;
-    const std::uint32_t expected[] = {wasDeserialized ? 1u : 0u, wasSerialized ? 1u : 0u};
-    const std::uint32_t seen[] = {soak::ConversionLedger::count(Direction::FromJson, number),
-                                  soak::ConversionLedger::count(Direction::ToJson, number)};
-    for (int d = 0; d < 2; ++d) {
-      twice += seen[d] > 1 ? 1 : 0;
-      unreported += seen[d] == 1 && expected[d] == 0 ? 1 : 0;
-      wrong += seen[d] == 0 && expected[d] == 1 ? 1 : 0;
-    }
-  }
-  std::cout << "soak: " << requests << " requests, " << deserialized << " deserialized, "
-            << serialized << " serialized back, " << failures << " clear failures; bundle cycles";
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count() / 1000.0;
+  std::cout << "soak: " << seconds << " s, " << deserialized.calls << " deserialized, "
+            << serialized.calls << " serialized back, " << failures
+            << " clear failures; bundle starts/restarts/stops";
   for (const auto& b : bundles) {
-    std::cout << " " << b.starts << "/" << b.stops;
+    std::cout << " " << b.starts << "/" << b.restarts << "/" << b.stops;
   }
-  std::cout << "\n";
+  std::cout << "; successes per type";
+  for (const Target& t : targets) {
+    std::cout << " " << t.name << "=" << t.successes.load();
+  }
+  std::cout << "; peak RSS " << peakMiB() << " MiB\n";
 
+  std::string lastFailures;
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    for (const Tally& tally : tallies) {
+      if (!tally.lastFailure[k].empty()) {
+        lastFailures += "\n  " + targets[k].name + ": " + tally.lastFailure[k];
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(stalled, "") << "a message type stopped converting; a last failure of each type:"
+                         << lastFailures;
   EXPECT_EQ(lost, 0u) << "futures of in-memory streams left pending";
   EXPECT_EQ(wrong, 0u) << "results that do not match their request";
-  EXPECT_EQ(twice, 0u) << "requests converted more than once";
-  EXPECT_EQ(unreported, 0u) << "conversions done but reported failed";
   EXPECT_TRUE(unclear.empty()) << unclear.size() << " unclear failures, first: "
                                << (unclear.empty() ? "" : unclear.front());
+  if (lost == 0) {
+    // Unequal sums: a conversion done twice, lost, or done but reported failed.
+    EXPECT_EQ(soak::ConversionLedger::totals(Direction::FromJson), deserialized)
+        << "the handlers' deserializations differ from the callers' results";
+    EXPECT_EQ(soak::ConversionLedger::totals(Direction::ToJson), serialized)
+        << "the handlers' serializations differ from the callers' results";
+  }
+  // A stall ends the run early, maybe before either bundle got this far.
   for (const auto& b : bundles) {
-    EXPECT_GE(b.starts, 1);
-    EXPECT_GT(b.successes.load(), 0u) << "no conversion reached " << b.path;
+    if (stalled.empty()) {
+      EXPECT_GE(b.restarts, 1) << b.path;
+      EXPECT_GE(b.stops, 1) << b.path;
+    }
   }
 }
 

@@ -1,16 +1,19 @@
 #pragma once
-// connector::json::checkIntegers: refuses JSON text holding an integer that does not fit in 64
-// bits. Poco's parser reads such a number as another one (18446744073709551616 as 0,
-// -9223372036854775809 as -9223372036854775808) without a word, so the text is checked before it
-// is parsed: a number is either kept exactly or refused, never changed.
+// connector::json::checkNumbers: refuses JSON text holding a number that the parser would read as
+// another one without a word, so that a number is either kept or refused, never changed. The text
+// is checked before it is parsed.
 //
 // An integer is a number without fraction or exponent; it fits when it lies in
-// [-9223372036854775808, 18446744073709551615] (Int64 or UInt64). Numbers with a fraction or an
-// exponent are doubles to the parser and are left alone, as are numbers inside strings. Poco
+// [-9223372036854775808, 18446744073709551615] (Int64 or UInt64): Poco's parser reads a larger
+// one as another (18446744073709551616 as 0, -9223372036854775809 as -9223372036854775808). Poco
 // also reads a negative integer through a double, so one below -2^53 that a double does not hold
-// exactly (-9223372036854775807, say) is refused as well. The text
-// need not be valid JSON: the check looks at number tokens only. A plain function of its argument;
-// safe from any thread. Throws IntegerOutOfRange for the first integer that does not fit.
+// exactly (-9223372036854775807, say) is refused as well. A number with a fraction or an exponent
+// is a double to the parser: one so small that it would be read as 0 although it is not (1e-400)
+// is refused (one too large for a double, 1e400, the parser refuses itself); others are read to
+// the nearest double, as JSON readers do. Numbers inside strings are left alone. The text need not
+// be valid JSON: the check looks at number tokens only. A plain function of its argument; safe from
+// any thread. Throws NumberOutOfRange (IntegerOutOfRange for an integer) for the first number
+// refused.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,7 +22,12 @@
 
 namespace connector::json {
 
-class CONNECTOR_VISIBLE IntegerOutOfRange : public std::range_error {
+class CONNECTOR_VISIBLE NumberOutOfRange : public std::range_error {
+ public:
+  using std::range_error::range_error;
+};
+
+class CONNECTOR_VISIBLE IntegerOutOfRange : public NumberOutOfRange {
  public:
   // `number` as it stands in the text; a very long one is shown by its first digits and length.
   explicit IntegerOutOfRange(std::string_view number);
@@ -27,7 +35,7 @@ class CONNECTOR_VISIBLE IntegerOutOfRange : public std::range_error {
   IntegerOutOfRange(std::string_view number, std::string_view why);
 };
 
-CONNECTOR_VISIBLE void checkIntegers(std::string_view text);
+CONNECTOR_VISIBLE void checkNumbers(std::string_view text);
 
 // True when `token` (an optional '-' and decimal digits) fits in Int64 or UInt64.
 CONNECTOR_VISIBLE bool integerFits(std::string_view token) noexcept;
