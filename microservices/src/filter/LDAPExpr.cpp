@@ -220,7 +220,7 @@ LDAPExpr ParseSimple(ParseState& ps) {
       }
       expr.value += expr.parts[i];
     }
-    expr.parts.clear();
+    // Kept for the text form: a byte of the value that is the stand-in itself is no wildcard.
   }
   Prepare(expr);
   return expr;
@@ -339,10 +339,6 @@ bool Narrow(const LDAPExpr::Typed& typed, T& wanted) {
 
 void Escape(const std::string& text, std::string& out) {
   for (char c : text) {
-    if (c == LDAPExpr::kWildcard) {
-      out.push_back('*');
-      continue;
-    }
     if (c == '\\' || c == '(' || c == ')' || c == '*') {
       out.push_back('\\');
     }
@@ -580,19 +576,19 @@ std::string LDAPExpr::ToString() const {
     case Op::Present:
       out += attribute + "=*";
       break;
-    case Op::Substring:
-      out += attribute + "=";
+    default:
+      out += attribute;
+      out += op == Op::Equal || op == Op::Substring ? "="
+             : op == Op::LessEq                     ? "<="
+             : op == Op::GreaterEq                  ? ">="
+                                                    : "~=";
+      // The parts between unescaped '*'s: one for a comparison without any.
       for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
           out.push_back('*');
         }
         Escape(parts[i], out);
       }
-      break;
-    default:
-      out += attribute;
-      out += op == Op::Equal ? "=" : op == Op::LessEq ? "<=" : op == Op::GreaterEq ? ">=" : "~=";
-      Escape(value, out);
       break;
   }
   out.push_back(')');

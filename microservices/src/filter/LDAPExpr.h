@@ -41,7 +41,7 @@ class LDAPExpr {
   Op op = Op::And;
   std::string attribute;
   std::string value;               // unescaped; for Substring the parts joined by '*'
-  std::vector<std::string> parts;  // Substring: the texts between wildcards
+  std::vector<std::string> parts;  // the texts between unescaped wildcards, escapes undone
   std::vector<LDAPExpr> children;
 
   // `value` read once as each kind of number, as a boolean and folded for ~=, so that matching

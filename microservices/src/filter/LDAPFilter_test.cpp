@@ -215,5 +215,17 @@ TEST(LDAPFilter, NullFilterAndTextForm) {
   EXPECT_TRUE(LDAPFilter(f.ToString()) == f);
 }
 
+// A byte 0xff of a value is a byte like any other: it is spelt back as itself, not as the '*'
+// that an ordering comparison keeps in its place.
+TEST(LDAPFilter, TextFormKeepsEveryByteOfAValue) {
+  for (const std::string text : {"(a=x\xff\xffy)", "(a>=x\xffy)", "(a>=x*)", "(a=x\xff*y)"}) {
+    SCOPED_TRACE(text);
+    const LDAPFilter filter(text);
+    EXPECT_EQ(filter.ToString(), text);
+    const AnyMap holder{{"a", Any(std::string("x\xff\xffy"))}};
+    EXPECT_EQ(LDAPFilter(filter.ToString()).Match(holder), filter.Match(holder));
+  }
+}
+
 }  // namespace
 }  // namespace cppmicroservices
