@@ -27,9 +27,9 @@
 //
 // Thread-safety: the serializer's events may come from any thread at any time, also while the
 // object is made or destroyed; a change of serializer and the destructor are serialised by an
-// internal lock, which is held while the serializer and the framework are called (neither calls
-// back into this object). The object itself is not copied or moved. serializer() is safe from any
-// thread.
+// internal lock. The framework is never called with it held; the serializer's registerType and
+// deregisterType are (they call nothing back). The object itself is not copied or moved.
+// serializer() is safe from any thread.
 //
 // Throws: the constructor passes on what the framework throws for an invalid bundle context and
 // what registerType throws; later registrations, made from a framework event, contain their
@@ -79,33 +79,40 @@ class TypeRegistrationState {
       : context(std::move(bundleContext)), types(std::move(handlers)) {}
 
   // Binds the best serializer there is; the registration's errors pass through.
-  void start() {
-    std::shared_ptr<JsonSerializer> dropped;
-    std::lock_guard<std::mutex> hold(mutex);
-    if (!closed && !serializer) {
-      bindBest(dropped);
-    }
-  }
+  void start() { bind(); }
 
   void onEvent(const cppmicroservices::ServiceEvent& event) noexcept {
-    // Released after the lock: dropping the last use of a service calls into the framework.
-    std::shared_ptr<JsonSerializer> dropped;
+    const cppmicroservices::ServiceEvent::Type type = event.GetType();
+    // Nothing to do for a change of properties; the runtime sends one, to this very thread, when
+    // getting a serializer that is a component activates it.
+    if (type != cppmicroservices::ServiceEvent::SERVICE_REGISTERED &&
+        type != cppmicroservices::ServiceEvent::SERVICE_UNREGISTERING) {
+      return;
+    }
     try {
-      std::lock_guard<std::mutex> hold(mutex);
-      if (closed) {
-        return;
-      }
-      const cppmicroservices::ServiceReferenceU changed = event.GetServiceReference();
-      if (event.GetType() == cppmicroservices::ServiceEvent::SERVICE_UNREGISTERING) {
-        forgetDeparted(context.GetServiceReferences<JsonSerializer>());
-        leaving.push_back(changed);
-        if (serializer && changed == reference) {
-          unbind(dropped);
-          bindBest(dropped);
+      std::shared_ptr<JsonSerializer> dropped;  // released after the lock
+      bool unbound = false;
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (closed) {
+          return;
         }
-      } else if (event.GetType() == cppmicroservices::ServiceEvent::SERVICE_REGISTERED &&
-                 !serializer) {
-        bindBest(dropped);
+        const cppmicroservices::ServiceReferenceU changed = event.GetServiceReference();
+        forgetDeparted();
+        if (type == cppmicroservices::ServiceEvent::SERVICE_UNREGISTERING) {
+          leaving.push_back(changed);
+        }
+        // A held serializer that is no longer registered has gone without this listener
+        // hearing of it (its departure began before the listener was added).
+        if (serializer &&
+            (!reference || (type == cppmicroservices::ServiceEvent::SERVICE_UNREGISTERING &&
+                            changed == reference))) {
+          unbind(dropped);
+        }
+        unbound = !serializer;
+      }
+      if (unbound) {
+        bind();
       }
     } catch (...) {
       // A listener lets nothing escape into the framework; the types stay unregistered with
@@ -129,26 +136,50 @@ class TypeRegistrationState {
   cppmicroservices::BundleContext bundleContext() const { return context; }
 
  private:
-  using References = std::vector<cppmicroservices::ServiceReference<JsonSerializer>>;
-
-  // With the lock held.
-  void bindBest(std::shared_ptr<JsonSerializer>& dropped) {
-    References candidates = context.GetServiceReferences<JsonSerializer>();
-    forgetDeparted(candidates);
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [this](const auto& candidate) {
-                                      return !candidate || listed(leaving, candidate);
-                                    }),
-                     candidates.end());
-    // Best first in the order of references: highest ranking, then lowest service id.
-    std::sort(candidates.begin(), candidates.end(),
-              [](const auto& a, const auto& b) { return b < a; });
-    for (const auto& candidate : candidates) {
-      std::shared_ptr<JsonSerializer> service = context.GetService(candidate);
-      if (!service) {
-        continue;  // gone since it was listed
+  // Unless one is held already, binds the best serializer there is, registering the types with
+  // it. The framework is called without the lock: getting a serializer that is a component
+  // activates it, which sends events to this listener, and a thread delivering one (such as
+  // the serializer's own unregistration) may hold the runtime's locks while it waits for ours.
+  // What changed meanwhile is checked under the lock once the service is in hand.
+  void bind() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (closed || serializer) {
+          return;
+        }
       }
-      reference = candidate;
+      std::vector<cppmicroservices::ServiceReference<JsonSerializer>> candidates =
+          context.GetServiceReferences<JsonSerializer>();
+      // Best first in the order of references: highest ranking, then lowest service id.
+      std::sort(candidates.begin(), candidates.end(),
+                [](const auto& a, const auto& b) { return b < a; });
+      cppmicroservices::ServiceReferenceU chosen;
+      std::shared_ptr<JsonSerializer> service;
+      for (const auto& candidate : candidates) {
+        if (!candidate || isLeaving(candidate)) {
+          continue;
+        }
+        service = context.GetService(candidate);
+        if (service) {
+          chosen = candidate;
+          break;
+        }
+      }
+      if (!service) {
+        return;  // none there: the next one is bound when its registration is heard of
+      }
+      std::shared_ptr<JsonSerializer> dropped;  // released after the lock
+      std::lock_guard<std::mutex> hold(mutex);
+      if (closed || serializer) {
+        dropped = std::move(service);
+        return;  // made or bound by another thread meanwhile
+      }
+      if (!chosen || listed(leaving, chosen)) {
+        dropped = std::move(service);
+        continue;  // its departure began meanwhile: choose again
+      }
+      reference = chosen;
       serializer = std::move(service);
       try {
         for (const TypeHandlers& handlers : types) {
@@ -163,19 +194,22 @@ class TypeRegistrationState {
     }
   }
 
-  template <class Reference>
-  static bool listed(const std::vector<Reference>& references,
+  static bool listed(const std::vector<cppmicroservices::ServiceReferenceU>& references,
                      const cppmicroservices::ServiceReferenceBase& reference) {
     return std::any_of(references.begin(), references.end(),
                        [&reference](const auto& r) { return r == reference; });
   }
 
-  // With the lock held. A departure is over once the framework no longer lists the service,
-  // and a service that has gone is never listed again.
-  void forgetDeparted(const References& listing) {
-    leaving.erase(std::remove_if(leaving.begin(), leaving.end(),
-                                 [&listing](const auto& gone) { return !listed(listing, gone); }),
-                  leaving.end());
+  bool isLeaving(const cppmicroservices::ServiceReferenceBase& candidate) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return listed(leaving, candidate);
+  }
+
+  // With the lock held. A departure is over once the reference is no longer valid.
+  void forgetDeparted() {
+    leaving.erase(
+        std::remove_if(leaving.begin(), leaving.end(), [](const auto& gone) { return !gone; }),
+        leaving.end());
   }
 
   // With the lock held. Withdraws every name, also those a failed registration never reached:
