@@ -17,6 +17,8 @@
 #include <Poco/JSON/Object.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Constants.h>
+#include <cppmicroservices/ServiceFactory.h>
+#include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceRegistration.h>
 #include <gtest/gtest.h>
 
@@ -189,6 +191,41 @@ TEST(TypeRegistration, ReRegistersWithTheNextSerializerWhenItsOwnGoes) {
   auto message =
       next.serializer->deserialize(kName, Poco::JSON::Object::Ptr(new Poco::JSON::Object));
   EXPECT_NE(dynamic_cast<Reading*>(message.get()), nullptr);
+}
+
+// A serializer that is a component: the real runtime changes its service's properties when it is
+// first got, and the event of that change reaches the registration's listener on the very thread
+// that is getting the service, while the registration is binding it.
+class ActivatingFactory final : public cppmicroservices::ServiceFactory {
+ public:
+  cppmicroservices::InterfaceMapConstPtr GetService(
+      const cppmicroservices::Bundle&, const cppmicroservices::ServiceRegistrationBase&) override {
+    registration.SetProperties({{"state", std::string("active")}});
+    return cppmicroservices::MakeInterfaceMap<JsonSerializer>(serializer);
+  }
+  void UngetService(const cppmicroservices::Bundle&,
+                    const cppmicroservices::ServiceRegistrationBase&,
+                    const cppmicroservices::InterfaceMapConstPtr&) override {}
+
+  std::shared_ptr<connector::json::JsonSerializerImpl> serializer =
+      std::make_shared<connector::json::JsonSerializerImpl>();
+  cppmicroservices::ServiceRegistration<JsonSerializer> registration;
+};
+
+TEST(TypeRegistration, BindsASerializerWhoseServiceChangesAsItIsGot) {
+  qz::testing::RunningFramework host(qz::testing::RunningFramework::Publish::No);
+  auto factory = std::make_shared<ActivatingFactory>();
+  factory->registration = host.context().RegisterService<JsonSerializer>(
+      std::static_pointer_cast<cppmicroservices::ServiceFactory>(factory));
+  std::optional<TypeRegistration> registration;
+  registration.emplace(host.context(), readingTypes());
+  EXPECT_EQ(registration->serializer().get(), factory->serializer.get());
+  EXPECT_TRUE(holdsReading(*factory->serializer));
+  registration.reset();
+  EXPECT_FALSE(holdsReading(*factory->serializer));
+  factory->registration.Unregister();
+  // The factory and its registration hold each other.
+  factory->registration = cppmicroservices::ServiceRegistration<JsonSerializer>();
 }
 
 // Random steps, each checked against the model: the registration holds the best serializer

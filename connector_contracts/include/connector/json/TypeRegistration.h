@@ -160,7 +160,15 @@ class TypeRegistrationState {
         if (!candidate || isLeaving(candidate)) {
           continue;
         }
-        service = context.GetService(candidate);
+        try {
+          service = context.GetService(candidate);
+        } catch (...) {
+          // The real framework refuses a reference that turned invalid since it was listed.
+          if (candidate) {
+            throw;
+          }
+          continue;
+        }
         if (service) {
           chosen = candidate;
           break;
