@@ -17,11 +17,12 @@
 // The types are registered with registerType, which replaces what the names hold: a deferred
 // bundle's names hold the loader's placeholders that brought it to life.
 //
+//   std::optional<connector::json::TypeRegistration> types;  // a member of the component
+//
 //   void GreetingService::Activate(const std::shared_ptr<ComponentContext>& context) {
-//     types = std::make_unique<connector::json::TypeRegistration>(
-//         context->GetBundleContext(),
-//         std::vector<connector::json::TypeHandlers>{
-//             {Hello::kTypeName, typeid(Hello), helloToJson, helloFromJson}});
+//     types.emplace(context->GetBundleContext(),
+//                   std::vector<connector::json::TypeHandlers>{
+//                       {Hello::kTypeName, typeid(Hello), helloToJson, helloFromJson}});
 //   }
 //   void GreetingService::Deactivate(const std::shared_ptr<ComponentContext>&) { types.reset(); }
 //
