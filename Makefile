@@ -7,8 +7,8 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DQZ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test test-real test-clang bench demo package fuzz stress format \
-  format-check tidy clean
+.PHONY: all deps configure build test test-real test-clang bench bench-real demo package fuzz \
+  stress format format-check tidy clean
 
 all: build
 
@@ -46,11 +46,29 @@ test-clang: deps
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
+# Release trees of every benchmark program, run by tools/run-benchmarks.sh, which fails when a
+# program fails or a ratio is missing. bench_startup generates BENCH_BUNDLES bundles of each form
+# (500, 1000 or 2000).
+BENCH_BUNDLES ?= 2000
+BENCH_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON \
+  -DQZ_STARTUP_BUNDLES=$(BENCH_BUNDLES)
 bench:
 	@./tools/install-deps.sh bench
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON $(CMAKE_ARGS)
+	cmake -S . -B build-release $(BENCH_CMAKE_ARGS) $(CMAKE_ARGS)
 	cmake --build build-release -j $(JOBS)
 	./tools/run-benchmarks.sh build-release
+
+# The same against the installed CppMicroServices and its Declarative Services runtime
+# (as test-real); no LD_LIBRARY_PATH: the programs' run paths find the framework.
+REAL_BENCH_BUILD ?= build-real-release
+bench-real:
+	@./tools/install-deps.sh bench
+	@test -f $(CPPMICROSERVICES_PREFIX)/share/cppmicroservices3/cmake/CppMicroServicesConfig.cmake || \
+	  { echo "no CppMicroServices 3 installed in $(CPPMICROSERVICES_PREFIX): set CPPMICROSERVICES_PREFIX" >&2; exit 1; }
+	cmake -S . -B $(REAL_BENCH_BUILD) $(BENCH_CMAKE_ARGS) -DUSE_SYSTEM_CPPMICROSERVICES=ON \
+	  -DCMAKE_PREFIX_PATH=$(CPPMICROSERVICES_PREFIX) $(CMAKE_ARGS)
+	cmake --build $(REAL_BENCH_BUILD) -j $(JOBS)
+	./tools/run-benchmarks.sh $(REAL_BENCH_BUILD)
 
 # The greeting sample end to end: its bundle is activated only when its first message arrives.
 # The sample file holds one bad line on purpose, so the host exits with 1 (some message failed);
@@ -108,4 +126,4 @@ tidy: configure
 	JOBS=$(JOBS) ./tools/run-clang-tidy.sh $(BUILD)
 
 clean:
-	rm -rf build build-release build-asan build-tsan build-fuzz build-real build-clang
+	rm -rf build build-release build-asan build-tsan build-fuzz build-real build-clang build-real-release

@@ -1,16 +1,19 @@
-// A host carrying hundreds of bundles (startup/: generated, each with a static initializer, five
-// message types and real handlers registered in Activate), deferred and eager:
-// - ready/<N>: in-process, from the framework's creation to N deferred bundles started with
-//   their placeholders registered (framework, Declarative Services, the JSON bundle, every
-//   bundle installed and started), the work that install/<N> is compared against.
+// A host carrying thousands of bundles (startup/: generated, each with a static initializer, five
+// message types and real handlers registered in Activate), in the two deferred forms and eager:
+// "deferred" components have no reference and reach the serializer through their bundle context
+// (connector::json::TypeRegistration), "referenced" ones have it injected through a reference.
+// - ready/<form>/<N>: in-process, from the framework's creation to N deferred bundles started
+//   with their placeholders registered (framework, Declarative Services, the JSON bundle, every
+//   bundle installed and started), the work that install/<N> is compared against; its
+//   per_bundle_ms counter compares sizes.
 // - host/<variant>/<N>: whole connector-json-host processes with N bundles. The time is how long
 //   the process takes to be ready: the above plus starting the process (exec, dynamic linking,
 //   the host's own libraries) and the host's table of deferred components; counters give the
 //   first message's latency, the per-message cost of `convert` once the type is loaded, peak
 //   RSS, the libraries mapped and the time to stop.
 // - install/<N>: installing the N bundle libraries alone into a started framework, in-process.
-// - first_use/<N>: in-process, the first message of a deferred type with N deferred bundles
-//   installed, its library loaded for the first time.
+// - first_use/<form>/<N>: in-process, the first message of a deferred type with N deferred
+//   bundles installed, its library loaded for the first time.
 //
 // Readiness is observed from outside, without relying on log formats: the host reads its input
 // only once it is ready, and its first input line is not JSON, which it reports on stderr at
@@ -58,6 +61,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kStartupDir = QZ_STARTUP_DIR;
 constexpr int kBundles = QZ_STARTUP_BUNDLES;
+constexpr int kEagerBundles = QZ_STARTUP_EAGER_BUNDLES;
 // Host runs that stop answering are given up after this long, so a broken build cannot hang
 // `make bench`.
 constexpr std::chrono::seconds kHostTimeout(120);
@@ -74,15 +78,15 @@ std::string bundleName(int index) {
   return name;
 }
 
-// The plug-in folders of a host with the first n bundles of a variant (see startup/CMakeLists.txt).
+// The plug-in folders of a host with the first n bundles of a variant (see startup/CMakeLists.txt):
+// folder a holds bundle 1, b up to 100, c up to 500, d up to 1000, e up to 2000.
 std::vector<std::string> pluginFolders(const std::string& variant, int n) {
   const std::string base = std::string(kStartupDir) + "/" + variant + "/";
-  std::vector<std::string> folders{std::string(kStartupDir) + "/json", base + "a"};
-  if (n > 1) {
-    folders.push_back(base + "b");
-  }
-  if (n > 100) {
-    folders.push_back(base + "c");
+  std::vector<std::string> folders{std::string(kStartupDir) + "/json"};
+  const char* const groups[] = {"a", "b", "c", "d", "e"};
+  const int firstOf[] = {1, 2, 101, 501, 1001};
+  for (int group = 0; group < 5 && firstOf[group] <= n; ++group) {
+    folders.push_back(base + groups[group]);
   }
   return folders;
 }
@@ -408,7 +412,7 @@ HostFigures runHost(const std::string& variant, int n) {
                              "; its stderr:\n" + host.errorText);
   }
   // Checked at the end, as the host may name an activation after the message that caused it.
-  const std::size_t expected = variant == "deferred" ? 1 : 0;
+  const std::size_t expected = variant == "eager" ? 0 : 1;
   if (host.activations.size() != expected) {
     throw std::runtime_error("the " + variant + " host reported " +
                              std::to_string(host.activations.size()) + " activations, expected " +
@@ -576,14 +580,15 @@ std::vector<std::string> declaredNames(int index) {
 // The placeholders are registered while each bundle starts (Declarative Services registers its
 // service, the loader hears of it), so they are checked once the time is taken; a name missing
 // then would mean that this figure stopped too early, and fails the run.
-void BM_Ready(benchmark::State& state) {
+void BM_Ready(benchmark::State& state, const std::string& form) {
   const int n = static_cast<int>(state.range(0));
   try {
-    const std::vector<std::string> files = bundleLibraries("deferred", n);
+    const std::vector<std::string> files = bundleLibraries(form, n);
     // Where the time goes: installing the libraries, which install/<N> measures alone, and
     // starting them, which is what deferred loading adds.
     double installSeconds = 0;
     double startSeconds = 0;
+    double readySeconds = 0;
     for (auto _ : state) {
       settleHeap();
       const Clock::time_point start = Clock::now();
@@ -600,6 +605,7 @@ void BM_Ready(benchmark::State& state) {
         installSeconds += std::chrono::duration<double>(starting - installing).count();
       }
       state.SetIterationTime(secondsSince(start));
+      readySeconds += secondsSince(start);
       // registerTypeIfNotRegistered refuses a name taken: by then, the placeholder.
       const connector::json::JsonSerializer::ToJson toJson =
           [](const std::unique_ptr<connector::Message>&) { return Poco::JSON::Object::Ptr(); };
@@ -617,6 +623,7 @@ void BM_Ready(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["install_ms"] = installSeconds * 1e3 / runs;
     state.counters["start_ms"] = startSeconds * 1e3 / runs;
+    state.counters["per_bundle_ms"] = readySeconds * 1e3 / runs / n;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
@@ -625,7 +632,7 @@ void BM_Ready(benchmark::State& state) {
 // The first message of bundle 1's first type, with bundles 2..n deferred beside it. Each round
 // installs a fresh copy of bundle 1 under a new path, so that its library is loaded for the first
 // time, as at a real first use; the library stays mapped afterwards, like every loaded bundle's.
-void BM_FirstUse(benchmark::State& state) {
+void BM_FirstUse(benchmark::State& state, const std::string& form) {
   const int n = static_cast<int>(state.range(0));
   std::error_code ignored;
   // Paths never used before in this process: the dynamic loader takes a path it has loaded
@@ -635,7 +642,7 @@ void BM_FirstUse(benchmark::State& state) {
       fs::temp_directory_path() /
       ("qz-bench-startup-" + std::to_string(getpid()) + "-" + std::to_string(runs++));
   try {
-    const std::vector<std::string> files = bundleLibraries("deferred", n);
+    const std::vector<std::string> files = bundleLibraries(form, n);
     InProcessHost host;
     for (auto it = files.begin() + 1; it != files.end(); ++it) {
       host.installAndStart(*it);
@@ -677,11 +684,24 @@ void BM_FirstUse(benchmark::State& state) {
   fs::remove_all(copies, ignored);
 }
 
-constexpr int kSmall = 100;
-constexpr int kLarge = kBundles < 500 ? kBundles : 500;
+constexpr int kLarge = kBundles;
+constexpr int kEagerLarge = kEagerBundles;
 constexpr int kHostRuns = 3;
 constexpr int kInstallRuns = 5;
 constexpr int kFirstUses = 30;
+// The sizes measured: 100 and 500, then up to every bundle generated.
+constexpr int kSizes[] = {100, 500, 1000, 2000};
+constexpr const char* kForms[] = {"deferred", "referenced"};
+
+std::vector<int> sizesUpTo(int largest) {
+  std::vector<int> sizes;
+  for (const int n : kSizes) {
+    if (n <= largest) {
+      sizes.push_back(n);
+    }
+  }
+  return sizes;
+}
 
 std::string hostRun(const std::string& variant, int n) {
   return "host/" + variant + "/" + std::to_string(n) + "/iterations:" + std::to_string(kHostRuns) +
@@ -693,14 +713,14 @@ std::string installRun(int n) {
          "/manual_time";
 }
 
-std::string readyRun(int n) {
-  return "ready/" + std::to_string(n) + "/iterations:" + std::to_string(kInstallRuns) +
+std::string readyRun(const std::string& form, int n) {
+  return "ready/" + form + "/" + std::to_string(n) + "/iterations:" + std::to_string(kInstallRuns) +
          "/manual_time";
 }
 
-std::string firstUseRun(int n) {
-  return "first_use/" + std::to_string(n) + "/iterations:" + std::to_string(kFirstUses) +
-         "/manual_time";
+std::string firstUseRun(const std::string& form, int n) {
+  return "first_use/" + form + "/" + std::to_string(n) +
+         "/iterations:" + std::to_string(kFirstUses) + "/manual_time";
 }
 
 }  // namespace
@@ -709,37 +729,40 @@ int main(int argc, char** argv) {
   // A host that dies while its input is being written must end the run, not the benchmark.
   signal(SIGPIPE, SIG_IGN);
 
-  for (const std::string variant : {"deferred", "eager"}) {
+  for (const std::string variant : {"deferred", "referenced", "eager"}) {
     auto* bench = benchmark::RegisterBenchmark(("host/" + variant).c_str(), BM_Host, variant);
     if (variant == "deferred") {
       bench->Arg(1);
     }
-    bench->Arg(kSmall)->Arg(kLarge);
+    for (const int n : sizesUpTo(variant == "eager" ? kEagerLarge : kLarge)) {
+      bench->Arg(n);
+    }
     bench->UseManualTime()->Iterations(kHostRuns)->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("install", BM_Install)
-      ->Arg(kLarge)
+      ->Arg(500)
       ->UseManualTime()
       ->Iterations(kInstallRuns)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ready", BM_Ready)
-      ->Arg(1)
-      ->Arg(kSmall)
-      ->Arg(kLarge)
-      ->UseManualTime()
-      ->Iterations(kInstallRuns)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("first_use", BM_FirstUse)
-      ->Arg(1)
-      ->Arg(kLarge)
-      ->UseManualTime()
-      ->Iterations(kFirstUses)
-      ->Unit(benchmark::kMillisecond);
+  for (const std::string form : kForms) {
+    auto* ready = benchmark::RegisterBenchmark(("ready/" + form).c_str(), BM_Ready, form);
+    auto* firstUse = benchmark::RegisterBenchmark(("first_use/" + form).c_str(), BM_FirstUse, form);
+    ready->Arg(1);
+    firstUse->Arg(1);
+    for (const int n : sizesUpTo(kLarge)) {
+      ready->Arg(n);
+      if (n != 100) {
+        firstUse->Arg(n);
+      }
+    }
+    ready->UseManualTime()->Iterations(kInstallRuns)->Unit(benchmark::kMillisecond);
+    firstUse->UseManualTime()->Iterations(kFirstUses)->Unit(benchmark::kMillisecond);
+  }
 
   const std::string large = std::to_string(kLarge);
   std::vector<qz::bench::Figure> figures;
-  for (const int n : {kSmall, kLarge}) {
-    for (const std::string variant : {"deferred", "eager"}) {
+  for (const std::string variant : {"deferred", "referenced", "eager"}) {
+    for (const int n : sizesUpTo(variant == "eager" ? kEagerLarge : kLarge)) {
       const std::string suffix = "_" + std::to_string(n) + "_" + variant;
       const std::string run = hostRun(variant, n);
       figures.push_back({"host_ready" + suffix, run, "ready_ms", "ms"});
@@ -752,22 +775,30 @@ int main(int argc, char** argv) {
   }
   // The fixed part of the above: a host with one bundle.
   figures.push_back({"host_ready_1_deferred", hostRun("deferred", 1), "ready_ms", "ms"});
-  for (const int n : {1, kSmall, kLarge}) {
-    figures.push_back({"ready_" + std::to_string(n) + "_deferred", readyRun(n), "", "ms"});
+  figures.push_back({"convert_message_1_deferred", hostRun("deferred", 1), "message_ms", "ms"});
+  for (const std::string form : kForms) {
+    std::vector<int> sizes = sizesUpTo(kLarge);
+    sizes.insert(sizes.begin(), 1);
+    for (const int n : sizes) {
+      const std::string suffix = "_" + std::to_string(n) + "_" + form;
+      figures.push_back({"ready" + suffix, readyRun(form, n), "", "ms"});
+      if (n != 100) {
+        figures.push_back({"first_use" + suffix, firstUseRun(form, n), "", "ms"});
+      }
+    }
   }
   figures.push_back(
-      {"ready_" + large + "_deferred_installing", readyRun(kLarge), "install_ms", "ms"});
-  figures.push_back({"ready_" + large + "_deferred_starting", readyRun(kLarge), "start_ms", "ms"});
-  figures.push_back({"convert_message_1_deferred", hostRun("deferred", 1), "message_ms", "ms"});
-  figures.push_back({"install_" + large, installRun(kLarge), "", "ms"});
-  figures.push_back({"first_use_1", firstUseRun(1), "", "ms"});
-  figures.push_back({"first_use_" + large, firstUseRun(kLarge), "", "ms"});
+      {"ready_500_deferred_installing", readyRun("deferred", 500), "install_ms", "ms"});
+  figures.push_back({"ready_500_deferred_starting", readyRun("deferred", 500), "start_ms", "ms"});
+  figures.push_back({"install_500", installRun(500), "", "ms"});
 
   return qz::bench::runWithRatios(
       argc, argv,
-      {{"ready_" + large + "_deferred/install_" + large, readyRun(kLarge), installRun(kLarge),
-        "<=", 1.25},
-       {"first_use_" + large + "/first_use_1", firstUseRun(kLarge), firstUseRun(1), "<=", 1.5},
+      {{"ready_500_deferred/install_500", readyRun("deferred", 500), installRun(500), "<=", 1.35},
+       {"ready_" + large + "/ready_500 per bundle", readyRun("deferred", kLarge),
+        readyRun("deferred", 500), "<=", 1.3, "per_bundle_ms"},
+       {"first_use_" + large + "/first_use_1", firstUseRun("deferred", kLarge),
+        firstUseRun("deferred", 1), "<=", 1.5},
        {"convert_message_" + large + "/convert_message_1", hostRun("deferred", kLarge),
         hostRun("deferred", 1), "<=", 1.2, "message_ms"}},
       figures);

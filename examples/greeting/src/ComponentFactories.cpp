@@ -2,10 +2,7 @@
 // bundle-context setter and one factory pair per component, named NewInstance_/DeleteInstance_
 // followed by the component's implementation class with "::" replaced by "_". These are what a
 // code generator would write from the manifest; keep them in step with manifest.json.
-#include <array>
-#include <memory>
 #include <new>
-#include <string>
 #include <tuple>
 
 #include <cppmicroservices/BundleInitialization.h>
@@ -13,7 +10,6 @@
 #include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
 
 #include <connector/common/DeferredService.h>
-#include <connector/json/JsonSerializer.h>
 
 #include "GreetingService.h"
 
@@ -23,17 +19,15 @@ namespace {
 
 namespace scd = cppmicroservices::service::component::detail;
 
-// Offered as DeferredService; the serializer is a constructor argument, located by the
-// reference name "JsonSerializer" of the manifest.
-using GreetingInstance =
-    scd::ComponentInstanceImpl<example::greeting::GreetingService,
-                               std::tuple<connector::common::DeferredService>,
-                               std::shared_ptr<connector::json::JsonSerializer>>;
+// Offered as DeferredService, made with no constructor arguments: the component has no
+// references (it finds the serializer itself, see GreetingService.h).
+using GreetingInstance = scd::ComponentInstanceImpl<example::greeting::GreetingService,
+                                                    std::tuple<connector::common::DeferredService>>;
 
 }  // namespace
 
 extern "C" US_ABI_EXPORT scd::ComponentInstance* NewInstance_example_greeting_GreetingService() {
-  return new (std::nothrow) GreetingInstance(std::array<std::string, 1>{"JsonSerializer"});
+  return new (std::nothrow) GreetingInstance();
 }
 
 extern "C" US_ABI_EXPORT void DeleteInstance_example_greeting_GreetingService(

@@ -1,8 +1,7 @@
 #include "GreetingService.h"
 
-#include <stdexcept>
 #include <typeinfo>
-#include <utility>
+#include <vector>
 
 #include "GreetingJson.h"
 #include "greeting/Farewell.h"
@@ -10,25 +9,17 @@
 
 namespace example::greeting {
 
-GreetingService::GreetingService(std::shared_ptr<connector::json::JsonSerializer> jsonSerializer)
-    : serializer(std::move(jsonSerializer)) {
-  if (!this->serializer) {
-    throw std::invalid_argument("GreetingService needs the JSON serializer service");
-  }
-}
-
 void GreetingService::Activate(
-    const std::shared_ptr<cppmicroservices::service::component::ComponentContext>&) {
-  // registerType, not registerTypeIfNotRegistered: the names are taken already, by the
-  // placeholders that brought us here, and they must be replaced.
-  serializer->registerType(Hello::kTypeName, typeid(Hello), helloToJson, helloFromJson);
-  serializer->registerType(Farewell::kTypeName, typeid(Farewell), farewellToJson, farewellFromJson);
+    const std::shared_ptr<cppmicroservices::service::component::ComponentContext>& context) {
+  types.emplace(context->GetBundleContext(),
+                std::vector<connector::json::TypeHandlers>{
+                    {Hello::kTypeName, typeid(Hello), helloToJson, helloFromJson},
+                    {Farewell::kTypeName, typeid(Farewell), farewellToJson, farewellFromJson}});
 }
 
 void GreetingService::Deactivate(
     const std::shared_ptr<cppmicroservices::service::component::ComponentContext>&) {
-  serializer->deregisterType(Hello::kTypeName);
-  serializer->deregisterType(Farewell::kTypeName);
+  types.reset();
 }
 
 }  // namespace example::greeting

@@ -1,21 +1,26 @@
-// The code of every bundle of bench_startup: five message types with real JSON handlers, a
-// deferred component (DeferredBundle, offered as connector::common::DeferredService) and an
-// immediate one (EagerBundle) that both register those handlers in Activate, and the framework's
-// entry points. Which of the two components a library has is up to its manifest.
+// The code of every bundle of bench_startup: five message types with real JSON handlers, three
+// components that register those handlers in Activate, and the framework's entry points. Which
+// component a library has is up to its manifest:
+// - DeferredBundle, delayed, offered as connector::common::DeferredService, with no reference:
+//   it reaches the serializer through its bundle context (connector::json::TypeRegistration);
+// - ReferencedBundle, the same with the serializer injected through a reference;
+// - EagerBundle, immediate, with the reference.
 //
 // Compiled once. Every "qzb_00000" below (the namespace, the message type names, the factory
 // names, and through US_BUNDLE_NAME the bundle's symbolic name) is the marker that the build
-// replaces in a copy of the object with the bundle's own number, qzb_00001 to qzb_00500, so each
+// replaces in a copy of the object with the bundle's own number, qzb_00001 to qzb_02000, so each
 // library has its own symbols and type names, as separately generated bundles would.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include <Poco/JSON/Object.h>
 #include <cppmicroservices/BundleInitialization.h>
@@ -31,6 +36,7 @@
 #include <connector/common/DeferredService.h>
 #include <connector/detail/Visibility.h>
 #include <connector/json/JsonSerializer.h>
+#include <connector/json/TypeRegistration.h>
 
 #include "BundleBulk.h"
 
@@ -98,7 +104,32 @@ void registerAll(JsonSerializer& serializer, std::integer_sequence<int, K...>) {
   (serializer.registerType(kTypeNames[K], typeid(Record<K>), toJson<K>, fromJson<K>), ...);
 }
 
-// Both components own the handlers the same way; only how the runtime creates them differs.
+template <int... K>
+std::vector<connector::json::TypeHandlers> handlersOf(std::integer_sequence<int, K...>) {
+  return {{kTypeNames[K], typeid(Record<K>), toJson<K>, fromJson<K>}...};
+}
+
+void checkLoaded() {
+  if (bulk::checksum() == 0) {
+    throw std::logic_error("the bundle's static initializer did not run");
+  }
+}
+
+class DeferredBundle final : public connector::common::DeferredService {
+ public:
+  void Activate(const ComponentContextPtr& context) {
+    checkLoaded();
+    types.emplace(context->GetBundleContext(),
+                  handlersOf(std::make_integer_sequence<int, kTypeNames.size()>{}));
+  }
+  void Deactivate(const ComponentContextPtr&) { types.reset(); }
+
+ private:
+  std::optional<connector::json::TypeRegistration> types;
+};
+
+// The components with a reference own the handlers the same way; only how the runtime creates
+// them differs.
 class Handlers {
  public:
   explicit Handlers(std::shared_ptr<JsonSerializer> service) : serializer(std::move(service)) {
@@ -110,9 +141,7 @@ class Handlers {
   // registerType, not registerTypeIfNotRegistered: a deferred bundle's names are taken by the
   // placeholders that brought it here, and they must be replaced.
   void activate() {
-    if (bulk::checksum() == 0) {
-      throw std::logic_error("the bundle's static initializer did not run");
-    }
+    checkLoaded();
     registerAll(*serializer, std::make_integer_sequence<int, kTypeNames.size()>{});
   }
 
@@ -127,9 +156,9 @@ class Handlers {
   std::shared_ptr<JsonSerializer> serializer;
 };
 
-class DeferredBundle final : public connector::common::DeferredService {
+class ReferencedBundle final : public connector::common::DeferredService {
  public:
-  explicit DeferredBundle(std::shared_ptr<JsonSerializer> serializer)
+  explicit ReferencedBundle(std::shared_ptr<JsonSerializer> serializer)
       : handlers(std::move(serializer)) {}
   void Activate(const ComponentContextPtr&) { handlers.activate(); }
   void Deactivate(const ComponentContextPtr&) { handlers.deactivate(); }
@@ -156,8 +185,10 @@ namespace {
 namespace scd = cppmicroservices::service::component::detail;
 namespace bench = qzbench::qzb_00000;
 
-using DeferredInstance =
-    scd::ComponentInstanceImpl<bench::DeferredBundle,
+using DeferredInstance = scd::ComponentInstanceImpl<bench::DeferredBundle,
+                                                    std::tuple<connector::common::DeferredService>>;
+using ReferencedInstance =
+    scd::ComponentInstanceImpl<bench::ReferencedBundle,
                                std::tuple<connector::common::DeferredService>,
                                std::shared_ptr<connector::json::JsonSerializer>>;
 using EagerInstance = scd::ComponentInstanceImpl<bench::EagerBundle, std::tuple<>,
@@ -166,10 +197,19 @@ using EagerInstance = scd::ComponentInstanceImpl<bench::EagerBundle, std::tuple<
 }  // namespace
 
 extern "C" US_ABI_EXPORT scd::ComponentInstance* NewInstance_qzbench_qzb_00000_DeferredBundle() {
-  return new (std::nothrow) DeferredInstance(std::array<std::string, 1>{"JsonSerializer"});
+  return new (std::nothrow) DeferredInstance();
 }
 
 extern "C" US_ABI_EXPORT void DeleteInstance_qzbench_qzb_00000_DeferredBundle(
+    scd::ComponentInstance* instance) {
+  delete instance;
+}
+
+extern "C" US_ABI_EXPORT scd::ComponentInstance* NewInstance_qzbench_qzb_00000_ReferencedBundle() {
+  return new (std::nothrow) ReferencedInstance(std::array<std::string, 1>{"JsonSerializer"});
+}
+
+extern "C" US_ABI_EXPORT void DeleteInstance_qzbench_qzb_00000_ReferencedBundle(
     scd::ComponentInstance* instance) {
   delete instance;
 }
