@@ -10,11 +10,11 @@ namespace example::weather {
 
 void WeatherService::Activate(
     const std::shared_ptr<cppmicroservices::service::component::ComponentContext>& context) {
-  types.emplace(context->GetBundleContext(),
-                std::vector<connector::json::TypeHandlers>{
-                    {Observation::kTypeName, typeid(Observation), observationToJson,
-                     observationFromJson},
-                    {Forecast::kTypeName, typeid(Forecast), forecastToJson, forecastFromJson}});
+  types.emplace(
+      context->GetBundleContext(),
+      std::vector<connector::json::TypeHandlers>{
+          {Observation::kTypeName, typeid(Observation), observationToJson, observationFromJson},
+          {Forecast::kTypeName, typeid(Forecast), forecastToJson, forecastFromJson}});
 }
 
 void WeatherService::Deactivate(
