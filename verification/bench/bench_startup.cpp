@@ -358,7 +358,8 @@ struct HostFigures {
 // One host process with n bundles: ready, the first message of the last bundle's first type, as
 // many more of that type as fit in kConvertTime, then the end of its input and its exit.
 HostFigures runHost(const std::string& variant, int n) {
-  std::vector<std::string> args{QZ_STARTUP_HOST};
+  // Only the bench's own folders: the build's plug-in folder holds the examples too.
+  std::vector<std::string> args{QZ_STARTUP_HOST, "--no-default-plugins"};
   for (const std::string& folder : pluginFolders(variant, n)) {
     args.push_back("--plugins");
     args.push_back(folder);
@@ -369,7 +370,7 @@ HostFigures runHost(const std::string& variant, int n) {
   const Clock::time_point start = Clock::now();
   HostProcess host(args);
   host.send("not a message\n");
-  host.pumpUntil([&] { return countPrefixed(host.errLines, "line 1:") == 1; });
+  host.pumpUntil([&] { return countPrefixed(host.errLines, "connector-json-host: line 1:") == 1; });
   figures.readySeconds = secondsSince(start);
   if (host.errLines.size() != 1) {
     throw std::runtime_error("the host had problems starting:\n" + host.errorText);

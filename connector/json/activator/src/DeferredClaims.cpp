@@ -35,6 +35,14 @@ bool isFinished(ActivationRecord::State state) {
 
 const char* const DeferredClaims::kOutsideHandler = "a handler registered outside deferred loading";
 
+namespace {
+const std::shared_ptr<const std::string>& outsideHandler() {
+  static const auto* const text = new std::shared_ptr<const std::string>(
+      std::make_shared<const std::string>(DeferredClaims::kOutsideHandler));
+  return *text;
+}
+}  // namespace
+
 std::string describeService(const DeferredReference& reference) noexcept {
   try {
     const cppmicroservices::Any name = reference.GetProperty("component.name");
@@ -211,12 +219,13 @@ std::size_t DeferredClaims::waitingThreads() const {
 void DeferredClaims::noteRegistrations(const std::vector<Declaration>& declarations,
                                        const std::vector<bool>& installed) {
   const std::lock_guard<std::mutex> hold(mutex);
+  makeRoom(holders, declarations.size());
   for (std::size_t i = 0; i < declarations.size(); ++i) {
     if (installed[i]) {
-      holders[declarations[i].registeredName].clear();
+      holders[declarations[i].registeredName].reset();
     } else {
       // Taken by something no loader registered or activated: a handler registered directly.
-      holders.try_emplace(declarations[i].registeredName, kOutsideHandler);
+      holders.try_emplace(declarations[i].registeredName, outsideHandler());
     }
   }
 }
@@ -224,22 +233,23 @@ void DeferredClaims::noteRegistrations(const std::vector<Declaration>& declarati
 std::vector<std::pair<std::string, std::string>> DeferredClaims::noteActivated(
     const Record& record, const std::string& service) {
   std::vector<std::pair<std::string, std::string>> takeovers;
+  const auto activated = std::make_shared<const std::string>(service);
   const std::lock_guard<std::mutex> hold(mutex);
   for (const Declaration& declaration : record.declarations) {
-    std::string& holder = holders[declaration.registeredName];
-    if (!holder.empty() && holder != service) {
-      takeovers.emplace_back(declaration.registeredName, holder);
+    std::shared_ptr<const std::string>& holder = holders[declaration.registeredName];
+    if (holder && *holder != service) {
+      takeovers.emplace_back(declaration.registeredName, *holder);
     }
     // Taken on trust: a declared type is registered by the activation; a use that comes back to
     // the placeholder proves otherwise.
-    holder = service;
+    holder = activated;
   }
   return takeovers;
 }
 
 void DeferredClaims::notePlaceholder(const std::string& name) {
   const std::lock_guard<std::mutex> hold(mutex);
-  holders[name].clear();
+  holders[name].reset();
 }
 
 }  // namespace connector::json::detail

@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <cppmicroservices/ServiceReference.h>
@@ -151,8 +152,9 @@ class DeferredClaims {
   std::size_t sweepAt = 64;
   // The wait-for relation: each waiting thread and the unfinished record it waits for.
   std::unordered_map<std::thread::id, const Record*> waiting;
-  // Who holds each registered name: "" a placeholder, else the holder's description.
-  std::unordered_map<std::string, std::string> holders;
+  // Who holds each registered name: null a placeholder, else the holder's description (one text
+  // shared by every name of an activation).
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> holders;
 };
 
 }  // namespace detail

@@ -137,16 +137,17 @@ void JsonSerializationDeferredLoader::addDeferredService(Reference reference) {
   const auto [record, open] = claims->recordFor(std::move(reference), std::move(declared));
   {
     const std::lock_guard<std::mutex> hold(mutex);
-    for (const detail::Declaration& declaration : record->declarations) {
-      if (!open) {
-        outcomes.try_emplace(declaration.registeredName, Outcome{record});
-        continue;
+    if (open) {
+      detail::makeRoom(pending, record->declarations.size());
+      for (const detail::Declaration& declaration : record->declarations) {
+        Records& records = pending[declaration.registeredName];
+        // Nearly always one record per name: the search is short.
+        if (std::find(records.begin(), records.end(), record) == records.end()) {
+          records.push_back(record);
+        }
       }
-      Records& records = pending[declaration.registeredName];
-      // Nearly always one record per name: the search is short.
-      if (std::find(records.begin(), records.end(), record) == records.end()) {
-        records.push_back(record);
-      }
+    } else {
+      keepOutcome(record);
     }
   }
   installPlaceholders(record->declarations, true);
@@ -295,13 +296,9 @@ void JsonSerializationDeferredLoader::noteFinished(const std::shared_ptr<Record>
   std::vector<detail::Declaration> stillPending;
   {
     const std::lock_guard<std::mutex> hold(mutex);
+    keepOutcome(record);
     for (const detail::Declaration& declaration : record->declarations) {
       const std::string& name = declaration.registeredName;
-      if (finishedHere) {
-        outcomes[name] = Outcome{record};
-      } else {
-        outcomes.try_emplace(name, Outcome{record});
-      }
       const auto entry = pending.find(name);
       if (entry == pending.end()) {
         continue;
@@ -330,6 +327,29 @@ void JsonSerializationDeferredLoader::noteFinished(const std::shared_ptr<Record>
   }
 }
 
+void JsonSerializationDeferredLoader::keepOutcome(const std::shared_ptr<Record>& record) {
+  if (finishedRecords.empty() || finishedRecords.back() != record) {
+    finishedRecords.push_back(record);
+  }
+  // Indexed in batches, so that an activation does not pay for a table of all its names, which
+  // only a use that finds no handler reads.
+  if (finishedRecords.size() >= kOutcomesBatch) {
+    indexOutcomes();
+  }
+}
+
+void JsonSerializationDeferredLoader::indexOutcomes() {
+  for (const std::shared_ptr<Record>& record : finishedRecords) {
+    for (const detail::Declaration& declaration : record->declarations) {
+      Outcome& outcome = outcomes[declaration.registeredName];
+      if (outcome.record != record) {
+        outcome = Outcome{record};
+      }
+    }
+  }
+  finishedRecords.clear();
+}
+
 bool JsonSerializationDeferredLoader::hasLoadable(const std::string& name) {
   const std::lock_guard<std::mutex> hold(mutex);
   const auto entry = pending.find(name);
@@ -347,6 +367,7 @@ void JsonSerializationDeferredLoader::refuseRedispatch(const std::string& name) 
   bool reported = true;
   {
     const std::lock_guard<std::mutex> hold(mutex);
+    indexOutcomes();
     const auto entry = outcomes.find(name);
     if (entry != outcomes.end()) {
       last = entry->second.record;

@@ -115,18 +115,25 @@ class JsonSerializationDeferredLoader
   void activate(Record& record);
   // Drops a finished record from the pending lists and keeps its outcome for its names.
   void noteFinished(const std::shared_ptr<Record>& record, bool finishedHere);
+  // Keeps a finished record for the errors of its names' later uses / indexes those kept by
+  // name. Caller holds `mutex`.
+  void keepOutcome(const std::shared_ptr<Record>& record);
+  void indexOutcomes();
   // Whether a use of `name` on this thread has a record to load or to wait for.
   bool hasLoadable(const std::string& name);
   [[noreturn]] void refuseRedispatch(const std::string& name);
 
   // Lock order: `mutex`, then the claims' mutex; never the other way round. Neither is held
   // while a service is got or a handler runs.
-  std::mutex mutex;  // guards `pending` and `outcomes`
+  std::mutex mutex;  // guards `pending`, `finishedRecords` and `outcomes`
   std::shared_ptr<JsonSerializer> serializer;
   std::shared_ptr<detail::DeferredClaims> claims;  // shared with the serializer's other loaders
   connector::us_common::ServiceReferenceWatcher<connector::common::DeferredService> watcher;
   // Per registered name, the records not known to be finished, in arrival order.
   std::unordered_map<std::string, Records> pending;
+  // The records finished since `outcomes` was last indexed, and per name the last one before.
+  static constexpr std::size_t kOutcomesBatch = 64;
+  std::vector<std::shared_ptr<Record>> finishedRecords;
   std::unordered_map<std::string, Outcome> outcomes;
   cppmicroservices::BundleContext bundleContext;  // set by Activate, before anything reads it
 };

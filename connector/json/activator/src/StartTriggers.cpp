@@ -92,41 +92,36 @@ std::string registeredNameOf(std::string_view declared) {
 
 std::vector<Declaration> readDeclarations(
     const cppmicroservices::ServiceReference<connector::common::DeferredService>& reference) {
-  // Few services declare more than a handful of names: those are searched for in the list, and
-  // only a long list gets an index, so that the cost stays linear in the declarations.
-  constexpr std::size_t kIndexFrom = 16;
   std::vector<Declaration> declarations;
-  std::unordered_map<std::string, std::size_t> index;
   forEachDeclaration(reference, [&](const std::string& type, const std::string& typeName) {
-    std::string name = registeredNameOf(type);
-    Declaration* earlier = nullptr;
-    if (declarations.size() < kIndexFrom) {
-      for (Declaration& declaration : declarations) {
-        if (declaration.registeredName == name) {
-          earlier = &declaration;
-          break;
-        }
-      }
-    } else {
-      if (index.empty()) {
-        for (std::size_t i = 0; i < declarations.size(); ++i) {
-          index.emplace(declarations[i].registeredName, i);
-        }
-      }
-      const auto found = index.find(name);
-      earlier = found == index.end() ? nullptr : &declarations[found->second];
-    }
-    if (earlier != nullptr) {
-      if (earlier->typeName.empty()) {
-        earlier->typeName = typeName;
-      }
-      return;
-    }
-    if (!index.empty()) {
-      index.emplace(name, declarations.size());
-    }
-    declarations.push_back(Declaration{type, typeName, std::move(name)});
+    declarations.push_back(Declaration{registeredNameOf(type), typeName});
   });
+  if (declarations.size() < 2) {
+    return declarations;
+  }
+  // Each name once, at its first place; a later declaration only adds a type name the first one
+  // lacked. The index views the list's own texts, which stay put once the list is complete.
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(declarations.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < declarations.size(); ++i) {
+    const auto [at, fresh] = first.try_emplace(declarations[i].registeredName, kept);
+    if (!fresh) {
+      Declaration& earlier = declarations[at->second];
+      if (earlier.typeName.empty()) {
+        earlier.typeName = std::move(declarations[i].typeName);
+      }
+      continue;
+    }
+    if (kept != i) {
+      // Moving a text may move its characters (a short one lives inside it): view the new place.
+      declarations[kept] = std::move(declarations[i]);
+      first.erase(at);
+      first.emplace(declarations[kept].registeredName, kept);
+    }
+    ++kept;
+  }
+  declarations.resize(kept);
   return declarations;
 }
 

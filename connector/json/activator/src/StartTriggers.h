@@ -28,11 +28,19 @@ namespace detail {
 // else "connector/v1/" followed by it.
 std::string registeredNameOf(std::string_view declared);
 
-// One declaration with its registered name.
+// Grows `table` at once for a service declaring more names than it has buckets, instead of
+// rehashing it many times over; leaves the usual growth to the table otherwise.
+template <class Table>
+void makeRoom(Table& table, std::size_t adding) {
+  if (adding > table.bucket_count()) {
+    table.reserve(table.size() + adding);
+  }
+}
+
+// One declared name.
 struct Declaration {
-  std::string declared;
-  std::string typeName;  // empty when the declaration gives none
   std::string registeredName;
+  std::string typeName;  // empty when the declaration gives none
 };
 
 // The declarations of `reference`, in order, each registered name once: a later declaration of
