@@ -100,7 +100,30 @@ std::vector<Declaration> readDeclarations(
     return declarations;
   }
   // Each name once, at its first place; a later declaration only adds a type name the first one
-  // lacked. The index views the list's own texts, which stay put once the list is complete.
+  // lacked. A short list is searched; a long one gets an index viewing the list's own texts,
+  // which stay put once the list is complete, so that the cost stays linear.
+  constexpr std::size_t kIndexFrom = 16;
+  if (declarations.size() < kIndexFrom) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < declarations.size(); ++i) {
+      std::size_t at = 0;
+      while (at < kept && declarations[at].registeredName != declarations[i].registeredName) {
+        ++at;
+      }
+      if (at < kept) {
+        if (declarations[at].typeName.empty()) {
+          declarations[at].typeName = std::move(declarations[i].typeName);
+        }
+        continue;
+      }
+      if (kept != i) {
+        declarations[kept] = std::move(declarations[i]);
+      }
+      ++kept;
+    }
+    declarations.resize(kept);
+    return declarations;
+  }
   std::unordered_map<std::string_view, std::size_t> first;
   first.reserve(declarations.size());
   std::size_t kept = 0;
