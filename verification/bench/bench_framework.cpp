@@ -304,6 +304,10 @@ void BM_Install64MiB(benchmark::State& state) {
 BENCHMARK(BM_Install50KB);
 BENCHMARK(BM_Install64MiB);
 
+// The stops of many bundles and components measure the project's own framework: the installed
+// one is not this project's to make linear, and it installs a bundle under a manifest of another
+// shape.
+#ifndef QZ_BENCH_REAL_FRAMEWORK
 // Bundles to start in numbers: links to the small bundle's library under distinct names (both
 // frameworks want the location to exist), each installed with a manifest of its own name.
 class BundleFarm {
@@ -464,6 +468,7 @@ BENCHMARK(BM_FrameworkStopBundles)
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+#endif  // QZ_BENCH_REAL_FRAMEWORK
 
 }  // namespace
 
@@ -482,11 +487,13 @@ int main(int argc, char** argv) {
                 "BM_FrameworkStop/100000/iterations:2/real_time",
                 "BM_FrameworkStop/25000/iterations:4/real_time", "<=", 2.0, "per_service"},
           Ratio{"install_64mib/install_50kb", "BM_Install64MiB", "BM_Install50KB", "<=", 1.5},
+#ifndef QZ_BENCH_REAL_FRAMEWORK
           Ratio{"component_stop_10000/component_stop_100 per component",
                 "BM_ComponentStop/10000/iterations:3/real_time",
                 "BM_ComponentStop/100/iterations:50/real_time", "<=", 1.5, "per_component"},
           Ratio{"bundle_stop_2000/bundle_stop_500 per bundle",
                 "BM_FrameworkStopBundles/2000/iterations:2/real_time",
                 "BM_FrameworkStopBundles/500/iterations:4/real_time", "<=", 1.5, "per_bundle"},
+#endif
       });
 }
