@@ -195,11 +195,6 @@ void DeferredClaims::finish(Record& record, State state, std::string failure) no
   finishes.notify_all();
 }
 
-bool DeferredClaims::finished(const Record& record) const {
-  const std::lock_guard<std::mutex> hold(mutex);
-  return isFinished(record.state);
-}
-
 bool DeferredClaims::loadableHere(const Record& record) const {
   const std::lock_guard<std::mutex> hold(mutex);
   return record.state == State::Pending ||

@@ -116,7 +116,6 @@ class DeferredClaims {
   // Ends this thread's claim. Wakes every waiter.
   void finish(Record& record, State state, std::string failure) noexcept;
 
-  bool finished(const Record& record) const;
   // Whether a use of its type on this thread would load or wait for it, rather than find it
   // finished or claimed by this very thread.
   bool loadableHere(const Record& record) const;

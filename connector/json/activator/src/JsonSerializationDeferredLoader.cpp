@@ -159,6 +159,12 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
     return;
   }
   const std::lock_guard<std::mutex> hold(mutex);
+  dropPending(record);
+}
+
+std::vector<detail::Declaration> JsonSerializationDeferredLoader::dropPending(
+    const std::shared_ptr<Record>& record) {
+  std::vector<detail::Declaration> stillPending;
   for (const detail::Declaration& declaration : record->declarations) {
     const auto entry = pending.find(declaration.registeredName);
     if (entry == pending.end()) {
@@ -168,8 +174,11 @@ void JsonSerializationDeferredLoader::removeDeferredService(const Reference& ref
     records.erase(std::remove(records.begin(), records.end(), record), records.end());
     if (records.empty()) {
       pending.erase(entry);
+    } else {
+      stillPending.push_back(declaration);
     }
   }
+  return stillPending;
 }
 
 void JsonSerializationDeferredLoader::installPlaceholders(
@@ -297,24 +306,11 @@ void JsonSerializationDeferredLoader::noteFinished(const std::shared_ptr<Record>
   {
     const std::lock_guard<std::mutex> hold(mutex);
     keepOutcome(record);
-    for (const detail::Declaration& declaration : record->declarations) {
-      const std::string& name = declaration.registeredName;
-      const auto entry = pending.find(name);
-      if (entry == pending.end()) {
-        continue;
-      }
-      Records& records = entry->second;
-      records.erase(std::remove(records.begin(), records.end(), record), records.end());
-      if (records.empty()) {
-        pending.erase(entry);
-      } else if (finishedHere) {
-        stillPending.push_back(declaration);
-      }
-    }
+    stillPending = dropPending(record);
   }
   // A failing activation may have registered and then withdrawn a handler of a name that another
   // registration still needs the placeholder of.
-  if (!stillPending.empty()) {
+  if (finishedHere && !stillPending.empty()) {
     installPlaceholders(stillPending, false);
   }
   if (!finishedHere || claims->finishedState(*record).state != State::Loaded) {

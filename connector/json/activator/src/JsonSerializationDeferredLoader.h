@@ -113,6 +113,9 @@ class JsonSerializationDeferredLoader
   Records pendingInLoadOrder(const std::string& name);
   // Gets the service of a record this thread has claimed, and finishes the record.
   void activate(Record& record);
+  // Takes `record` out of the pending lists of its names; returns the names whose lists still
+  // hold another record. Caller holds `mutex`.
+  std::vector<detail::Declaration> dropPending(const std::shared_ptr<Record>& record);
   // Drops a finished record from the pending lists and keeps its outcome for its names.
   void noteFinished(const std::shared_ptr<Record>& record, bool finishedHere);
   // Keeps a finished record for the errors of its names' later uses / indexes those kept by
