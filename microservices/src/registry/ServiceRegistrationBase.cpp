@@ -83,10 +83,12 @@ void ServiceRegistrationBase::Unregister() {
   if (!d->BeginUnregister()) {
     ThrowUnregistered();
   }
-  // Listeners still see (and may get) the service while it is unregistering.
+  // Unlisted before it is announced: a listener added after the announcement went out must not
+  // find the service listed, or it would hold one whose departure it never hears of. Those that
+  // hear it may still get the service until the announcement is over.
   if (std::shared_ptr<detail::CoreContext> core = d->core.lock()) {
-    core->listeners.ServiceChanged(ServiceEvent::SERVICE_UNREGISTERING, d);
     core->registry.Remove(*d);
+    core->listeners.ServiceChanged(ServiceEvent::SERVICE_UNREGISTERING, d);
   }
   d->FinishUnregister();
 }

@@ -1,9 +1,13 @@
 // The registry's answers to references gone stale, to failing factories and to bad properties,
 // with the exception types a catch clause sees on both frameworks.
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <cppmicroservices/Constants.h>
+#include <cppmicroservices/ServiceEvent.h>
 #include <cppmicroservices/ServiceException.h>
 #include <cppmicroservices/ServiceFactory.h>
 
@@ -129,6 +133,29 @@ TEST_F(ServicesTest, AFactoryThrowingWhatIsNoStdExceptionReachesTheCaller) {
   EXPECT_THROW(context.GetService(reg.GetReference()), int);
   EXPECT_TRUE(events.Take().empty());
   reg.Unregister();
+}
+
+// A listener added while a service is being unregistered would never hear of its departure, so
+// the service must no longer be listed by then; a listener that hears the departure can still
+// get it, to let it go in order.
+TEST_F(ServicesTest, AServiceBeingUnregisteredIsNoLongerListedYetCanStillBeGot) {
+  auto reg = context.RegisterService<Greeter>(std::make_shared<GreeterImpl>());
+  const auto ref = reg.GetReference();
+  std::size_t listed = 99;
+  bool valid = false;
+  std::shared_ptr<Greeter> got;
+  auto token = context.AddServiceListener([&](const cppmicroservices::ServiceEvent& event) {
+    if (event.GetType() == cppmicroservices::ServiceEvent::SERVICE_UNREGISTERING) {
+      listed = context.GetServiceReferences<Greeter>().size();
+      valid = static_cast<bool>(ref);
+      got = context.GetService(ref);
+    }
+  });
+  reg.Unregister();
+  context.RemoveListener(std::move(token));
+  EXPECT_EQ(listed, 0U);
+  EXPECT_TRUE(valid);
+  EXPECT_NE(got, nullptr);
 }
 
 }  // namespace
