@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -407,19 +408,35 @@ std::string textOf(const MessagePtr& m) {
   return g ? g->text : "<not a Greeting>";
 }
 
+// The step the child is at; a child stuck on a lock the fork left held ends with 10 + its step,
+// so the failure names the call that hung.
+volatile std::sig_atomic_t childStep = 0;
+
+extern "C" void onChildStuck(int) {
+  _exit(10 + childStep);
+}
+
 // What the child checks, as its exit status: 0 when all is well.
 int useAfterFork(JsonSerializerImpl& serializer, const std::string& name) {
-  alarm(30);  // a child stuck on a lock the fork left held ends, and fails, instead of hanging
+  std::signal(SIGALRM, onChildStuck);
+  alarm(30);
+  childStep = 1;
   serializer.deregisterType(name);
+  childStep = 2;
   if (!serializer.registerTypeIfNotRegistered("child/greeting", kGreetingTypeName, greetingToJson,
                                               greetingFromJson)) {
     return 2;
   }
+  childStep = 3;
   MessagePtr hello = std::make_unique<Greeting>("hello");
-  if (textOf(serializer.deserialize("child/greeting", object("text", "hi"))) != "hi" ||
-      serializer.serializeToJsonObject(hello)->getValue<std::string>("text") != "hello") {
+  if (textOf(serializer.deserialize("child/greeting", object("text", "hi"))) != "hi") {
     return 3;
   }
+  childStep = 4;
+  if (serializer.serializeToJsonObject(hello)->getValue<std::string>("text") != "hello") {
+    return 3;
+  }
+  childStep = 5;
   serializer.deregisterType("child/greeting");
   // The call that held the replaced handler has no thread here: nothing holds it any more.
   return liveHeldClosures.load() == 0 ? 0 : 4;
@@ -488,8 +505,11 @@ TEST(JsonSerializerConcurrency, ChildOfAForkUsesTheSerializer) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFEXITED(status) ? "child exited with " + std::to_string(WEXITSTATUS(status))
-                              : "child ended by signal " + std::to_string(WTERMSIG(status)));
+        << (WIFEXITED(status) && WEXITSTATUS(status) >= 10
+                ? "child stuck for 30 s at step " + std::to_string(WEXITSTATUS(status) - 10) +
+                      " (1 deregister, 2 register, 3 deserialize, 4 serialize, 5 deregister)"
+            : WIFEXITED(status) ? "child exited with " + std::to_string(WEXITSTATUS(status))
+                                : "child ended by signal " + std::to_string(WTERMSIG(status)));
   }
   stop = true;
   for (std::thread& t : churn) {
