@@ -445,19 +445,20 @@ int useAfterFork(JsonSerializerImpl& serializer, const std::string& name) {
 // A process forks while other threads register, deregister and dispatch, and while one thread is
 // inside a handler that has been replaced: the child can register and dispatch, and releases the
 // replaced handler, which no call there can still be running.
-#if defined(__SANITIZE_THREAD__)
-#define QZ_UNDER_TSAN 1
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QZ_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QZ_UNDER_TSAN 1
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QZ_UNDER_SANITIZER 1
 #endif
 #endif
 
 TEST(JsonSerializerConcurrency, ChildOfAForkUsesTheSerializer) {
-#if defined(QZ_UNDER_TSAN)
-  // g++ 12's ThreadSanitizer runtime does not hold its own allocator's locks across fork(): now
-  // and then (2 in 2,300 forks) the child hangs freeing memory in __tsan::DenseSlabAlloc.
-  GTEST_SKIP() << "the ThreadSanitizer runtime is not fork-safe under threads";
+#if defined(QZ_UNDER_SANITIZER)
+  // The sanitizer runtimes of g++ 12 hold no lock of their allocators across fork(): a child
+  // forked while another thread allocates can wait for that thread's allocator lock for ever,
+  // before it reaches the serializer (seen under both AddressSanitizer and ThreadSanitizer).
+  GTEST_SKIP() << "the sanitizer's allocator is not fork-safe under threads";
 #endif
   constexpr int kForks = 20;
   auto serializer = std::make_shared<JsonSerializerImpl>();
