@@ -47,7 +47,7 @@ test-clang: deps
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
 # Release trees of every benchmark program, run by tools/run-benchmarks.sh, which fails when a
-# program fails or a ratio is missing. bench_startup generates BENCH_BUNDLES bundles of each form
+# program fails or a ratio is missing, and writes the run's ratios into verification/bench/README.md. bench_startup generates BENCH_BUNDLES bundles of each form
 # (500, 1000 or 2000).
 BENCH_BUNDLES ?= 2000
 BENCH_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON \

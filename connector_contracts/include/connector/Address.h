@@ -9,11 +9,14 @@ namespace connector {
 
 class Address {
  public:
+  // An address of no service (an empty name).
   Address() = default;
   explicit Address(std::string serviceName) : serviceName_(std::move(serviceName)) {}
 
+  // The name as given; valid as long as this object is and is not assigned to.
   const std::string& serviceName() const noexcept { return serviceName_; }
 
+  // Equal when the service names are.
   friend bool operator==(const Address& a, const Address& b) {
     return a.serviceName_ == b.serviceName_;
   }

@@ -12,6 +12,7 @@ namespace connector {
 
 class CONNECTOR_VISIBLE Context {
  public:
+  // A context with an empty correlation id.
   Context() = default;
   explicit Context(std::string correlationId) : correlationId_(std::move(correlationId)) {}
   virtual ~Context() = default;
@@ -19,6 +20,7 @@ class CONNECTOR_VISIBLE Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
+  // The id given at construction, valid as long as this context lives.
   const std::string& correlationId() const noexcept { return correlationId_; }
 
  private:

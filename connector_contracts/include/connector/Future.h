@@ -9,19 +9,8 @@
 // Thread-safety: one future object is used by one thread at a time; different futures of one
 // state may be used from different threads. The state's own mutex guards the result.
 //
-// Consumer operations:
-//  - isReady(): true once a result is stored or the state was closed; never blocks.
-//  - wait(), waitFor(d): block until then (waitFor: at most d; returns isReady()).
-//  - get(): waits, then moves the value out (a second get() yields a moved-from T) or rethrows the
-//    stored exception; a closed state throws std::runtime_error "Future closed without a result.".
-//  - then(f): attaches f, a callable taking Future<T>&, run once on the resolving thread with a
-//    future of this state; run at once on the calling thread when a result is stored already (what
-//    f throws then reaches the caller of then()). A closed state keeps f and never runs it. A
-//    second continuation while one is held throws std::logic_error "A continuation is already
-//    attached.".
-// Every operation on a future without a state throws std::logic_error "Future has no state.".
-//
-// makeFailedFuture<T>(e): a future already resolved with a copy of `e` (static type E).
+// Every operation but isValid() on a future without a state throws std::logic_error
+// "Future has no state.".
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -45,9 +34,11 @@ class Future {
  public:
   using State = detail::SharedFutureState<T>;
 
+  // A future of `sharedState`; one of a null state is not valid.
   explicit Future(std::shared_ptr<State> sharedState) noexcept
       : state(std::move(sharedState)), valid(state != nullptr) {}
 
+  // Takes `other`'s state over; `other` is left without one.
   Future(Future&& other) noexcept
       : state(std::move(other.state)), valid(other.valid.exchange(false)) {}
 
@@ -66,20 +57,24 @@ class Future {
   // Relaxed: another thread may read `valid` while the future lives, never while it is destroyed.
   ~Future() { valid.store(false, std::memory_order_relaxed); }
 
+  // Whether this future has a state (it was not moved from); never blocks, never throws.
   bool isValid() const noexcept { return valid.load(); }
 
+  // True once a result is stored or the state was closed; never blocks.
   bool isReady() const {
     State& s = requireState();
     std::lock_guard<std::mutex> hold(s.mutex);
     return s.status != detail::FutureStatus::Pending;
   }
 
+  // Blocks until isReady().
   void wait() const {
     State& s = requireState();
     std::unique_lock<std::mutex> lock(s.mutex);
     s.resultReady.wait(lock, [&s] { return s.status != detail::FutureStatus::Pending; });
   }
 
+  // Blocks until isReady(), at most `timeout`; returns isReady().
   template <class Rep, class Period>
   bool waitFor(const std::chrono::duration<Rep, Period>& timeout) const {
     State& s = requireState();
@@ -88,6 +83,8 @@ class Future {
                                   [&s] { return s.status != detail::FutureStatus::Pending; });
   }
 
+  // Waits, then moves the value out (a second get() yields a moved-from T) or rethrows the stored
+  // exception; a closed state throws std::runtime_error "Future closed without a result.".
   T get() {
     State& s = requireState();
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -102,6 +99,11 @@ class Future {
     }
   }
 
+  // Attaches `function`, a callable taking Future<T>&, run once on the resolving thread with a
+  // future of this state; run at once on the calling thread when a result is stored already (what
+  // it throws then reaches the caller of then()). A closed state keeps it and never runs it. A
+  // second continuation while one is held throws std::logic_error "A continuation is already
+  // attached.".
   template <class F>
   void then(F&& function) {
     using Callable = detail::CallableContinuation<T, std::decay_t<F>>;
@@ -208,10 +210,12 @@ void SharedFutureState<T>::signalResolved(std::unique_lock<std::mutex>& lock) {
 
 }  // namespace detail
 
+// A future already resolved with a copy of `exception` (its static type E); throws only
+// std::bad_alloc.
 template <class T, class E>
 Future<T> makeFailedFuture(const E& exception) {
   // Resolved before anyone else can see it: there is no lock to take, no waiter to wake and no
-  // continuation to run, which is most of what setException costs besides the exception itself.
+  // continuation to run, so setException's work is not done.
   auto state = detail::SharedFutureState<T>::create();
   state->result = new std::exception_ptr(std::make_exception_ptr(exception));
   state->status = detail::FutureStatus::HasException;

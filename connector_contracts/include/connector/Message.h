@@ -23,6 +23,10 @@ class CONNECTOR_VISIBLE Message {
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
 
+  // Hands this message, whose owning pointer `message` is, to the typed handler of `provider`,
+  // and answers with the handler's future. A message that cannot be handled by `provider`
+  // answers with a failed future and leaves `message` owning it; whatever it throws reaches the
+  // caller of the delivery.
   virtual Future<std::unique_ptr<Message>> deliverTo(std::shared_ptr<ServiceProvider> provider,
                                                      std::unique_ptr<Message>&& message,
                                                      Address&& address,

@@ -21,6 +21,9 @@ class CONNECTOR_VISIBLE ServiceProvider : public common::Lifecycle,
  public:
   ~ServiceProvider() override = default;
 
+  // Delivers `message` to this provider. The future carries the answer or the provider's
+  // refusal (the caller's `message` then still owns the message); thrown are only the caller's
+  // faults. Any thread, also concurrently.
   virtual Future<std::unique_ptr<Message>> deliver(std::unique_ptr<Message>&& message,
                                                    Address&& address,
                                                    std::shared_ptr<Context>&& context) = 0;

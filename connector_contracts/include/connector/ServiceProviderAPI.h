@@ -30,6 +30,8 @@ namespace connector {
 template <class T>
 class CONNECTOR_VISIBLE ServiceProviderAPI : public ServiceProvider {
  public:
+  // Lets a ServiceMessage<T> dispatch itself to this provider while it runs; refuses and throws
+  // as stated above.
   Future<std::unique_ptr<Message>> deliver(std::unique_ptr<Message>&& message, Address&& address,
                                            std::shared_ptr<Context>&& context) override;
 };

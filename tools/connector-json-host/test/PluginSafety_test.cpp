@@ -83,7 +83,8 @@ class PluginSafety : public ::testing::Test {
 };
 
 // The library cut right after its resource section: its archive still reads, but the loader
-// would map segments past the end of the file. The process used to die with SIGBUS (135).
+// would map segments past the end of the file, and touching them would kill the process with
+// SIGBUS (135): the host must skip it before it is loaded.
 TEST_F(PluginSafety, SkipsALibraryCutShortAndConvertsTheRest) {
   const std::string whole = readAll(library());
   const auto resources = cppmicroservices::detail::ElfImage::Parse(whole).Section(".us_resources");

@@ -19,20 +19,25 @@ class CONNECTOR_VISIBLE Lifecycle {
   Lifecycle(const Lifecycle&) = delete;
   Lifecycle& operator=(const Lifecycle&) = delete;
 
-  // Hooks, in this slot order after the destructor.
+  // Hooks, in this slot order after the destructor. onStart() runs before the object is marked
+  // running, onStop() after the mark is cleared; either may throw to the framework.
   virtual void onStart() {}
   virtual void onStop() {}
 
+  // Runs onStart(), then marks the object running; an exception from onStart() leaves it
+  // stopped and propagates. Called by the framework, not concurrently with stop().
   void start() {
     onStart();
     running.store(true);
   }
 
+  // Clears the mark, then runs onStop(), whose exception propagates with the object stopped.
   void stop() {
     running.store(false);
     onStop();
   }
 
+  // Whether start() completed and stop() has not begun since; any thread.
   bool isRunning() const noexcept { return running.load(); }
 
  protected:

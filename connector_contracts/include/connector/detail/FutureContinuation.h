@@ -18,6 +18,7 @@ template <class T>
 class CONNECTOR_VISIBLE FutureContinuation {
  public:
   virtual ~FutureContinuation() = default;
+  // Runs once, with the resolved future, on the resolving thread and with no lock held.
   virtual void call(Future<T>& resolved) = 0;
 };
 
@@ -25,6 +26,7 @@ class CONNECTOR_VISIBLE FutureContinuation {
 template <class T, class F>
 class CallableContinuation final : public FutureContinuation<T> {
  public:
+  // Keeps `function` and calls it with the resolved future.
   explicit CallableContinuation(F function) : callable(std::move(function)) {}
   void call(Future<T>& resolved) override { callable(resolved); }
 

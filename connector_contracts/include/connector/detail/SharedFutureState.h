@@ -51,17 +51,20 @@ class CONNECTOR_VISIBLE SharedFutureState
  public:
   using Status = FutureStatus;
 
+  // A Pending state, the only way to make one; throws only std::bad_alloc.
   static std::shared_ptr<SharedFutureState> create() {
     return std::make_shared<SharedFutureState>(CreateKey{});
   }
 
   explicit SharedFutureState(CreateKey) {}
+  // Frees the result and the continuation without running it; never throws.
   ~SharedFutureState();
 
   SharedFutureState(const SharedFutureState&) = delete;
   SharedFutureState& operator=(const SharedFutureState&) = delete;
 
-  // Resolves with `exception`; ignored when the state is Closed.
+  // Resolves with `exception` (takes `mutex` itself); ignored when the state is Closed, throws
+  // std::runtime_error "Promise already resolved." when a result is stored already.
   void setException(const std::exception_ptr& exception);
 
   // Called right after a resolving operation stored its result (or closed the state), with `lock`

@@ -23,12 +23,16 @@ namespace connector::json {
 
 class CONNECTOR_VISIBLE OpaqueMessage : public ServiceMessage<OpaqueServiceProvider> {
  public:
+  // A message with no document (a null handle).
   OpaqueMessage() = default;
   explicit OpaqueMessage(Poco::JSON::Object::Ptr document) : document_(std::move(document)) {}
 
+  // The document handle, null when none was given.
   const Poco::JSON::Object::Ptr& document() const noexcept { return document_; }
+  // Replaces the handle; the previous document is released if this was its last holder.
   void setDocument(Poco::JSON::Object::Ptr document) { document_ = std::move(document); }
 
+  // Hands itself to `provider`'s handle() (which then owns it) or refuses as stated above.
   Future<std::unique_ptr<Message>> deliverTo(std::shared_ptr<ServiceProvider> provider,
                                              std::unique_ptr<Message>&& message, Address&& address,
                                              std::shared_ptr<Context>&& context) override {

@@ -18,6 +18,8 @@ class OpaqueMessage;
 
 class CONNECTOR_VISIBLE OpaqueServiceProvider : public ServiceProviderAPI<OpaqueServiceProvider> {
  public:
+  // Takes `message` over and answers with a future of the reply; failures belong in the future,
+  // not thrown. May be called concurrently.
   virtual Future<std::unique_ptr<Message>> handle(std::unique_ptr<OpaqueMessage>&& message,
                                                   Address&& address,
                                                   std::shared_ptr<Context>&& context) = 0;

@@ -56,6 +56,7 @@ namespace connector::json {
 
 // One message type: its registered name, its C++ type and its function pair.
 struct TypeHandlers {
+  // `messageType` must outlive this object (a std::type_info does).
   TypeHandlers(std::string typeName, const std::type_info& messageType,
                JsonSerializer::ToJson toJsonFunction, JsonSerializer::FromJson fromJsonFunction)
       : name(std::move(typeName)),
@@ -75,6 +76,7 @@ namespace detail {
 // more, after the owner is gone, so it holds this and not the owner.
 class TypeRegistrationState {
  public:
+  // Holds nothing until start().
   TypeRegistrationState(cppmicroservices::BundleContext bundleContext,
                         std::vector<TypeHandlers> handlers)
       : context(std::move(bundleContext)), types(std::move(handlers)) {}
@@ -82,6 +84,8 @@ class TypeRegistrationState {
   // Binds the best serializer there is; the registration's errors pass through.
   void start() { bind(); }
 
+  // A serializer's registration or unregistration: lets a departing one go and binds the best
+  // one left when none is held. Any thread; contains every error.
   void onEvent(const cppmicroservices::ServiceEvent& event) noexcept {
     const cppmicroservices::ServiceEvent::Type type = event.GetType();
     // Nothing to do for a change of properties; the runtime sends one, to this very thread, when
@@ -129,11 +133,13 @@ class TypeRegistrationState {
     unbind(dropped);
   }
 
+  // The serializer held, or null.
   std::shared_ptr<JsonSerializer> current() const {
     std::lock_guard<std::mutex> hold(mutex);
     return serializer;
   }
 
+  // The context it was made with.
   cppmicroservices::BundleContext bundleContext() const { return context; }
 
  private:
@@ -254,6 +260,9 @@ class TypeRegistrationState {
 
 class TypeRegistration {
  public:
+  // Listens for serializers through `context` and registers `types` with the best ranked one
+  // there is. Throws what the framework throws for an invalid context and what registerType
+  // throws, having withdrawn everything.
   TypeRegistration(cppmicroservices::BundleContext context, std::vector<TypeHandlers> types)
       : state(
             std::make_shared<detail::TypeRegistrationState>(std::move(context), std::move(types))) {
@@ -271,6 +280,7 @@ class TypeRegistration {
     }
   }
 
+  // Withdraws the types from the serializer held and stops listening; never throws.
   ~TypeRegistration() { stop(); }
 
   TypeRegistration(const TypeRegistration&) = delete;

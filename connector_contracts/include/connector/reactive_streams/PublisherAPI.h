@@ -17,6 +17,8 @@ template <class T>
 class CONNECTOR_VISIBLE PublisherAPI {
  public:
   virtual ~PublisherAPI() = default;
+  // Starts one subscription of `subscriber`, whose onSubscribe comes first, on this or another
+  // thread. Throws std::invalid_argument for an empty pointer; later failures are onError.
   virtual void subscribe(std::shared_ptr<Subscriber<T>> subscriber) = 0;
 };
 

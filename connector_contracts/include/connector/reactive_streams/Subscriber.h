@@ -22,9 +22,13 @@ template <class T>
 class CONNECTOR_VISIBLE Subscriber {
  public:
   virtual ~Subscriber() = default;
+  // Exactly once, first: the link to pull items through (subscription->request(n)).
   virtual void onSubscribe(std::shared_ptr<Subscription> subscription) = 0;
+  // One requested item; never more items than requested so far.
   virtual void onNext(T item) = 0;
+  // The stream failed with `error`; the last signal.
   virtual void onError(std::exception_ptr error) = 0;
+  // The stream ended with every item sent; the last signal.
   virtual void onComplete() = 0;
 };
 

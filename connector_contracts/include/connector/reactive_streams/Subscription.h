@@ -14,7 +14,11 @@ namespace connector::reactive_streams {
 class CONNECTOR_VISIBLE Subscription {
  public:
   virtual ~Subscription() = default;
+  // Asks for `count` more items (count > 0; demand adds up and saturates). request(0) ends the
+  // link with onError (std::invalid_argument). Any thread, also from the callbacks; no-throw.
   virtual void request(std::size_t count) = 0;
+  // Ends the link; nothing more arrives after it (see Subscriber.h). Any thread, any number of
+  // times, also after the end of the stream; no-throw.
   virtual void cancel() = 0;
 };
 

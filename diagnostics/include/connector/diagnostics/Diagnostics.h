@@ -38,7 +38,8 @@
 #define CONNECTOR_DIAGNOSTICS_CONCAT_(a, b) a##b
 #define CONNECTOR_DIAGNOSTICS_CONCAT(a, b) CONNECTOR_DIAGNOSTICS_CONCAT_(a, b)
 
-// The pieces sit inside the branch so that they are evaluated only for an opened record.
+// Writes the pieces into one record of `severity` when its bit is set in the logger's mask (see
+// above). The pieces sit inside the branch so that they are evaluated only for an opened record.
 #define CONNECTOR_LOG(logger, severity, ...)                                                   \
   do {                                                                                         \
     ::connector::diagnostics::logger_type& connector_log_logger_ = (logger);                   \
@@ -52,12 +53,14 @@
     }                                                                                          \
   } while (false)
 
-// The signature is a static array, so its length is known at compile time.
+// Traces the enclosing function (see above). The signature is a static array, so its length is
+// known at compile time.
 #define CONNECTOR_TRACE_FUNCTION(logger)                                           \
   ::connector::diagnostics::function_trace_scope CONNECTOR_DIAGNOSTICS_CONCAT(     \
       connector_trace_scope_, __LINE__)((logger), CONNECTOR_DIAGNOSTICS_SIGNATURE, \
                                         sizeof(CONNECTOR_DIAGNOSTICS_SIGNATURE) - 1)
 
+// Traces the enclosing function without throwing (see above).
 #define CONNECTOR_TRACE_FUNCTION_NOTHROW(logger)                                     \
   ::connector::diagnostics::function_trace_scope CONNECTOR_DIAGNOSTICS_CONCAT(       \
       connector_trace_scope_, __LINE__)((logger), CONNECTOR_DIAGNOSTICS_SIGNATURE,   \

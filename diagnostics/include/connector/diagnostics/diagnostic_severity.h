@@ -16,6 +16,7 @@ enum class diagnostic_severity : std::uint32_t {
   error = 0x200,
 };
 
+// The severity's single bit, as masks and the "Severity" attribute hold it.
 constexpr std::uint32_t to_bits(diagnostic_severity severity) noexcept {
   return static_cast<std::uint32_t>(severity);
 }

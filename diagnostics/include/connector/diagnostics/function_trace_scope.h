@@ -26,6 +26,8 @@ using logger_type = foundation::log::basic_diagnostic_logger<char>;
 
 class function_trace_scope {
  public:
+  // Active when the logger's mask holds trace_enter; an active scope writes the entry record and
+  // indents, or throws what writing it threw. `functionSignature` must outlive the scope.
   function_trace_scope(logger_type& traceLogger, const char* functionSignature,
                        std::size_t signatureLength)
       : logger(traceLogger),
@@ -36,6 +38,7 @@ class function_trace_scope {
       enter(traceLogger, functionSignature, signatureLength);
   }
 
+  // The same, but a failure to write the entry record leaves the scope inactive instead.
   function_trace_scope(logger_type& traceLogger, const char* functionSignature,
                        std::size_t signatureLength, std::nothrow_t) noexcept
       : logger(traceLogger),
@@ -44,6 +47,7 @@ class function_trace_scope {
         signature(functionSignature),
         length(signatureLength) {}
 
+  // An active scope writes its exit record and takes its indentation back; never throws.
   ~function_trace_scope() {
     if (enabled)
       leave(logger, signature, length);
@@ -57,6 +61,7 @@ class function_trace_scope {
   static void enter(logger_type& logger, const char* signature, std::size_t length);
   // Whether the entry record went without a failure; nothing changed otherwise.
   static bool try_enter(logger_type& logger, const char* signature, std::size_t length) noexcept;
+  // Writes the exit record and takes the level back; drops a failure of the record.
   static void leave(logger_type& logger, const char* signature, std::size_t length) noexcept;
 
   logger_type& logger;

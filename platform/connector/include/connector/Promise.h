@@ -31,9 +31,12 @@ class Promise {
  public:
   using State = detail::SharedFutureState<T>;
 
+  // A promise of a new, pending state; throws only std::bad_alloc.
   Promise() : state(State::create()) {}
 
+  // Takes the state over; the source is left without one.
   Promise(Promise&&) noexcept = default;
+  // Closes this promise's own pending state first, then takes `other`'s over.
   Promise& operator=(Promise&& other) noexcept {
     if (this != &other) {
       abandon();
@@ -44,11 +47,15 @@ class Promise {
   Promise(const Promise&) = delete;
   Promise& operator=(const Promise&) = delete;
 
+  // Closes a state still pending, so that no waiter is left blocked.
   ~Promise() { abandon(); }
 
   // A new handle on the shared state; may be called more than once.
   Future<T> getFuture() const { return Future<T>(requireState()); }
 
+  // Resolves with `value`: waiters wake, then the continuation runs on this thread. Throws
+  // std::runtime_error "Promise already resolved." when a result is stored (it stays); on a
+  // closed state the value is dropped. A failed allocation changes nothing.
   void setValue(T value) {
     std::shared_ptr<State> s = requireState();
     // Allocated before the lock is taken, so that a failed allocation changes nothing.
@@ -68,6 +75,7 @@ class Promise {
     }
   }
 
+  // Resolves with `exception`, as setValue resolves with a value.
   void setException(const std::exception_ptr& exception) {
     // Our own reference: the continuation may release the last promise (this very object), and
     // the state must outlive the wake-up that follows it.
@@ -75,6 +83,7 @@ class Promise {
     s->setException(exception);
   }
 
+  // The same with a copy of `exception` (its static type E).
   template <class E>
   void setException(const E& exception) {
     setException(std::make_exception_ptr(exception));

@@ -20,12 +20,16 @@ class ServiceReferenceWatcher final {
  public:
   using Callback = typename ServiceReferenceWatcherImpl<T>::Callback;
 
+  // A watcher that watches nothing until start().
   ServiceReferenceWatcher() : impl(std::make_shared<ServiceReferenceWatcherImpl<T>>()) {}
   ServiceReferenceWatcher(const ServiceReferenceWatcher&) = delete;
   ServiceReferenceWatcher& operator=(const ServiceReferenceWatcher&) = delete;
+  // Stops the watcher (see stop()) and releases the state.
   ~ServiceReferenceWatcher() { impl->stop(); }
 
+  // Starts watching the services registered under T, as ServiceReferenceWatcherImpl<T>::start.
   void start(const Callback& added, const Callback& removed) { impl->start(added, removed); }
+  // Stops watching: `removed` runs once more for every service still registered; never throws.
   void stop() noexcept { impl->stop(); }
 
  private:

@@ -4,10 +4,7 @@
 // channel only. Installed by the constructor, removed by the destructor, so that an object of
 // this type scopes the capture to a test. Not copyable.
 //
-// Every member is safe while other threads log. waitFor() blocks until a matching record was
-// captured, without a time limit: a record that never comes is a hang that ctest's timeout
-// reports. After failWhen(), consume() throws std::runtime_error("sink failure") for each
-// matching record instead of keeping it, as a broken sink would; nothing else throws.
+// Every member is safe while other threads log; nothing throws but consume() after failWhen().
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,6 +27,7 @@
 
 namespace qz::testing {
 
+// What one record carried; an attribute the record lacked is empty.
 struct CapturedRecord {
   std::optional<std::uint32_t> severity;
   std::optional<std::string> channel;
@@ -38,14 +36,18 @@ struct CapturedRecord {
   std::thread::id thread;
 };
 
+// Whether a captured record is the one looked for.
 using RecordPredicate = std::function<bool(const CapturedRecord&)>;
 
 // The backend behind CapturingSink; use it through the sink.
 class CapturingBackend
     : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
  public:
+  // Keeps the records of `channel` only, or of every channel without one.
   explicit CapturingBackend(std::optional<std::string> channel) : only(std::move(channel)) {}
 
+  // Keeps `rec`, or throws std::runtime_error("sink failure") for a record that failWhen()'s
+  // predicate matches, as a broken sink would.
   void consume(const boost::log::record_view& rec) {
     CapturedRecord r;
     if (auto v = boost::log::extract<std::string>("Channel", rec)) {
@@ -74,16 +76,20 @@ class CapturingBackend
     changed.notify_all();
   }
 
+  // The records kept so far, in the order they came.
   std::vector<CapturedRecord> records() const {
     std::lock_guard<std::mutex> hold(mutex);
     return captured;
   }
 
+  // Forgets the records kept so far.
   void clear() {
     std::lock_guard<std::mutex> hold(mutex);
     captured.clear();
   }
 
+  // Blocks until a matching record was kept, without a time limit: a record that never comes is
+  // a hang that ctest's timeout reports.
   void waitFor(const RecordPredicate& match) const {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] {
@@ -96,6 +102,7 @@ class CapturingBackend
     });
   }
 
+  // From now on, consume() refuses the records that `match` accepts.
   void failWhen(RecordPredicate match) {
     std::lock_guard<std::mutex> hold(mutex);
     failing = std::move(match);
@@ -119,15 +126,18 @@ class CapturingSink {
         frontend(boost::make_shared<sink_type>(backend)) {
     boost::log::core::get()->add_sink(frontend);
   }
+  // Removes the sink from the core.
   ~CapturingSink() { boost::log::core::get()->remove_sink(frontend); }
 
   CapturingSink(const CapturingSink&) = delete;
   CapturingSink& operator=(const CapturingSink&) = delete;
 
+  // As CapturingBackend's members of the same names.
   std::vector<CapturedRecord> records() const { return backend->records(); }
   void clear() { backend->clear(); }
   void waitFor(const RecordPredicate& match) const { backend->waitFor(match); }
   void failWhen(RecordPredicate match) { backend->failWhen(std::move(match)); }
+  // The sink as installed on the core (to set a filter on it, say).
   const boost::shared_ptr<sink_type>& sink() const { return frontend; }
 
  private:

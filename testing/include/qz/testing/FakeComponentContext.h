@@ -44,6 +44,7 @@ class FakeComponentContext final : public cppmicroservices::service::component::
     }
   };
 
+  // Hands out `bundleContext` and `properties`; offers nothing yet.
   explicit FakeComponentContext(
       cppmicroservices::BundleContext bundleContext = {},
       std::unordered_map<std::string, cppmicroservices::Any> properties = {});
@@ -52,20 +53,28 @@ class FakeComponentContext final : public cppmicroservices::service::component::
   void offer(const std::string& name, const std::string& interfaceId,
              std::vector<std::shared_ptr<void>> objects);
 
+  // Every lookup made so far, in order.
   std::vector<Lookup> lookups() const;
 
+  // The properties and the bundle context given to the constructor.
   std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override;
   cppmicroservices::BundleContext GetBundleContext() const override;
+  // An invalid bundle.
   cppmicroservices::Bundle GetUsingBundle() const override;
+  // Do nothing.
   void EnableComponent(const std::string&) override {}
   void DisableComponent(const std::string&) override {}
+  // An empty reference.
   cppmicroservices::ServiceReferenceBase GetServiceReference() const override;
 
  protected:
+  // The first object offered under `name` for `interfaceId`, or null; recorded as a lookup.
   std::shared_ptr<void> LocateService(const std::string& name,
                                       const std::string& interfaceId) const override;
+  // The first object offered under `name`, whatever the reference; recorded as a lookup.
   std::shared_ptr<void> LocateService(const std::string& name,
                                       const cppmicroservices::ServiceReferenceBase&) const override;
+  // Every object offered under `name` for `interfaceId`, in order; recorded as a lookup.
   std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
                                                     const std::string& interfaceId) const override;
 

@@ -1,8 +1,5 @@
 #pragma once
-// For tests: whole files in and out. readFile() gives a file's bytes; writeTempFile() writes
-// bytes to a file of the given name in the test's temporary folder (GoogleTest's TempDir, which
-// honours TEST_TMPDIR) and gives its path. Callers that run in parallel processes choose names
-// of their own. Both throw std::runtime_error when the file cannot be read or written.
+// For tests: whole files in and out.
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +9,7 @@
 
 namespace qz::testing {
 
+// The bytes of the file at `path`; throws std::runtime_error when it cannot be read.
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -22,6 +20,9 @@ inline std::string readFile(const std::string& path) {
   return buffer.str();
 }
 
+// Writes `bytes` to a file named `fileName` in the test's temporary folder (GoogleTest's TempDir,
+// which honours TEST_TMPDIR), replacing it, and gives its path. Callers that run in parallel
+// processes choose names of their own. Throws std::runtime_error when it cannot be written.
 inline std::string writeTempFile(const std::string& fileName, const std::string& bytes) {
   const std::string path = ::testing::TempDir() + fileName;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

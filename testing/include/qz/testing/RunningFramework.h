@@ -20,15 +20,19 @@ namespace qz::testing {
 
 class RunningFramework {
  public:
+  // Whether the framework is also the process's (foundation::cppmicroservices) while it lives.
   enum class Publish { AsProcessFramework, No };
 
+  // Creates and starts a framework; throws what the framework throws.
   explicit RunningFramework(Publish publish = Publish::AsProcessFramework);
+  // Stops the framework and waits for it, then withdraws it as the process's if it was published.
   ~RunningFramework();
   RunningFramework(const RunningFramework&) = delete;
   RunningFramework& operator=(const RunningFramework&) = delete;
 
   // The system bundle's context.
   cppmicroservices::BundleContext context() const { return systemContext; }
+  // The framework itself.
   const std::shared_ptr<cppmicroservices::Framework>& framework() const { return running; }
 
   // Installs the one bundle in `path` without starting it.

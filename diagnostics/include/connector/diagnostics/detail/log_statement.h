@@ -24,14 +24,20 @@ class log_statement {
  public:
   using logger_type = foundation::log::basic_diagnostic_logger<char>;
 
+  // Opens a record of `level` on `target`, unless the core is off or its filters reject it.
   log_statement(logger_type& target, std::uint32_t level);
+  // Hands an opened record to the core unless a piece threw; what the core or a sink throws
+  // propagates.
   ~log_statement() noexcept(false);
 
   log_statement(const log_statement&) = delete;
   log_statement& operator=(const log_statement&) = delete;
 
+  // Whether a record was opened (and write() may be called).
   explicit operator bool() const noexcept { return stream != nullptr; }
 
+  // Streams the pieces, in order, into the record's message; a piece that throws keeps the record
+  // back and the exception goes on.
   template <class... Pieces>
   void write(const Pieces&... pieces) {
     (*stream << ... << pieces);

@@ -23,6 +23,7 @@ namespace connector::reactive_streams {
 
 class CONNECTOR_FRAMEWORK_API InMemoryPublisher final : public PublisherAPI<common::DataBuffer> {
  public:
+  // Publishes `items`, then completes, or fails with `streamError` when it is set.
   explicit InMemoryPublisher(std::vector<common::DataBuffer> items,
                              std::exception_ptr streamError = nullptr);
 
@@ -32,6 +33,8 @@ class CONNECTOR_FRAMEWORK_API InMemoryPublisher final : public PublisherAPI<comm
   // A stream with no items that fails with `error` right after onSubscribe.
   static std::shared_ptr<InMemoryPublisher> failing(std::exception_ptr error);
 
+  // Calls subscriber->onSubscribe on this thread; items follow on the threads that request them.
+  // Throws std::invalid_argument for an empty subscriber.
   void subscribe(std::shared_ptr<Subscriber<common::DataBuffer>> subscriber) override;
 
  private:

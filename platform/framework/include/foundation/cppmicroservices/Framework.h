@@ -3,8 +3,8 @@
 // share.
 //
 // The host program sets it once it has created (and usually started) the framework and clears
-// it when shutting down. getFramework() returns a shared handle or an empty pointer when none
-// is set. All three functions are safe to call from any thread at any time; none throws.
+// it when shutting down. All three functions are safe to call from any thread at any time; none
+// throws.
 
 #include <memory>
 
@@ -22,8 +22,11 @@
 
 namespace foundation::cppmicroservices {
 
+// A shared handle on the framework set, or an empty pointer when none is.
 QZ_CPPMICROSERVICES_API std::shared_ptr<::cppmicroservices::Framework> getFramework();
+// Makes `framework` the process's, replacing any set before (an empty pointer clears it).
 QZ_CPPMICROSERVICES_API void setFramework(std::shared_ptr<::cppmicroservices::Framework> framework);
+// Clears the framework set; getFramework() returns an empty pointer from then on.
 QZ_CPPMICROSERVICES_API void clearFramework();
 
 }  // namespace foundation::cppmicroservices

@@ -1,7 +1,7 @@
 #pragma once
 // The provider of the connector service "connector/json/deserialize": its handle() turns an
 // OpaqueMessage holding a JSON envelope {"type": "<registered name>", "value": { ... }} (see
-// JsonSerializerImpl.h) into the message that the envelope describes. Deliveries reach handle()
+// JsonSerializer.h) into the message that the envelope describes. Deliveries reach handle()
 // through the typed dispatch of its base, which refuses them while the provider is stopped or
 // when they are not OpaqueMessages.
 //
@@ -24,9 +24,11 @@ namespace connector::json {
 
 class CONNECTOR_VISIBLE JsonDeserializerServiceProvider : public OpaqueServiceProvider {
  public:
+  // A stopped provider converting through `serializer`, which it shares.
   explicit JsonDeserializerServiceProvider(std::shared_ptr<JsonSerializer> serializer);
   ~JsonDeserializerServiceProvider() override;
 
+  // Answers with the message that the envelope of `message` describes, or fails as stated above.
   Future<std::unique_ptr<Message>> handle(std::unique_ptr<OpaqueMessage>&& message,
                                           Address&& address,
                                           std::shared_ptr<Context>&& context) override;

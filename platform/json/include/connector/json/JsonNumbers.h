@@ -11,9 +11,8 @@
 // is a double to the parser: one so small that it would be read as 0 although it is not (1e-400)
 // is refused (one too large for a double, 1e400, the parser refuses itself); others are read to
 // the nearest double, as JSON readers do. Numbers inside strings are left alone. The text need not
-// be valid JSON: the check looks at number tokens only. A plain function of its argument; safe from
-// any thread. Throws NumberOutOfRange (IntegerOutOfRange for an integer) for the first number
-// refused.
+// be valid JSON: the check looks at number tokens only. Every function here is a plain function
+// of its argument, safe from any thread.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,11 +21,13 @@
 
 namespace connector::json {
 
+// A number that the parser would not read as written.
 class CONNECTOR_VISIBLE NumberOutOfRange : public std::range_error {
  public:
   using std::range_error::range_error;
 };
 
+// An integer that the parser would not read as written.
 class CONNECTOR_VISIBLE IntegerOutOfRange : public NumberOutOfRange {
  public:
   // `number` as it stands in the text; a very long one is shown by its first digits and length.
@@ -35,6 +36,8 @@ class CONNECTOR_VISIBLE IntegerOutOfRange : public NumberOutOfRange {
   IntegerOutOfRange(std::string_view number, std::string_view why);
 };
 
+// Returns when every number of `text` would be read as written; throws NumberOutOfRange
+// (IntegerOutOfRange for an integer) for the first that would not, and std::bad_alloc.
 CONNECTOR_VISIBLE void checkNumbers(std::string_view text);
 
 // True when `token` (an optional '-' and decimal digits) fits in Int64 or UInt64.

@@ -2,7 +2,7 @@
 // The provider of the connector service "connector/json/serialize": answers a delivered message
 // with an OpaqueMessage holding the message's JSON envelope
 //   {"type": "<registered name>", "value": { ... }}
-// (see JsonSerializerImpl.h), which the deserialize provider turns back into the message.
+// (see JsonSerializer.h), which the deserialize provider turns back into the message.
 //
 // Ownership: held by std::shared_ptr (the framework's way with providers); shares the serializer
 // it is given. Thread-safety: deliver() keeps nothing between calls and may run on many threads.
@@ -23,9 +23,11 @@ namespace connector::json {
 
 class CONNECTOR_VISIBLE JsonSerializerServiceProvider : public connector::ServiceProvider {
  public:
+  // A stopped provider converting through `serializer`, which it shares.
   explicit JsonSerializerServiceProvider(std::shared_ptr<JsonSerializer> serializer);
   ~JsonSerializerServiceProvider() override;
 
+  // Answers with an OpaqueMessage of `message`'s envelope, or refuses as stated above.
   Future<std::unique_ptr<Message>> deliver(std::unique_ptr<Message>&& message, Address&& address,
                                            std::shared_ptr<Context>&& context) override;
 

@@ -35,12 +35,15 @@ class QZ_FOUNDATION_LOG_API basic_diagnostic_logger<char> {
 
   // Starts with process_mask() and follows later set_process_mask() calls.
   explicit basic_diagnostic_logger(const std::string& channel);
+  // Stops following set_process_mask(); never throws.
   ~basic_diagnostic_logger();
 
   basic_diagnostic_logger(const basic_diagnostic_logger&) = delete;
   basic_diagnostic_logger& operator=(const basic_diagnostic_logger&) = delete;
 
+  // The severities enabled now; lock-free.
   std::uint32_t mask() const noexcept { return mask_.load(std::memory_order_relaxed); }
+  // Enables exactly the severities of `mask` for statements that read the mask afterwards.
   void set_mask(std::uint32_t mask) noexcept { mask_.store(mask, std::memory_order_relaxed); }
 
   // Adds or replaces a source attribute of this logger's records; false if `name` was taken
@@ -48,6 +51,7 @@ class QZ_FOUNDATION_LOG_API basic_diagnostic_logger<char> {
   bool add_attribute(const boost::log::attribute_name& name, const boost::log::attribute& attr,
                      bool replace = false);
 
+  // The "Channel" of this logger's records, as given to the constructor.
   const std::string& channel() const noexcept { return channel_; }
 
   // The parts a log statement uses to open a record. source_attributes() may be read only
