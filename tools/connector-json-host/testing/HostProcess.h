@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace connector::host::testing {
+namespace connector::host {
 
 struct HostRun {
   int status = -1;  // exit status, or 128 + signal number
@@ -34,4 +34,4 @@ HostRun runHostAt(const std::string& program, const std::vector<std::string>& ar
                   const std::string& input = {});
 HostRun runHostWith(const std::vector<std::string>& arguments, const ChildStreams& streams);
 
-}  // namespace connector::host::testing
+}  // namespace connector::host

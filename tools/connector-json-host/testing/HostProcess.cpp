@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace connector::host::testing {
+namespace connector::host {
 
 namespace {
 
@@ -154,4 +154,4 @@ HostRun runHostWith(const std::vector<std::string>& arguments, const ChildStream
   return run(QZ_TEST_HOST, arguments, streams);
 }
 
-}  // namespace connector::host::testing
+}  // namespace connector::host
