@@ -17,6 +17,8 @@
 #include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/LDAPFilter.h>
 
+#include <connector/start_triggers/StartTriggers.h>
+
 #include "BundleArchive.h"
 #include "ByteSource.h"
 #include "ElfImage.h"
@@ -94,10 +96,6 @@ std::string symbolSuffix(const std::string& name) {
     }
   }
   return suffix;
-}
-
-std::string registeredName(const std::string& declared) {
-  return declared.find('/') == std::string::npos ? "connector/v1/" + declared : declared;
 }
 
 class Checker {
@@ -248,18 +246,12 @@ class Checker {
     }
     if (deferred) {
       startTriggers(label, *map);
-    } else if (hasStartTriggers(*map)) {
+    } else if (connector::start_triggers::declaresStartTriggers(qzOf(*map))) {
       report(label, std::string("has \"qz\" start triggers but does not offer ") +
                         kDeferredService +
                         (offered.empty() ? std::string() : " (it offers " + offered + ")") +
                         ": the deferred loader never sees them");
     }
-  }
-
-  static bool hasStartTriggers(const AnyMap& component) {
-    const auto* properties = member<AnyMap>(component, "properties");
-    const auto* qz = properties == nullptr ? nullptr : member<AnyMap>(*properties, "qz");
-    return qz != nullptr && !qz->AtCompoundKey("embeddedConnector.startTriggers", Any()).Empty();
   }
 
   void references(const std::string& label, const AnyMap& component) {
@@ -341,64 +333,74 @@ class Checker {
     }
   }
 
-  void startTriggers(const std::string& label, const AnyMap& component) {
-    const auto* properties = member<AnyMap>(component, "properties");
-    const Any none;
-    const Any qz = properties == nullptr || !has(*properties, "qz") ? none : properties->at("qz");
-    const auto* qzMap = cppmicroservices::any_cast<AnyMap>(&qz);
-    const Any list = qzMap == nullptr ? none
-                                      : qzMap->AtCompoundKey(
-                                            "embeddedConnector.startTriggers.messageTypes", none);
-    const auto* types = cppmicroservices::any_cast<AnyList>(&list);
-    if (types == nullptr) {
-      report(label, list.Empty()
-                        ? "declares no start triggers "
-                          "(properties.qz.embeddedConnector.startTriggers.messageTypes)"
-                        : "start triggers \"messageTypes\" is " + kindOf(list) + ", not a list");
-      return;
-    }
-    std::set<std::string> seenHere;
-    for (std::size_t i = 0; i < types->size(); ++i) {
-      const Any& element = (*types)[i];
-      const std::string where = "start trigger " + std::to_string(i + 1);
-      if (const auto* text = cppmicroservices::any_cast<std::string>(&element)) {
-        declared(label, where, *text, seenHere);
-      } else if (const auto* entries = cppmicroservices::any_cast<AnyMap>(&element)) {
-        if (entries->empty()) {
-          report(label, where + " is an empty map");
-        }
-        for (const auto& [key, value] : *entries) {
-          const auto* typeName = cppmicroservices::any_cast<std::string>(&value);
-          if (typeName == nullptr) {
-            report(label, where + " \"" + key + "\" maps to " + kindOf(value) +
-                              ", not a C++ class name text");
-          }
-          // An empty class name is allowed: the entry then declares the type as a plain text does.
-          declared(label, where, key, seenHere);
-        }
-      } else {
-        report(label, where + " is " + kindOf(element) +
-                          ", not a text or a map of a type name to its C++ class");
+  // Words the start-trigger reading's findings for one component.
+  class TriggerReport final : public connector::start_triggers::Observer {
+   public:
+    TriggerReport(Checker& checker, const std::string& label) : owner(checker), component(label) {}
+
+    void declared(const connector::start_triggers::Declared& d) override {
+      // A value of another shape is refused below, not taken for the type its text form names.
+      if (d.form == connector::start_triggers::Form::kOtherValue) {
+        return;
+      }
+      if (d.messageType.empty()) {
+        owner.report(component, where(d.element) + " has an empty type name");
+      } else if (d.repeated) {
+        owner.report(component, "declares message type " + d.registeredName + " twice");
+      } else if (const auto [it, fresh] = owner.declaredBy.emplace(d.registeredName, component);
+                 !fresh) {
+        owner.report(component, "declares message type " + d.registeredName + ", which component " +
+                                    it->second + " of this library declares too");
       }
     }
+
+    void faulted(const connector::start_triggers::Fault& f) override {
+      using Kind = connector::start_triggers::Fault::Kind;
+      switch (f.kind) {
+        case Kind::kNoList:
+          owner.report(component,
+                       "declares no start triggers "
+                       "(properties.qz.embeddedConnector.startTriggers.messageTypes)");
+          return;
+        case Kind::kNotAList:
+          owner.report(component,
+                       "start triggers \"messageTypes\" is " + kindOf(*f.value) + ", not a list");
+          return;
+        case Kind::kNotTextOrMap:
+          owner.report(component, where(f.element) + " is " + kindOf(*f.value) +
+                                      ", not a text or a map of a type name to its C++ class");
+          return;
+        case Kind::kEmptyMap:
+          owner.report(component, where(f.element) + " is an empty map");
+          return;
+        case Kind::kTypeNameNotText:
+          // An empty class name is allowed: the entry then declares the type as a plain text
+          // does.
+          owner.report(component, where(f.element) + " \"" + *f.key + "\" maps to " +
+                                      kindOf(*f.value) + ", not a C++ class name text");
+          return;
+      }
+    }
+
+   private:
+    static std::string where(std::size_t element) {
+      return "start trigger " + std::to_string(element + 1);
+    }
+
+    Checker& owner;
+    const std::string& component;
+  };
+
+  void startTriggers(const std::string& label, const AnyMap& component) {
+    TriggerReport report(*this, label);
+    connector::start_triggers::readDeclarations(qzOf(component), &report);
   }
 
-  void declared(const std::string& label, const std::string& where, const std::string& type,
-                std::set<std::string>& seenHere) {
-    if (type.empty()) {
-      report(label, where + " has an empty type name");
-      return;
-    }
-    const std::string name = registeredName(type);
-    if (!seenHere.insert(name).second) {
-      report(label, "declares message type " + name + " twice");
-      return;
-    }
-    const auto [it, fresh] = declaredBy.emplace(name, label);
-    if (!fresh) {
-      report(label, "declares message type " + name + ", which component " + it->second +
-                        " of this library declares too");
-    }
+  static const Any& qzOf(const AnyMap& component) {
+    static const Any none;
+    const auto* properties = member<AnyMap>(component, "properties");
+    const auto qz = properties == nullptr ? AnyMap::const_iterator() : properties->find("qz");
+    return properties == nullptr || qz == properties->end() ? none : qz->second;
   }
 
   std::string library;
