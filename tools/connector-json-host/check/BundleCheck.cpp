@@ -15,12 +15,12 @@
 
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/AnyMap.h>
-#include <cppmicroservices/LDAPFilter.h>
 
 #include <connector/start_triggers/StartTriggers.h>
 
 #include "BundleArchive.h"
 #include "ByteSource.h"
+#include "ComponentMetadata.h"
 #include "ElfImage.h"
 #include "JsonPosition.h"
 #include "NearMiss.h"
@@ -31,6 +31,8 @@ namespace connector::host::check {
 
 using cppmicroservices::detail::ElfError;
 using cppmicroservices::detail::ElfImage;
+using cppmicroservices::scrimpl::ComponentIssue;
+using cppmicroservices::scrimpl::ComponentMetadata;
 
 namespace {
 
@@ -61,10 +63,6 @@ const T* member(const AnyMap& map, const std::string& key) {
   return it == map.end() ? nullptr : cppmicroservices::any_cast<T>(&it->second);
 }
 
-bool has(const AnyMap& map, const std::string& key) {
-  return map.find(key) != map.end();
-}
-
 std::string kindOf(const Any& value) {
   if (value.Type() == typeid(AnyMap)) {
     return "a map";
@@ -83,19 +81,6 @@ std::string kindOf(const Any& value) {
     return "a text";
   }
   return "a value of another type";
-}
-
-std::string symbolSuffix(const std::string& name) {
-  std::string suffix;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
-      suffix += '_';
-      ++i;
-    } else {
-      suffix += name[i];
-    }
-  }
-  return suffix;
 }
 
 class Checker {
@@ -195,51 +180,42 @@ class Checker {
       report(position, "is not a map");
       return;
     }
-    const auto* implementation = member<std::string>(*map, "implementation-class");
-    const auto* ownName = member<std::string>(*map, "name");
-    std::string name = ownName != nullptr && !ownName->empty()
-                           ? *ownName
-                           : (implementation != nullptr ? *implementation : std::string());
+    std::vector<ComponentIssue> issues;
+    const ComponentMetadata md =
+        cppmicroservices::scrimpl::ReadComponent(*map, nullptr, issues, kMaxFilterDepth);
+    const std::string& name = md.name.str();
     const std::string label = name.empty() ? position : name;
-    if (implementation == nullptr || implementation->empty()) {
-      report(label, "has no text \"implementation-class\"");
-    }
-    if (has(*map, "name") && (ownName == nullptr || ownName->empty())) {
-      report(label, "\"name\" is not a non-empty text");
+    for (const ComponentIssue& issue : issues) {
+      if (issue.kind == ComponentIssue::Kind::kImplementationClass) {
+        report(label, "has no text \"implementation-class\"");
+      } else if (issue.kind == ComponentIssue::Kind::kName) {
+        report(label, "\"name\" is not a non-empty text");
+      }
     }
     if (!name.empty()) {
-      const std::string suffix = symbolSuffix(name);
-      exported(label, "NewInstance_" + suffix, "the factory");
-      exported(label, "DeleteInstance_" + suffix, "the factory");
+      exported(label, "NewInstance_" + md.SymbolSuffix(), "the factory");
+      exported(label, "DeleteInstance_" + md.SymbolSuffix(), "the factory");
     }
 
     bool deferred = false;
-    bool offersService = false;
     std::string offered;
-    if (const auto* service = member<AnyMap>(*map, "service")) {
-      if (const auto* interfaces = member<AnyList>(*service, "interfaces")) {
-        for (const Any& interface : *interfaces) {
-          const auto* text = cppmicroservices::any_cast<std::string>(&interface);
-          offersService = offersService || (text != nullptr && !text->empty());
-          deferred = deferred || (text != nullptr && *text == kDeferredService);
-          if (text != nullptr && !text->empty()) {
-            offered += (offered.empty() ? "" : ", ") + *text;
-            nearMiss(label, "its service", *text);
-          }
-        }
-      }
+    for (const auto& interface : md.interfaces) {
+      deferred = deferred || interface.str() == kDeferredService;
+      offered += (offered.empty() ? "" : ", ") + interface.str();
+      nearMiss(label, "its service", interface.str());
     }
     if (!name.empty() && !componentNames.insert(name).second) {
       report(label, "a second component of this name in the bundle; the runtime refuses it");
     }
-    const auto* immediate = member<bool>(*map, "immediate");
-    if (immediate != nullptr && !*immediate && !offersService) {
+    if (std::any_of(issues.begin(), issues.end(), [](const ComponentIssue& issue) {
+          return issue.kind == ComponentIssue::Kind::kImmediateWithoutService;
+        })) {
       report(label,
              "is not immediate but offers no service: nothing could ever create it; the runtime "
              "refuses it");
     }
-    references(label, *map);
-    if (deferred && (immediate == nullptr ? !offersService : *immediate)) {
+    references(label, md, issues);
+    if (deferred && md.immediate) {
       report(label, std::string("offers ") + kDeferredService +
                         " but is immediate: it would be created at start-up, never deferred; set "
                         "\"immediate\": false");
@@ -254,82 +230,72 @@ class Checker {
     }
   }
 
-  void references(const std::string& label, const AnyMap& component) {
-    if (!has(component, "references")) {
-      return;
+  // The reader's faults of the references, worded per reference, and the near misses of the
+  // interfaces it could read. What else the runtime refuses in a component the host shows when
+  // it starts the bundle.
+  void references(const std::string& label, const ComponentMetadata& md,
+                  const std::vector<ComponentIssue>& issues) {
+    using Kind = ComponentIssue::Kind;
+    for (const ComponentIssue& issue : issues) {
+      if (issue.kind == Kind::kReferences) {
+        report(label, "\"references\" is not a list");
+      }
     }
-    const auto* list = member<AnyList>(component, "references");
-    if (list == nullptr) {
-      report(label, "\"references\" is not a list");
-      return;
-    }
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < list->size(); ++i) {
+    for (std::size_t i = 0; i < md.references.size(); ++i) {
       const std::string where = "reference " + std::to_string(i + 1);
-      const auto* reference = cppmicroservices::any_cast<AnyMap>(&(*list)[i]);
-      if (reference == nullptr) {
-        report(label, where + " is " + kindOf((*list)[i]) + ", not a map");
-        continue;
-      }
-      const auto* name = member<std::string>(*reference, "name");
-      const auto* interface = member<std::string>(*reference, "interface");
-      if (name == nullptr || name->empty()) {
-        report(label, where + " has no text \"name\"");
-      } else if (!names.insert(*name).second) {
-        report(label, where + " \"" + *name + "\" is declared twice");
-      }
-      if (interface == nullptr || interface->empty()) {
-        report(label, where + " has no text \"interface\"");
-      } else {
-        nearMiss(label, where + (name == nullptr ? std::string() : " \"" + *name + "\""),
-                 *interface);
-      }
-      if (has(*reference, "target")) {
-        target(label, where, (*reference).at("target"));
-      }
-      const struct {
-        const char* key;
-        std::set<std::string> allowed;
-      } choices[] = {{"cardinality", {"0..1", "1..1", "0..n", "1..n"}},
-                     {"policy", {"static", "dynamic"}},
-                     {"policy-option", {"reluctant", "greedy"}}};
-      for (const auto& choice : choices) {
-        if (!has(*reference, choice.key)) {
+      const std::string& name = md.references[i].name.str();
+      for (const ComponentIssue& issue : issues) {
+        if (issue.reference != i) {
           continue;
         }
-        const auto* value = member<std::string>(*reference, choice.key);
-        if (value == nullptr || choice.allowed.count(*value) == 0) {
-          report(label, where + " has an unknown \"" + choice.key + "\"" +
-                            (value == nullptr ? std::string() : " \"" + *value + "\""));
+        const auto* text =
+            issue.value == nullptr ? nullptr : cppmicroservices::any_cast<std::string>(issue.value);
+        const char* choice = nullptr;
+        switch (issue.kind) {
+          case Kind::kReferenceNotObject:
+            report(label, where + " is " + kindOf(*issue.value) + ", not a map");
+            break;
+          case Kind::kReferenceName:
+            report(label, where + " has no text \"name\"");
+            break;
+          case Kind::kReferenceInterface:
+            report(label, where + " has no text \"interface\"");
+            break;
+          case Kind::kDuplicateReference:
+            report(label, where + " \"" + name + "\" is declared twice");
+            break;
+          case Kind::kCardinality:
+            choice = "cardinality";
+            break;
+          case Kind::kPolicy:
+            choice = "policy";
+            break;
+          case Kind::kPolicyOption:
+            choice = "policy-option";
+            break;
+          case Kind::kTargetNotText:
+            report(label,
+                   where + " has a target filter that is " + kindOf(*issue.value) + ", not a text");
+            break;
+          case Kind::kTargetTooDeep:
+            report(label, where + " has a target filter nested " + std::to_string(issue.nesting) +
+                              " deep (at most " + std::to_string(kMaxFilterDepth) + " are read)");
+            break;
+          case Kind::kTargetBad:
+            report(label, where + " has a bad target filter: " + issue.detail);
+            break;
+          default:
+            break;
+        }
+        if (choice != nullptr) {
+          report(label, where + " has an unknown \"" + choice + "\"" +
+                            (text == nullptr ? std::string() : " \"" + *text + "\""));
         }
       }
-    }
-  }
-
-  void target(const std::string& label, const std::string& where, const Any& value) {
-    const auto* text = cppmicroservices::any_cast<std::string>(&value);
-    if (text == nullptr) {
-      report(label, where + " has a target filter that is " + kindOf(value) + ", not a text");
-      return;
-    }
-    // The filter parsers recurse once per level; a filter nested this deep is refused here
-    // without being parsed, so that a hostile manifest cannot exhaust the checker's stack.
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    for (const char c : *text) {
-      depth += c == '(' ? 1 : 0;
-      deepest = std::max(deepest, depth);
-      depth -= c == ')' && depth > 0 ? 1 : 0;
-    }
-    if (deepest > kMaxFilterDepth) {
-      report(label, where + " has a target filter nested " + std::to_string(deepest) +
-                        " deep (at most " + std::to_string(kMaxFilterDepth) + " are read)");
-      return;
-    }
-    try {
-      const cppmicroservices::LDAPFilter filter(*text);
-    } catch (const std::exception& e) {
-      report(label, where + " has a bad target filter: " + e.what());
+      const std::string& interface = md.references[i].interfaceName.str();
+      if (!interface.empty()) {
+        nearMiss(label, where + (name.empty() ? std::string() : " \"" + name + "\""), interface);
+      }
     }
   }
 
