@@ -10,7 +10,6 @@
 #include <utility>
 
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/ServiceInterface.h>
@@ -19,6 +18,7 @@
 #include <connector/start_triggers/StartTriggers.h>
 
 #include "DisplayText.h"
+#include "JsonReport.h"
 
 namespace connector::host {
 
@@ -345,17 +345,13 @@ void printComponentsJson(const std::vector<DeferredComponent>& components, bool 
   for (const DeferredComponent& component : components) {
     Poco::JSON::Array::Ptr types = new Poco::JSON::Array;
     for (const DeclaredType& type : component.declaredTypes) {
-      Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+      Poco::JSON::Object::Ptr entry = orderedObject();
       entry->set("name", type.registeredName());
       entry->set("declared", type.messageType);
-      if (type.typeName.empty()) {
-        entry->set("class", Poco::Dynamic::Var());
-      } else {
-        entry->set("class", type.typeName);
-      }
+      entry->set("class", textOrNull(type.typeName));
       types->add(entry);
     }
-    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    Poco::JSON::Object::Ptr entry = orderedObject();
     entry->set("component", component.name);
     entry->set("bundle", component.bundle);
     entry->set("bundleId", component.bundleId);
@@ -368,20 +364,15 @@ void printComponentsJson(const std::vector<DeferredComponent>& components, bool 
     entry->set("types", types);
     list->add(entry);
   }
-  Poco::JSON::Object document(Poco::JSON_PRESERVE_KEY_ORDER);
-  document.set("version", 1);
-  document.set("jsonSerializer", jsonSerializer);
-  document.set("components", list);
   Poco::JSON::Array::Ptr skippedList = new Poco::JSON::Array;
   for (const SkippedLibrary& library : skipped) {
-    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    Poco::JSON::Object::Ptr entry = orderedObject();
     entry->set("library", library.library);
     entry->set("reason", library.reason);
     skippedList->add(entry);
   }
-  document.set("skipped", skippedList);
-  document.stringify(out);
-  out << "\n";
+  writeReport(out,
+              {{"jsonSerializer", jsonSerializer}, {"components", list}, {"skipped", skippedList}});
 }
 
 }  // namespace connector::host
