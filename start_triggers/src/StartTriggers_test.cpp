@@ -9,6 +9,8 @@
 #include <cppmicroservices/AnyMap.h>
 #include <gtest/gtest.h>
 
+#include "qz/testing/StartTriggers.h"
+
 namespace connector::start_triggers {
 namespace {
 
@@ -17,19 +19,7 @@ using cppmicroservices::AnyMap;
 using List = std::vector<Any>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-AnyMap ordered(std::initializer_list<std::pair<const std::string, Any>> entries) {
-  AnyMap map(cppmicroservices::any_map::ORDERED_MAP);
-  for (const auto& entry : entries) {
-    map.insert(entry);
-  }
-  return map;
-}
-
-Any qzWith(Any messageTypes) {
-  return ordered(
-      {{"embeddedConnector",
-        ordered({{"startTriggers", ordered({{"messageTypes", std::move(messageTypes)}})}})}});
-}
+using qz::testing::orderedMap;
 
 // The observer's calls, one line each, so that a case states them in order.
 class Transcript final : public Observer {
@@ -79,54 +69,57 @@ std::vector<Case> cases() {
       {"NoProperty", Any(), {}, {}, {"0 fault: no list"}},
       {"QzNotAMap", Any(std::string("embeddedConnector")), {}, {}, {"0 fault: no list"}},
       {"PathMissing",
-       ordered({{"embeddedConnector", ordered({{"serviceName", std::string("x")}})}}),
+       orderedMap({{"embeddedConnector", orderedMap({{"serviceName", std::string("x")}})}}),
        {},
        {},
        {"0 fault: no list"}},
       {"StartTriggersNotAMap",
-       ordered({{"embeddedConnector", ordered({{"startTriggers", List{}}})}}),
+       orderedMap({{"embeddedConnector", orderedMap({{"startTriggers", List{}}})}}),
        {},
        {},
        {"0 fault: no list"}},
       {"TextInsteadOfList",
-       qzWith(std::string("Greeting")),
+       orderedMap({{"embeddedConnector",
+                    orderedMap({{"startTriggers",
+                                 orderedMap({{"messageTypes", std::string("Greeting")}})}})}}),
        {},
        {},
        {"0 fault: not a list (Greeting)"}},
-      {"EmptyList", qzWith(List{}), {}, {}, {}},
+      {"EmptyList", qz::testing::startTriggerList({}), {}, {}, {}},
       {"TextsWithAndWithoutSlash",
-       qzWith(List{std::string("A"), std::string("b/B"), std::string("C/")}),
+       qz::testing::startTriggerList({std::string("A"), std::string("b/B"), std::string("C/")}),
        {{"A", ""}, {"b/B", ""}, {"C/", ""}},
        {{v1 + "A", ""}, {"b/B", ""}, {"C/", ""}},
        {"0 text \"A\" as " + v1 + "A", "1 text \"b/B\" as b/B", "2 text \"C/\" as C/"}},
       {"TextThenMap",
-       qzWith(List{std::string("A"), ordered({{"B", std::string("T")}, {"D", std::string("U")}})}),
+       qz::testing::startTriggerList(
+           {std::string("A"), orderedMap({{"B", std::string("T")}, {"D", std::string("U")}})}),
        {{"A", ""}, {"B", "T"}, {"D", "U"}},
        {{v1 + "A", ""}, {v1 + "B", "T"}, {v1 + "D", "U"}},
        {"0 text \"A\" as " + v1 + "A", "1 entry \"B\" as " + v1 + "B",
         "1 entry \"D\" as " + v1 + "D"}},
-      {"EmptyMap", qzWith(List{ordered({})}), {}, {}, {"0 fault: empty map"}},
+      {"EmptyMap", qz::testing::startTriggerList({orderedMap({})}), {}, {}, {"0 fault: empty map"}},
       {"NumberAndFlag",
-       qzWith(List{Any(42), Any(true)}),
+       qz::testing::startTriggerList({Any(42), Any(true)}),
        // Both frameworks stream a flag as a number.
        {{"42", ""}, {"1", ""}},
        {{v1 + "42", ""}, {v1 + "1", ""}},
        {"0 fault: not a text or map (42)", "0 value \"42\" as " + v1 + "42",
         "1 fault: not a text or map (1)", "1 value \"1\" as " + v1 + "1"}},
       {"TypeNameNotText",
-       qzWith(List{ordered({{"B", Any(7)}})}),
+       qz::testing::startTriggerList({orderedMap({{"B", Any(7)}})}),
        {{"B", "7"}},
        {{v1 + "B", "7"}},
        {"0 fault: type name not a text \"B\" (7)", "0 entry \"B\" as " + v1 + "B"}},
       {"EmptyTextIsTheBarePrefix",
-       qzWith(List{std::string()}),
+       qz::testing::startTriggerList({std::string()}),
        {{"", ""}},
        {{v1, ""}},
        {"0 text \"\" as " + v1}},
       // Repeats count by registered name: "A" and "connector/v1/A" are one name.
       {"RepeatsKeepTheFirstPlaceAndTheFirstTypeName",
-       qzWith(List{std::string("A"), ordered({{v1 + "A", std::string("T")}}),
-                   ordered({{"A", std::string("U")}}), std::string("B")}),
+       qz::testing::startTriggerList({std::string("A"), orderedMap({{v1 + "A", std::string("T")}}),
+                                      orderedMap({{"A", std::string("U")}}), std::string("B")}),
        {{"A", ""}, {v1 + "A", "T"}, {"A", "U"}, {"B", ""}},
        {{v1 + "A", "T"}, {v1 + "B", ""}},
        {"0 text \"A\" as " + v1 + "A", "1 entry \"" + v1 + "A\" as " + v1 + "A again",
@@ -160,14 +153,14 @@ TEST(StartTriggerRules, ManyNamesRepeatedAsFew) {
     expected.push_back({registeredNameOf(std::to_string(i)), i % 3 == 0 ? "T" : ""});
   }
   for (int i = 39; i >= 0; --i) {
-    list.emplace_back(ordered({{std::string(kDefaultPrefix) + std::to_string(i),
-                                std::string(i % 3 == 0 ? "T" : "late")}}));
+    list.emplace_back(orderedMap({{std::string(kDefaultPrefix) + std::to_string(i),
+                                   std::string(i % 3 == 0 ? "T" : "late")}}));
     if (i % 3 != 0) {
       expected[static_cast<std::size_t>(i)].second = "late";
     }
   }
   Transcript transcript;
-  EXPECT_EQ(pairsOf(readDeclarations(qzWith(list), &transcript)), expected);
+  EXPECT_EQ(pairsOf(readDeclarations(qz::testing::startTriggerList(list), &transcript)), expected);
   ASSERT_EQ(transcript.lines.size(), 80u);
   for (std::size_t i = 40; i < 80; ++i) {
     EXPECT_NE(transcript.lines[i].find(" again"), std::string::npos) << transcript.lines[i];
@@ -180,18 +173,18 @@ TEST(StartTriggerRules, NestedListIsOneDeclaration) {
   // for g++, and only the latter nests.
   List outer;
   outer.emplace_back(List{std::string("A"), std::string("B")});
-  const Pairs written = messageTypesOf(qzWith(outer));
+  const Pairs written = messageTypesOf(qz::testing::startTriggerList(outer));
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].second, "");
-  EXPECT_EQ(readDeclarations(qzWith(outer)).size(), 1u);
+  EXPECT_EQ(readDeclarations(qz::testing::startTriggerList(outer)).size(), 1u);
 }
 
 TEST(StartTriggerRules, TriggersAnyShapeCountAsDeclared) {
   EXPECT_FALSE(declaresStartTriggers(Any()));
-  EXPECT_FALSE(declaresStartTriggers(ordered({{"embeddedConnector", ordered({})}})));
+  EXPECT_FALSE(declaresStartTriggers(orderedMap({{"embeddedConnector", orderedMap({})}})));
   EXPECT_TRUE(declaresStartTriggers(
-      ordered({{"embeddedConnector", ordered({{"startTriggers", std::string("x")}})}})));
-  EXPECT_TRUE(declaresStartTriggers(qzWith(List{})));
+      orderedMap({{"embeddedConnector", orderedMap({{"startTriggers", std::string("x")}})}})));
+  EXPECT_TRUE(declaresStartTriggers(qz::testing::startTriggerList({})));
 }
 
 }  // namespace

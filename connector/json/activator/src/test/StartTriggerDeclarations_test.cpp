@@ -28,19 +28,7 @@ void PrintTo(const Shape& c, std::ostream* os) {
   *os << c.name;
 }
 
-AnyMap ordered(std::initializer_list<std::pair<const std::string, Any>> entries) {
-  AnyMap map(cppmicroservices::any_map::ORDERED_MAP);
-  for (const auto& entry : entries) {
-    map.insert(entry);
-  }
-  return map;
-}
-
-AnyMap qzWithMessageTypes(Any messageTypes) {
-  return ordered(
-      {{"embeddedConnector",
-        ordered({{"startTriggers", ordered({{"messageTypes", std::move(messageTypes)}})}})}});
-}
+using qz::testing::orderedMap;
 
 std::vector<Shape> shapes() {
   using List = std::vector<Any>;
@@ -48,12 +36,12 @@ std::vector<Shape> shapes() {
       {"NoQzProperty", false, Any(), {}},
       {"TextThenMap",
        true,
-       qzWithMessageTypes(
-           List{std::string("A"), ordered({{"B", std::string("T")}, {"D", std::string("U")}})}),
+       qz::testing::startTriggerList(
+           List{std::string("A"), orderedMap({{"B", std::string("T")}, {"D", std::string("U")}})}),
        {{"A", ""}, {"B", "T"}, {"D", "U"}}},
       {"Duplicates",
        true,
-       qzWithMessageTypes(List{std::string("A"), std::string("A")}),
+       qz::testing::startTriggerList({std::string("A"), std::string("A")}),
        {{"A", ""}, {"A", ""}}},
   };
 }
