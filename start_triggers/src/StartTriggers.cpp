@@ -147,42 +147,37 @@ std::vector<Declaration> readDeclarations(const Any& qz, Observer* observer) {
   // never move.
   declarations.reserve(declarationCount(*list));
   // A few names are searched; from this many on they are indexed, so that the cost stays linear.
+  // Each declaration is appended first and dropped again when it repeats a name, so that the
+  // index is asked once per declaration and only ever views kept names.
   constexpr std::size_t kIndexFrom = 16;
   std::unordered_map<std::string_view, std::size_t> index;
-  const auto find = [&](const std::string& name) -> Declaration* {
-    if (declarations.size() < kIndexFrom) {
-      for (Declaration& earlier : declarations) {
-        if (earlier.registeredName == name) {
-          return &earlier;
-        }
-      }
-      return nullptr;
-    }
-    const auto at = index.find(name);
-    return at == index.end() ? nullptr : &declarations[at->second];
-  };
   forEachDeclaration(
       *list,
       [&](std::size_t element, Form form, const std::string& type, const std::string& typeName) {
-        std::string name = registeredNameOf(type);
-        Declaration* earlier = find(name);
+        const std::size_t kept = declarations.size();
+        declarations.push_back(Declaration{registeredNameOf(type), typeName});
+        const std::string& name = declarations.back().registeredName;
+        Declaration* earlier = nullptr;
+        if (kept < kIndexFrom) {
+          for (std::size_t i = 0; i < kept && earlier == nullptr; ++i) {
+            earlier = declarations[i].registeredName == name ? &declarations[i] : nullptr;
+          }
+        } else if (const auto [at, fresh] = index.try_emplace(name, kept); !fresh) {
+          earlier = &declarations[at->second];
+        }
         if (observer != nullptr) {
           observer->declared(Declared{element, form, type, name, earlier != nullptr});
         }
         if (earlier != nullptr) {
           if (earlier->typeName.empty()) {
-            earlier->typeName = typeName;
+            earlier->typeName = std::move(declarations.back().typeName);
           }
-          return;
-        }
-        declarations.push_back(Declaration{std::move(name), typeName});
-        if (declarations.size() == kIndexFrom) {
+          declarations.pop_back();
+        } else if (declarations.size() == kIndexFrom) {
           index.reserve(declarations.capacity());
           for (std::size_t i = 0; i < declarations.size(); ++i) {
             index.emplace(declarations[i].registeredName, i);
           }
-        } else if (declarations.size() > kIndexFrom) {
-          index.emplace(declarations.back().registeredName, declarations.size() - 1);
         }
       },
       fault);
