@@ -102,8 +102,9 @@ class Checker {
     const std::string& bsn = *symbolicName;
     const auto* activator = member<bool>(archive.manifest, "bundle.activator");
     const bool startsActivator = activator != nullptr && *activator;
-    const auto scr = archive.manifest.find("scr");
-    if (startsActivator || scr != archive.manifest.end()) {
+    const cppmicroservices::scrimpl::ScrHeader scr =
+        cppmicroservices::scrimpl::ReadScrHeader(archive.manifest);
+    if (startsActivator || scr.present) {
       // The runtime and the framework hand the bundle its context through this before anything
       // else of the library runs.
       exported({}, "_us_set_bundle_context_instance_" + bsn, "the bundle context setter");
@@ -112,19 +113,18 @@ class Checker {
       exported({}, "_us_create_activator_" + bsn, "the activator factory");
       exported({}, "_us_destroy_activator_" + bsn, "the activator factory");
     }
-    if (scr == archive.manifest.end()) {
+    if (!scr.present) {
       return;
     }
-    const auto* description = cppmicroservices::any_cast<AnyMap>(&scr->second);
-    if (description == nullptr) {
+    if (!scr.isObject) {
       report({}, "\"scr\" is not a map");
       return;
     }
-    const auto* version = member<int>(*description, "version");
-    if (version == nullptr || *version != 1) {
+    // The runtime reads no component of a header without it; the checker reads them all the same.
+    if (!scr.versionKnown) {
       report({}, "\"scr\" needs \"version\": 1");
     }
-    const auto* components = member<AnyList>(*description, "components");
+    const AnyList* components = scr.components;
     if (components == nullptr) {
       report({}, "\"scr\" has no list \"components\"");
       return;

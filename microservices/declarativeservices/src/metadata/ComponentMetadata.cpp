@@ -333,6 +333,23 @@ const AnyMap& ComponentProperties::Map() const {
   return map ? *map : none;
 }
 
+ScrHeader ReadScrHeader(const AnyMap& headers) {
+  ScrHeader header;
+  const auto scrIt = headers.find("scr");
+  header.present = scrIt != headers.end();
+  const auto* scr = header.present ? any_cast<AnyMap>(&scrIt->second) : nullptr;
+  header.isObject = scr != nullptr;
+  if (scr == nullptr) {
+    return header;
+  }
+  const auto versionIt = scr->find("version");
+  const int* version = versionIt == scr->end() ? nullptr : any_cast<int>(&versionIt->second);
+  header.versionKnown = version != nullptr && *version == 1;
+  const auto listIt = scr->find("components");
+  header.components = listIt == scr->end() ? nullptr : any_cast<std::vector<Any>>(&listIt->second);
+  return header;
+}
+
 std::vector<ComponentMetadata> ReadComponents(const AnyMap& headers,
                                               std::vector<ComponentFault>& faults) {
   return ReadComponents(std::make_shared<const AnyMap>(headers), faults);
@@ -341,24 +358,19 @@ std::vector<ComponentMetadata> ReadComponents(const AnyMap& headers,
 std::vector<ComponentMetadata> ReadComponents(const std::shared_ptr<const AnyMap>& manifest,
                                               std::vector<ComponentFault>& faults) {
   std::vector<ComponentMetadata> components;
-  const AnyMap& headers = *manifest;
-  auto scrIt = headers.find("scr");
-  if (scrIt == headers.end()) {
+  const ScrHeader scr = ReadScrHeader(*manifest);
+  if (!scr.present) {
     return components;
   }
-  const auto* scr = any_cast<AnyMap>(&scrIt->second);
-  if (scr == nullptr) {
+  if (!scr.isObject) {
     faults.push_back({"", "\"scr\" must be an object"});
     return components;
   }
-  auto versionIt = scr->find("version");
-  const int* version = versionIt == scr->end() ? nullptr : any_cast<int>(&versionIt->second);
-  if (version == nullptr || *version != 1) {
+  if (!scr.versionKnown) {
     faults.push_back({"", "\"scr\" needs \"version\": 1"});
     return components;
   }
-  auto listIt = scr->find("components");
-  const auto* list = listIt == scr->end() ? nullptr : any_cast<std::vector<Any>>(&listIt->second);
+  const std::vector<Any>* list = scr.components;
   if (list == nullptr) {
     faults.push_back({"", "\"scr\" needs a \"components\" array"});
     return components;

@@ -139,6 +139,16 @@ ComponentMetadata ReadComponent(
     std::vector<ComponentIssue>& issues,
     std::size_t maxFilterNesting = std::numeric_limits<std::size_t>::max());
 
+// The "scr" header of a manifest, as far as ReadComponents reads it before the components. Views
+// into the headers it was read from.
+struct ScrHeader {
+  bool present = false;       // the manifest has an "scr" header
+  bool isObject = false;      // and it is an object
+  bool versionKnown = false;  // holding "version": 1
+  const std::vector<cppmicroservices::Any>* components = nullptr;  // its "components" array
+};
+ScrHeader ReadScrHeader(const cppmicroservices::AnyMap& headers);
+
 struct ComponentFault {
   std::string component;  // name, class or "#<index>" when neither is readable
   std::string reason;
