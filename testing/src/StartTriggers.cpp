@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <cppmicroservices/AnyMap.h>
-
 namespace qz::testing {
 
 cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> declarations) {
@@ -14,6 +12,15 @@ cppmicroservices::Any startTriggerList(std::vector<cppmicroservices::Any> declar
   cppmicroservices::AnyMap qz;
   qz["embeddedConnector"] = std::move(embeddedConnector);
   return qz;
+}
+
+cppmicroservices::AnyMap orderedMap(
+    std::initializer_list<std::pair<const std::string, cppmicroservices::Any>> entries) {
+  cppmicroservices::AnyMap map(cppmicroservices::any_map::ORDERED_MAP);
+  for (const auto& entry : entries) {
+    map.insert(entry);
+  }
+  return map;
 }
 
 cppmicroservices::Any startTriggers(const std::vector<std::string>& messageTypes) {

@@ -638,4 +638,101 @@ TEST(ComponentMetadata, RefusesMalformedScrHeaders) {
   }
 }
 
+// A checker reports every fault of a component; the runtime refuses the component for the first,
+// in the words it always used.
+TEST(ComponentMetadata, ReadComponentListsEveryFaultInOrder) {
+  using Kind = cppmicroservices::scrimpl::ComponentIssue::Kind;
+  using List = std::vector<Any>;
+  struct Case {
+    const char* name;
+    AnyMap component;
+    std::vector<Kind> kinds;
+    const char* firstReason;
+  };
+  const std::string deep = std::string(300, '(') + "x=1" + std::string(300, ')');
+  const Case cases[] = {
+      {"component and references",
+       AnyMap{
+           {"implementation-class", 7},
+           {"name", std::string()},
+           {"references", List{std::string("r"),
+                               AnyMap{{"name", std::string("r")},
+                                      {"interface", std::string("I")},
+                                      {"cardinality", std::string("2..3")},
+                                      {"policy", std::string("eager")},
+                                      {"policy-option", 1},
+                                      {"target", std::string("(x")}},
+                               AnyMap{{"name", std::string("r")}, {"interface", std::string("J")}},
+                               AnyMap{{"target", deep}}}}},
+       {Kind::kImplementationClass, Kind::kName, Kind::kReferenceNotObject, Kind::kCardinality,
+        Kind::kPolicy, Kind::kPolicyOption, Kind::kTargetBad, Kind::kDuplicateReference,
+        Kind::kReferenceName, Kind::kReferenceInterface, Kind::kTargetTooDeep},
+       "\"implementation-class\" must be a string"},
+      {"service and flags",
+       AnyMap{{"implementation-class", std::string("C")},
+              {"enabled", 1},
+              {"service", AnyMap{{"interfaces", List{std::string(), 5, std::string("I")}},
+                                 {"scope", std::string("odd")}}},
+              {"immediate", std::string("yes")},
+              {"properties", List{}}},
+       {Kind::kEnabled, Kind::kService, Kind::kService, Kind::kService, Kind::kImmediate,
+        Kind::kProperties},
+       "\"enabled\" must be a boolean"},
+      {"not immediate without a service",
+       AnyMap{{"implementation-class", std::string("C")}, {"immediate", false}},
+       {Kind::kImmediateWithoutService},
+       "a component without a service must be immediate"},
+      {"well formed", AnyMap{{"implementation-class", std::string("C")}}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<cppmicroservices::scrimpl::ComponentIssue> issues;
+    const auto md = cppmicroservices::scrimpl::ReadComponent(c.component, nullptr, issues, 256);
+    std::vector<Kind> kinds;
+    for (const auto& issue : issues) {
+      kinds.push_back(issue.kind);
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    if (c.firstReason != nullptr) {
+      ASSERT_FALSE(issues.empty());
+      EXPECT_EQ(issues.front().reason, c.firstReason);
+      AnyMap headers{{"scr", AnyMap{{"version", 1}, {"components", List{c.component}}}}};
+      std::vector<cppmicroservices::scrimpl::ComponentFault> faults;
+      EXPECT_TRUE(cppmicroservices::scrimpl::ReadComponents(headers, faults).empty());
+      ASSERT_EQ(faults.size(), 1u);
+      EXPECT_EQ(faults[0].reason, c.firstReason);
+    }
+  }
+}
+
+// What was readable stays read: the checker words what it finds there.
+TEST(ComponentMetadata, ReadComponentKeepsWhatItCouldRead) {
+  std::vector<cppmicroservices::scrimpl::ComponentIssue> issues;
+  const AnyMap component{
+      {"implementation-class", std::string("a::C")},
+      {"name", 3},
+      {"service", AnyMap{{"interfaces", std::vector<Any>{5, std::string("I")}}}},
+      {"immediate", false},
+      {"references", std::vector<Any>{std::string("x"), AnyMap{{"name", std::string("r")},
+                                                               {"interface", std::string("R")},
+                                                               {"target", 2}}}}};
+  const auto md = cppmicroservices::scrimpl::ReadComponent(component, nullptr, issues);
+  EXPECT_EQ(md.name.str(), "a::C");
+  EXPECT_EQ(md.SymbolSuffix(), "a_C");
+  ASSERT_EQ(md.interfaces.size(), 1u);
+  EXPECT_EQ(md.interfaces[0].str(), "I");
+  EXPECT_FALSE(md.immediate);
+  ASSERT_EQ(md.references.size(), 2u);
+  EXPECT_EQ(md.references[1].name.str(), "r");
+  EXPECT_EQ(md.references[1].interfaceName.str(), "R");
+  using Kind = cppmicroservices::scrimpl::ComponentIssue::Kind;
+  ASSERT_EQ(issues.size(), 4u);
+  EXPECT_EQ(issues[0].kind, Kind::kName);
+  EXPECT_EQ(issues[1].kind, Kind::kService);
+  EXPECT_EQ(issues[2].kind, Kind::kReferenceNotObject);
+  EXPECT_EQ(issues[2].reference, 0u);
+  EXPECT_EQ(issues[3].kind, Kind::kTargetNotText);
+  EXPECT_EQ(issues[3].reference, 1u);
+}
+
 }  // namespace

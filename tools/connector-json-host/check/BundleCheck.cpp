@@ -15,10 +15,12 @@
 
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/AnyMap.h>
-#include <cppmicroservices/LDAPFilter.h>
+
+#include <connector/start_triggers/StartTriggers.h>
 
 #include "BundleArchive.h"
 #include "ByteSource.h"
+#include "ComponentMetadata.h"
 #include "ElfImage.h"
 #include "JsonPosition.h"
 #include "NearMiss.h"
@@ -29,6 +31,8 @@ namespace connector::host::check {
 
 using cppmicroservices::detail::ElfError;
 using cppmicroservices::detail::ElfImage;
+using cppmicroservices::scrimpl::ComponentIssue;
+using cppmicroservices::scrimpl::ComponentMetadata;
 
 namespace {
 
@@ -59,10 +63,6 @@ const T* member(const AnyMap& map, const std::string& key) {
   return it == map.end() ? nullptr : cppmicroservices::any_cast<T>(&it->second);
 }
 
-bool has(const AnyMap& map, const std::string& key) {
-  return map.find(key) != map.end();
-}
-
 std::string kindOf(const Any& value) {
   if (value.Type() == typeid(AnyMap)) {
     return "a map";
@@ -81,23 +81,6 @@ std::string kindOf(const Any& value) {
     return "a text";
   }
   return "a value of another type";
-}
-
-std::string symbolSuffix(const std::string& name) {
-  std::string suffix;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
-      suffix += '_';
-      ++i;
-    } else {
-      suffix += name[i];
-    }
-  }
-  return suffix;
-}
-
-std::string registeredName(const std::string& declared) {
-  return declared.find('/') == std::string::npos ? "connector/v1/" + declared : declared;
 }
 
 class Checker {
@@ -119,8 +102,9 @@ class Checker {
     const std::string& bsn = *symbolicName;
     const auto* activator = member<bool>(archive.manifest, "bundle.activator");
     const bool startsActivator = activator != nullptr && *activator;
-    const auto scr = archive.manifest.find("scr");
-    if (startsActivator || scr != archive.manifest.end()) {
+    const cppmicroservices::scrimpl::ScrHeader scr =
+        cppmicroservices::scrimpl::ReadScrHeader(archive.manifest);
+    if (startsActivator || scr.present) {
       // The runtime and the framework hand the bundle its context through this before anything
       // else of the library runs.
       exported({}, "_us_set_bundle_context_instance_" + bsn, "the bundle context setter");
@@ -129,19 +113,18 @@ class Checker {
       exported({}, "_us_create_activator_" + bsn, "the activator factory");
       exported({}, "_us_destroy_activator_" + bsn, "the activator factory");
     }
-    if (scr == archive.manifest.end()) {
+    if (!scr.present) {
       return;
     }
-    const auto* description = cppmicroservices::any_cast<AnyMap>(&scr->second);
-    if (description == nullptr) {
+    if (!scr.isObject) {
       report({}, "\"scr\" is not a map");
       return;
     }
-    const auto* version = member<int>(*description, "version");
-    if (version == nullptr || *version != 1) {
+    // The runtime reads no component of a header without it; the checker reads them all the same.
+    if (!scr.versionKnown) {
       report({}, "\"scr\" needs \"version\": 1");
     }
-    const auto* components = member<AnyList>(*description, "components");
+    const AnyList* components = scr.components;
     if (components == nullptr) {
       report({}, "\"scr\" has no list \"components\"");
       return;
@@ -197,58 +180,49 @@ class Checker {
       report(position, "is not a map");
       return;
     }
-    const auto* implementation = member<std::string>(*map, "implementation-class");
-    const auto* ownName = member<std::string>(*map, "name");
-    std::string name = ownName != nullptr && !ownName->empty()
-                           ? *ownName
-                           : (implementation != nullptr ? *implementation : std::string());
+    std::vector<ComponentIssue> issues;
+    const ComponentMetadata md =
+        cppmicroservices::scrimpl::ReadComponent(*map, nullptr, issues, kMaxFilterDepth);
+    const std::string& name = md.name.str();
     const std::string label = name.empty() ? position : name;
-    if (implementation == nullptr || implementation->empty()) {
-      report(label, "has no text \"implementation-class\"");
-    }
-    if (has(*map, "name") && (ownName == nullptr || ownName->empty())) {
-      report(label, "\"name\" is not a non-empty text");
+    for (const ComponentIssue& issue : issues) {
+      if (issue.kind == ComponentIssue::Kind::kImplementationClass) {
+        report(label, "has no text \"implementation-class\"");
+      } else if (issue.kind == ComponentIssue::Kind::kName) {
+        report(label, "\"name\" is not a non-empty text");
+      }
     }
     if (!name.empty()) {
-      const std::string suffix = symbolSuffix(name);
-      exported(label, "NewInstance_" + suffix, "the factory");
-      exported(label, "DeleteInstance_" + suffix, "the factory");
+      exported(label, "NewInstance_" + md.SymbolSuffix(), "the factory");
+      exported(label, "DeleteInstance_" + md.SymbolSuffix(), "the factory");
     }
 
     bool deferred = false;
-    bool offersService = false;
     std::string offered;
-    if (const auto* service = member<AnyMap>(*map, "service")) {
-      if (const auto* interfaces = member<AnyList>(*service, "interfaces")) {
-        for (const Any& interface : *interfaces) {
-          const auto* text = cppmicroservices::any_cast<std::string>(&interface);
-          offersService = offersService || (text != nullptr && !text->empty());
-          deferred = deferred || (text != nullptr && *text == kDeferredService);
-          if (text != nullptr && !text->empty()) {
-            offered += (offered.empty() ? "" : ", ") + *text;
-            nearMiss(label, "its service", *text);
-          }
-        }
-      }
+    for (const auto& interface : md.interfaces) {
+      deferred = deferred || interface.str() == kDeferredService;
+      offered += (offered.empty() ? "" : ", ") + interface.str();
+      nearMiss(label, "its service", interface.str());
     }
     if (!name.empty() && !componentNames.insert(name).second) {
       report(label, "a second component of this name in the bundle; the runtime refuses it");
     }
-    const auto* immediate = member<bool>(*map, "immediate");
-    if (immediate != nullptr && !*immediate && !offersService) {
+    if (std::any_of(issues.begin(), issues.end(), [](const ComponentIssue& issue) {
+          return issue.kind == ComponentIssue::Kind::kImmediateWithoutService;
+        })) {
       report(label,
              "is not immediate but offers no service: nothing could ever create it; the runtime "
              "refuses it");
     }
-    references(label, *map);
-    if (deferred && (immediate == nullptr ? !offersService : *immediate)) {
+    references(label, md, issues);
+    if (deferred && md.immediate) {
       report(label, std::string("offers ") + kDeferredService +
                         " but is immediate: it would be created at start-up, never deferred; set "
                         "\"immediate\": false");
     }
     if (deferred) {
       startTriggers(label, *map);
-    } else if (hasStartTriggers(*map)) {
+    } else if (connector::start_triggers::declaresStartTriggers(qzOf(*map))) {
       report(label, std::string("has \"qz\" start triggers but does not offer ") +
                         kDeferredService +
                         (offered.empty() ? std::string() : " (it offers " + offered + ")") +
@@ -256,149 +230,143 @@ class Checker {
     }
   }
 
-  static bool hasStartTriggers(const AnyMap& component) {
-    const auto* properties = member<AnyMap>(component, "properties");
-    const auto* qz = properties == nullptr ? nullptr : member<AnyMap>(*properties, "qz");
-    return qz != nullptr && !qz->AtCompoundKey("embeddedConnector.startTriggers", Any()).Empty();
-  }
-
-  void references(const std::string& label, const AnyMap& component) {
-    if (!has(component, "references")) {
-      return;
+  // The reader's faults of the references, worded per reference, and the near misses of the
+  // interfaces it could read. What else the runtime refuses in a component the host shows when
+  // it starts the bundle.
+  void references(const std::string& label, const ComponentMetadata& md,
+                  const std::vector<ComponentIssue>& issues) {
+    using Kind = ComponentIssue::Kind;
+    for (const ComponentIssue& issue : issues) {
+      if (issue.kind == Kind::kReferences) {
+        report(label, "\"references\" is not a list");
+      }
     }
-    const auto* list = member<AnyList>(component, "references");
-    if (list == nullptr) {
-      report(label, "\"references\" is not a list");
-      return;
-    }
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < list->size(); ++i) {
+    for (std::size_t i = 0; i < md.references.size(); ++i) {
       const std::string where = "reference " + std::to_string(i + 1);
-      const auto* reference = cppmicroservices::any_cast<AnyMap>(&(*list)[i]);
-      if (reference == nullptr) {
-        report(label, where + " is " + kindOf((*list)[i]) + ", not a map");
-        continue;
-      }
-      const auto* name = member<std::string>(*reference, "name");
-      const auto* interface = member<std::string>(*reference, "interface");
-      if (name == nullptr || name->empty()) {
-        report(label, where + " has no text \"name\"");
-      } else if (!names.insert(*name).second) {
-        report(label, where + " \"" + *name + "\" is declared twice");
-      }
-      if (interface == nullptr || interface->empty()) {
-        report(label, where + " has no text \"interface\"");
-      } else {
-        nearMiss(label, where + (name == nullptr ? std::string() : " \"" + *name + "\""),
-                 *interface);
-      }
-      if (has(*reference, "target")) {
-        target(label, where, (*reference).at("target"));
-      }
-      const struct {
-        const char* key;
-        std::set<std::string> allowed;
-      } choices[] = {{"cardinality", {"0..1", "1..1", "0..n", "1..n"}},
-                     {"policy", {"static", "dynamic"}},
-                     {"policy-option", {"reluctant", "greedy"}}};
-      for (const auto& choice : choices) {
-        if (!has(*reference, choice.key)) {
+      const std::string& name = md.references[i].name.str();
+      for (const ComponentIssue& issue : issues) {
+        if (issue.reference != i) {
           continue;
         }
-        const auto* value = member<std::string>(*reference, choice.key);
-        if (value == nullptr || choice.allowed.count(*value) == 0) {
-          report(label, where + " has an unknown \"" + choice.key + "\"" +
-                            (value == nullptr ? std::string() : " \"" + *value + "\""));
+        const auto* text =
+            issue.value == nullptr ? nullptr : cppmicroservices::any_cast<std::string>(issue.value);
+        const char* choice = nullptr;
+        switch (issue.kind) {
+          case Kind::kReferenceNotObject:
+            report(label, where + " is " + kindOf(*issue.value) + ", not a map");
+            break;
+          case Kind::kReferenceName:
+            report(label, where + " has no text \"name\"");
+            break;
+          case Kind::kReferenceInterface:
+            report(label, where + " has no text \"interface\"");
+            break;
+          case Kind::kDuplicateReference:
+            report(label, where + " \"" + name + "\" is declared twice");
+            break;
+          case Kind::kCardinality:
+            choice = "cardinality";
+            break;
+          case Kind::kPolicy:
+            choice = "policy";
+            break;
+          case Kind::kPolicyOption:
+            choice = "policy-option";
+            break;
+          case Kind::kTargetNotText:
+            report(label,
+                   where + " has a target filter that is " + kindOf(*issue.value) + ", not a text");
+            break;
+          case Kind::kTargetTooDeep:
+            report(label, where + " has a target filter nested " + std::to_string(issue.nesting) +
+                              " deep (at most " + std::to_string(kMaxFilterDepth) + " are read)");
+            break;
+          case Kind::kTargetBad:
+            report(label, where + " has a bad target filter: " + issue.detail);
+            break;
+          default:
+            break;
         }
+        if (choice != nullptr) {
+          report(label, where + " has an unknown \"" + choice + "\"" +
+                            (text == nullptr ? std::string() : " \"" + *text + "\""));
+        }
+      }
+      const std::string& interface = md.references[i].interfaceName.str();
+      if (!interface.empty()) {
+        nearMiss(label, where + (name.empty() ? std::string() : " \"" + name + "\""), interface);
       }
     }
   }
 
-  void target(const std::string& label, const std::string& where, const Any& value) {
-    const auto* text = cppmicroservices::any_cast<std::string>(&value);
-    if (text == nullptr) {
-      report(label, where + " has a target filter that is " + kindOf(value) + ", not a text");
-      return;
+  // Words the start-trigger reading's findings for one component.
+  class TriggerReport final : public connector::start_triggers::Observer {
+   public:
+    TriggerReport(Checker& checker, const std::string& label) : owner(checker), component(label) {}
+
+    void declared(const connector::start_triggers::Declared& d) override {
+      // A value of another shape is refused below, not taken for the type its text form names.
+      if (d.form == connector::start_triggers::Form::kOtherValue) {
+        return;
+      }
+      if (d.messageType.empty()) {
+        owner.report(component, where(d.element) + " has an empty type name");
+      } else if (d.repeated) {
+        owner.report(component, "declares message type " + d.registeredName + " twice");
+      } else if (const auto [it, fresh] = owner.declaredBy.emplace(d.registeredName, component);
+                 !fresh) {
+        owner.report(component, "declares message type " + d.registeredName + ", which component " +
+                                    it->second + " of this library declares too");
+      }
     }
-    // The filter parsers recurse once per level; a filter nested this deep is refused here
-    // without being parsed, so that a hostile manifest cannot exhaust the checker's stack.
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    for (const char c : *text) {
-      depth += c == '(' ? 1 : 0;
-      deepest = std::max(deepest, depth);
-      depth -= c == ')' && depth > 0 ? 1 : 0;
+
+    void faulted(const connector::start_triggers::Fault& f) override {
+      using Kind = connector::start_triggers::Fault::Kind;
+      switch (f.kind) {
+        case Kind::kNoList:
+          owner.report(component,
+                       "declares no start triggers "
+                       "(properties.qz.embeddedConnector.startTriggers.messageTypes)");
+          return;
+        case Kind::kNotAList:
+          owner.report(component,
+                       "start triggers \"messageTypes\" is " + kindOf(*f.value) + ", not a list");
+          return;
+        case Kind::kNotTextOrMap:
+          owner.report(component, where(f.element) + " is " + kindOf(*f.value) +
+                                      ", not a text or a map of a type name to its C++ class");
+          return;
+        case Kind::kEmptyMap:
+          owner.report(component, where(f.element) + " is an empty map");
+          return;
+        case Kind::kTypeNameNotText:
+          // An empty class name is allowed: the entry then declares the type as a plain text
+          // does.
+          owner.report(component, where(f.element) + " \"" + *f.key + "\" maps to " +
+                                      kindOf(*f.value) + ", not a C++ class name text");
+          return;
+      }
     }
-    if (deepest > kMaxFilterDepth) {
-      report(label, where + " has a target filter nested " + std::to_string(deepest) +
-                        " deep (at most " + std::to_string(kMaxFilterDepth) + " are read)");
-      return;
+
+   private:
+    static std::string where(std::size_t element) {
+      return "start trigger " + std::to_string(element + 1);
     }
-    try {
-      const cppmicroservices::LDAPFilter filter(*text);
-    } catch (const std::exception& e) {
-      report(label, where + " has a bad target filter: " + e.what());
-    }
-  }
+
+    Checker& owner;
+    const std::string& component;
+  };
 
   void startTriggers(const std::string& label, const AnyMap& component) {
-    const auto* properties = member<AnyMap>(component, "properties");
-    const Any none;
-    const Any qz = properties == nullptr || !has(*properties, "qz") ? none : properties->at("qz");
-    const auto* qzMap = cppmicroservices::any_cast<AnyMap>(&qz);
-    const Any list = qzMap == nullptr ? none
-                                      : qzMap->AtCompoundKey(
-                                            "embeddedConnector.startTriggers.messageTypes", none);
-    const auto* types = cppmicroservices::any_cast<AnyList>(&list);
-    if (types == nullptr) {
-      report(label, list.Empty()
-                        ? "declares no start triggers "
-                          "(properties.qz.embeddedConnector.startTriggers.messageTypes)"
-                        : "start triggers \"messageTypes\" is " + kindOf(list) + ", not a list");
-      return;
-    }
-    std::set<std::string> seenHere;
-    for (std::size_t i = 0; i < types->size(); ++i) {
-      const Any& element = (*types)[i];
-      const std::string where = "start trigger " + std::to_string(i + 1);
-      if (const auto* text = cppmicroservices::any_cast<std::string>(&element)) {
-        declared(label, where, *text, seenHere);
-      } else if (const auto* entries = cppmicroservices::any_cast<AnyMap>(&element)) {
-        if (entries->empty()) {
-          report(label, where + " is an empty map");
-        }
-        for (const auto& [key, value] : *entries) {
-          const auto* typeName = cppmicroservices::any_cast<std::string>(&value);
-          if (typeName == nullptr) {
-            report(label, where + " \"" + key + "\" maps to " + kindOf(value) +
-                              ", not a C++ class name text");
-          }
-          // An empty class name is allowed: the entry then declares the type as a plain text does.
-          declared(label, where, key, seenHere);
-        }
-      } else {
-        report(label, where + " is " + kindOf(element) +
-                          ", not a text or a map of a type name to its C++ class");
-      }
-    }
+    TriggerReport report(*this, label);
+    connector::start_triggers::readDeclarations(qzOf(component), &report);
   }
 
-  void declared(const std::string& label, const std::string& where, const std::string& type,
-                std::set<std::string>& seenHere) {
-    if (type.empty()) {
-      report(label, where + " has an empty type name");
-      return;
-    }
-    const std::string name = registeredName(type);
-    if (!seenHere.insert(name).second) {
-      report(label, "declares message type " + name + " twice");
-      return;
-    }
-    const auto [it, fresh] = declaredBy.emplace(name, label);
-    if (!fresh) {
-      report(label, "declares message type " + name + ", which component " + it->second +
-                        " of this library declares too");
-    }
+  static const Any& qzOf(const AnyMap& component) {
+    static const Any none;
+    const auto* properties = member<AnyMap>(component, "properties");
+    const auto qz = properties == nullptr ? AnyMap::const_iterator() : properties->find("qz");
+    return properties == nullptr || qz == properties->end() ? none : qz->second;
   }
 
   std::string library;

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
 
 #include "BundleCheck.h"
 #include "DisplayText.h"
 #include "FrameworkHost.h"
+#include "JsonReport.h"
 #include "PluginScan.h"
 
 namespace connector::host::check {
@@ -77,27 +77,18 @@ int runCheck(const std::vector<std::string>& paths, bool json, std::ostream& out
   for (const std::string& library : libraries) {
     Poco::JSON::Array::Ptr problems = new Poco::JSON::Array;
     for (const Problem& problem : checkLibrary(library, loaded)) {
-      Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-      if (problem.component.empty()) {
-        entry->set("component", Poco::Dynamic::Var());
-      } else {
-        entry->set("component", problem.component);
-      }
+      Poco::JSON::Object::Ptr entry = orderedObject();
+      entry->set("component", textOrNull(problem.component));
       entry->set("text", problem.text);
       problems->add(entry);
       ++count;
     }
-    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    Poco::JSON::Object::Ptr entry = orderedObject();
     entry->set("library", library);
     entry->set("problems", problems);
     list->add(entry);
   }
-  Poco::JSON::Object document(Poco::JSON_PRESERVE_KEY_ORDER);
-  document.set("version", 1);
-  document.set("libraries", list);
-  document.set("problems", count);
-  document.stringify(out);
-  out << "\n";
+  writeReport(out, {{"libraries", list}, {"problems", count}});
   out.flush();
   return count == 0 ? kClean : kProblems;
 }

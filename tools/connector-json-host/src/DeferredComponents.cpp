@@ -7,19 +7,18 @@
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
-#include <typeinfo>
 #include <utility>
 
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
 #include <cppmicroservices/Any.h>
-#include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/ServiceInterface.h>
 
 #include <connector/common/DeferredService.h>
+#include <connector/start_triggers/StartTriggers.h>
 
 #include "DisplayText.h"
+#include "JsonReport.h"
 
 namespace connector::host {
 
@@ -27,30 +26,16 @@ namespace scr = cppmicroservices::service::component::runtime;
 
 namespace {
 
-// The same reading the deferred loader does: anything of an unexpected shape declares nothing.
+// Read as the deferred loader reads it; repeats stay, so that `list` shows what was written.
 std::vector<DeclaredType> declaredTypesOf(
     const std::unordered_map<std::string, cppmicroservices::Any>& properties) {
   std::vector<DeclaredType> types;
   const auto qz = properties.find("qz");
-  if (qz == properties.end() || qz->second.Type() != typeid(cppmicroservices::AnyMap)) {
+  if (qz == properties.end()) {
     return types;
   }
-  const cppmicroservices::Any list =
-      cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(qz->second)
-          .AtCompoundKey("embeddedConnector.startTriggers.messageTypes", cppmicroservices::Any());
-  if (list.Type() != typeid(std::vector<cppmicroservices::Any>)) {
-    return types;
-  }
-  for (const cppmicroservices::Any& element :
-       cppmicroservices::ref_any_cast<std::vector<cppmicroservices::Any>>(list)) {
-    if (element.Type() == typeid(cppmicroservices::AnyMap)) {
-      for (const auto& [key, value] :
-           cppmicroservices::ref_any_cast<cppmicroservices::AnyMap>(element)) {
-        types.push_back({key, value.ToStringNoExcept()});
-      }
-    } else {
-      types.push_back({element.ToStringNoExcept(), {}});
-    }
+  for (auto& [messageType, typeName] : connector::start_triggers::messageTypesOf(qz->second)) {
+    types.push_back({std::move(messageType), std::move(typeName)});
   }
   return types;
 }
@@ -101,7 +86,7 @@ bool offersDeferredService(const scr::dto::ComponentDescriptionDTO& description)
 }  // namespace
 
 std::string DeclaredType::registeredName() const {
-  return messageType.find('/') == std::string::npos ? "connector/v1/" + messageType : messageType;
+  return connector::start_triggers::registeredNameOf(messageType);
 }
 
 const char* stateText(ComponentState state) noexcept {
@@ -360,17 +345,13 @@ void printComponentsJson(const std::vector<DeferredComponent>& components, bool 
   for (const DeferredComponent& component : components) {
     Poco::JSON::Array::Ptr types = new Poco::JSON::Array;
     for (const DeclaredType& type : component.declaredTypes) {
-      Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+      Poco::JSON::Object::Ptr entry = orderedObject();
       entry->set("name", type.registeredName());
       entry->set("declared", type.messageType);
-      if (type.typeName.empty()) {
-        entry->set("class", Poco::Dynamic::Var());
-      } else {
-        entry->set("class", type.typeName);
-      }
+      entry->set("class", textOrNull(type.typeName));
       types->add(entry);
     }
-    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    Poco::JSON::Object::Ptr entry = orderedObject();
     entry->set("component", component.name);
     entry->set("bundle", component.bundle);
     entry->set("bundleId", component.bundleId);
@@ -383,20 +364,15 @@ void printComponentsJson(const std::vector<DeferredComponent>& components, bool 
     entry->set("types", types);
     list->add(entry);
   }
-  Poco::JSON::Object document(Poco::JSON_PRESERVE_KEY_ORDER);
-  document.set("version", 1);
-  document.set("jsonSerializer", jsonSerializer);
-  document.set("components", list);
   Poco::JSON::Array::Ptr skippedList = new Poco::JSON::Array;
   for (const SkippedLibrary& library : skipped) {
-    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    Poco::JSON::Object::Ptr entry = orderedObject();
     entry->set("library", library.library);
     entry->set("reason", library.reason);
     skippedList->add(entry);
   }
-  document.set("skipped", skippedList);
-  document.stringify(out);
-  out << "\n";
+  writeReport(out,
+              {{"jsonSerializer", jsonSerializer}, {"components", list}, {"skipped", skippedList}});
 }
 
 }  // namespace connector::host
