@@ -19,8 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../TestInterfaces.h"
-#include "Interfaces.h"
+#include "TestInterfaces.h"
 #include "cppmicroservices/Any.h"
 #include "cppmicroservices/Bundle.h"
 #include "cppmicroservices/BundleContext.h"
@@ -28,6 +27,7 @@
 #include "cppmicroservices/Framework.h"
 #include "cppmicroservices/FrameworkEvent.h"
 #include "cppmicroservices/ServiceRegistration.h"
+#include "introspection/Interfaces.h"
 #include "qz/testing/RunningFramework.h"
 
 namespace {
