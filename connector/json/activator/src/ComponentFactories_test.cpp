@@ -1,5 +1,7 @@
-// The exported factories and the bundle-context setter, driven the way the component runtime
-// drives them, with the real implementation classes and serializer behind them.
+// The exported factories, driven the way the component runtime drives them, with the real
+// implementation classes and serializer behind them. The setter is not tested here: nothing in
+// the bundle reads what it stores, BundleExports pins its name and the end-to-end tests have the
+// runtime call it.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -7,7 +9,6 @@
 #include <new>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,38 +169,5 @@ INSTANTIATE_TEST_SUITE_P(Components, FactoryTest, ::testing::ValuesIn(kFactories
                          [](const ::testing::TestParamInfo<Factory>& caseInfo) {
                            return std::string(caseInfo.param.component);
                          });
-
-TEST(BundleContextSetter, StoresEachValueNullIncluded) {
-  auto* const first = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x1000);
-  auto* const second = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x2000);
-  for (auto* value : {first, second, static_cast<cppmicroservices::BundleContextPrivate*>(nullptr),
-                      first, static_cast<cppmicroservices::BundleContextPrivate*>(nullptr)}) {
-    _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(value);
-    EXPECT_EQ(connector::json::detail::bundleContextInstance(), value);
-  }
-}
-
-// A reader racing the framework's stores sees one of the stored values, never a torn one; the
-// thread sanitizer run checks the store itself.
-TEST(BundleContextSetter, ConcurrentReadersSeeOnlyStoredValues) {
-  auto* const first = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x1000);
-  auto* const second = reinterpret_cast<cppmicroservices::BundleContextPrivate*>(0x2000);
-  _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(first);
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) {
-      _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(i % 2 ? first : second);
-    }
-    done = true;
-  });
-  int unexpected = 0;
-  while (!done) {
-    auto* seen = connector::json::detail::bundleContextInstance();
-    unexpected += seen != first && seen != second;
-  }
-  writer.join();
-  EXPECT_EQ(unexpected, 0);
-  _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(nullptr);
-}
 
 }  // namespace
