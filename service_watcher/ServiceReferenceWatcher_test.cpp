@@ -7,6 +7,7 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -337,8 +338,13 @@ TEST_F(ServiceReferenceWatcherTest, StartOnAStartedWatcherReplacesTheCallbacksSa
   EXPECT_EQ(first.load(), before);
 }
 
+// The listener's filter names the interface as the framework registers it ("objectclass").
 TEST_F(ServiceReferenceWatcherTest, InterfaceIdIsTheFrameworks) {
-  EXPECT_EQ(WatcherImpl::interfaceId(), "watcher_test::Watched");
+  auto registration = registerWatched();
+  EXPECT_EQ(cppmicroservices::any_cast<std::vector<std::string>>(
+                registration.GetReference().GetProperty(cppmicroservices::Constants::OBJECTCLASS)),
+            std::vector<std::string>{WatcherImpl::interfaceId()});
+  registration.Unregister();
 }
 
 }  // namespace watcher_test

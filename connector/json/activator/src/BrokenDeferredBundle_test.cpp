@@ -88,10 +88,9 @@ TEST_F(BrokenDeferredBundle, ItsFirstMessageFailsOnceAndEverythingElseGoesOn) {
   EXPECT_NE(first.find(kBrokenType), std::string::npos) << first;
   EXPECT_EQ(frameworkErrors.load(), 1);
 
-  // The two runtimes part here. The project's reports the missing symbol and unregisters the
-  // broken service; CppMicroServices 3.8.12 says nothing and leaves it registered, answering
-  // every later get with null. Either way the loader must not try the component again.
-  EXPECT_LE(brokenServices(), 1u);
+  // Both runtimes leave the broken service registered: it is the loader's own record of the
+  // failure, not the service's departure, that keeps the next message from trying it again.
+  EXPECT_EQ(brokenServices(), 1u);
   const std::string second = deserializeError(kBrokenType);
   EXPECT_NE(second.find(kBrokenType), std::string::npos) << second;
   EXPECT_EQ(frameworkErrors.load(), 1) << "the failed component was created again";
