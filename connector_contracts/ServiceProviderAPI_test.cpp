@@ -14,7 +14,8 @@
 #include "connector/json/OpaqueMessage.h"
 #include "connector/json/OpaqueServiceProvider.h"
 
-namespace dispatch_test {
+namespace connector {
+namespace {
 
 using connector::Address;
 using connector::Context;
@@ -129,7 +130,8 @@ std::string failureText(Future<Reply>& future) {
 
 constexpr const char* kNotRunning = "Service exists but is not running.";
 constexpr const char* kExpectedGreeter =
-    "Incorrect message type. Expected: connector::ServiceMessage<dispatch_test::Greeter> but "
+    "Incorrect message type. Expected: connector::ServiceMessage<connector::(anonymous "
+    "namespace)::Greeter> but "
     "found ";
 
 class TypedDispatch : public ::testing::Test {
@@ -157,9 +159,9 @@ TEST_F(TypedDispatch, RefusesWithFailedFutureAndLeavesEverythingWithTheCaller) {
        false, kNotRunning},
       {"stopped, empty message", false, [] { return Reply(); }, false, kNotRunning},
       {"running, other service's message", true, [] { return std::make_unique<OtherMessage>(); },
-       true, std::string(kExpectedGreeter) + "dispatch_test::OtherMessage"},
+       true, std::string(kExpectedGreeter) + "connector::(anonymous namespace)::OtherMessage"},
       {"running, not a service message", true, [] { return std::make_unique<PlainMessage>(); },
-       true, std::string(kExpectedGreeter) + "dispatch_test::PlainMessage"},
+       true, std::string(kExpectedGreeter) + "connector::(anonymous namespace)::PlainMessage"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,7 +288,7 @@ TEST(OpaqueDispatch, OpaqueMessageReachesHandleAndForeignMessagesAreNamed) {
   EXPECT_EQ(failureText<std::invalid_argument>(refused),
             "Incorrect message type. Expected: "
             "connector::ServiceMessage<connector::json::OpaqueServiceProvider> but found "
-            "dispatch_test::GreetMessage");
+            "connector::(anonymous namespace)::GreetMessage");
   EXPECT_NE(foreign, nullptr);
 }
 
@@ -300,4 +302,5 @@ TEST(OpaqueDispatch, OpaqueMessageRefusesAProviderOfAnotherInterface) {
   EXPECT_EQ(message.get(), original);
 }
 
-}  // namespace dispatch_test
+}  // namespace
+}  // namespace connector

@@ -15,7 +15,8 @@
 #include "connector/Promise.h"
 #include "connector/ServiceProvider.h"
 
-namespace future_state_test {
+namespace connector::detail {
+namespace {
 
 using connector::Future;
 using connector::Message;
@@ -244,4 +245,5 @@ TEST(FutureState, WaitersWakeWhenTheContinuationThrows) {
   }
 }
 
-}  // namespace future_state_test
+}  // namespace
+}  // namespace connector::detail

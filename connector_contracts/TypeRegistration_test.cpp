@@ -32,6 +32,7 @@
 #include <connector/json/TypeRegistration.h>
 #include <qz/testing/RunningFramework.h>
 
+namespace connector::json {
 namespace {
 
 using connector::json::JsonSerializer;
@@ -329,3 +330,4 @@ TEST(TypeRegistration, KeepsItsInvariantWhileSerializersChurnOnAnotherThread) {
 }
 
 }  // namespace
+}  // namespace connector::json

@@ -23,7 +23,8 @@
 #include <connector/us_common/ServiceReferenceWatcher.h>
 #include <foundation/cppmicroservices/Framework.h>
 
-namespace watcher_test {
+namespace connector::us_common {
+namespace {
 
 class Watched {
  public:
@@ -347,4 +348,5 @@ TEST_F(ServiceReferenceWatcherTest, InterfaceIdIsTheFrameworks) {
   registration.Unregister();
 }
 
-}  // namespace watcher_test
+}  // namespace
+}  // namespace connector::us_common

@@ -9,7 +9,7 @@
 
 #include "diagnostics_fixture.h"
 
-namespace connector::diagnostics::tests {
+namespace connector::diagnostics {
 namespace {
 
 using S = diagnostic_severity;
@@ -63,4 +63,4 @@ TEST_F(DiagnosticsTest, ConcurrentStatementsAndScopesKeepTheirOwnSeverityAndLeve
 }
 
 }  // namespace
-}  // namespace connector::diagnostics::tests
+}  // namespace connector::diagnostics

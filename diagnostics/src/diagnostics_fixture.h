@@ -14,7 +14,7 @@
 #include <connector/diagnostics/Diagnostics.h>
 #include <qz/testing/CapturingSink.h>
 
-namespace connector::diagnostics::tests {
+namespace connector::diagnostics {
 
 inline constexpr std::uint32_t kAll = 0xffffffffu;
 
@@ -64,4 +64,4 @@ class throwing_sink {
   boost::shared_ptr<sink_type> sink;
 };
 
-}  // namespace connector::diagnostics::tests
+}  // namespace connector::diagnostics

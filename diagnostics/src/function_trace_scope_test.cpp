@@ -11,7 +11,7 @@
 
 #include "diagnostics_fixture.h"
 
-namespace connector::diagnostics::tests {
+namespace connector::diagnostics {
 namespace {
 
 using S = diagnostic_severity;
@@ -254,4 +254,4 @@ TEST_F(FunctionTraceScopeTest, FailingExitRecordIsDroppedAndTheOwnExceptionGoesO
 }
 
 }  // namespace
-}  // namespace connector::diagnostics::tests
+}  // namespace connector::diagnostics

@@ -13,7 +13,7 @@
 
 #include "diagnostics_fixture.h"
 
-namespace connector::diagnostics::tests {
+namespace connector::diagnostics {
 namespace {
 
 using S = diagnostic_severity;
@@ -223,4 +223,4 @@ TEST_F(LogStatementTest, StatementsInAThreadsExitDestructorsAreWritten) {
 }
 
 }  // namespace
-}  // namespace connector::diagnostics::tests
+}  // namespace connector::diagnostics

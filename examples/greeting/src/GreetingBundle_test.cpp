@@ -16,6 +16,7 @@
 
 #include "greeting/Hello.h"
 
+namespace example::greeting {
 namespace {
 
 using connector::json::JsonSerializer;
@@ -87,3 +88,4 @@ TEST_F(GreetingBundle, StoppingTheBundleWithdrawsItsTypes) {
 }
 
 }  // namespace
+}  // namespace example::greeting

@@ -21,6 +21,7 @@
 
 #include "deferredbundle/Greeting.h"
 
+namespace connector::json {
 namespace {
 
 using connector::json::JsonSerializer;
@@ -103,3 +104,4 @@ TEST_F(BrokenDeferredBundle, ItsFirstMessageFailsOnceAndEverythingElseGoesOn) {
 }
 
 }  // namespace
+}  // namespace connector::json

@@ -19,6 +19,7 @@
 
 #include "BundleFile.h"
 
+namespace connector::json {
 namespace {
 
 constexpr const char* kSymbolicName = "com_quillmark_connectorjsonactivator";
@@ -260,3 +261,4 @@ TEST(BundleManifest, ProviderServiceNamesAreNestedObjects) {
 }
 
 }  // namespace
+}  // namespace connector::json

@@ -25,6 +25,7 @@
 
 #include "deferredbundle/Greeting.h"
 
+namespace connector::json {
 namespace {
 
 using connector::json::JsonSerializer;
@@ -223,3 +224,4 @@ INSTANTIATE_TEST_SUITE_P(StartOrders, BundleEndToEnd,
                          });
 
 }  // namespace
+}  // namespace connector::json

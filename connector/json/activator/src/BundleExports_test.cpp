@@ -12,6 +12,7 @@
 
 #include "BundleFile.h"
 
+namespace connector::json {
 namespace {
 
 const std::string kSetterPrefix = "_us_set_bundle_context_instance_";
@@ -94,3 +95,4 @@ TEST(BundleExports, SymbolicNameIsTheArchiveFolderAndTheSetterSuffix) {
 }
 
 }  // namespace
+}  // namespace connector::json

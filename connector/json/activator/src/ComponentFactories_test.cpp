@@ -41,6 +41,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   }
 }
 
+namespace connector::json {
 namespace {
 
 using cppmicroservices::service::component::ComponentContext;
@@ -171,3 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Components, FactoryTest, ::testing::ValuesIn(kFactories
                          });
 
 }  // namespace
+}  // namespace connector::json

@@ -12,7 +12,7 @@
 #include <foundation/cppmicroservices/Framework.h>
 #include <foundation/log/severity_mask.h>
 
-namespace connector::json::test {
+namespace connector::json {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::unique_ptr<connector::Message> DeferredLoaderTest::deserialize(const std::s
   return serializer->deserialize(name, jsonWithText(text));
 }
 
-}  // namespace connector::json::test
+}  // namespace connector::json

@@ -62,7 +62,7 @@ struct DeferredLoaderTestAccess {
 
 }  // namespace connector::json::detail
 
-namespace connector::json::test {
+namespace connector::json {
 
 using Access = connector::json::detail::DeferredLoaderTestAccess;
 using DeferredReference = cppmicroservices::ServiceReference<connector::common::DeferredService>;
@@ -177,4 +177,4 @@ class DeferredLoaderTest : public ::testing::Test {
   std::shared_ptr<connector::json::JsonSerializationDeferredLoader> loader;
 };
 
-}  // namespace connector::json::test
+}  // namespace connector::json

@@ -16,7 +16,7 @@
 
 #include "DeferredLoaderFixture.h"
 
-namespace connector::json::test {
+namespace connector::json {
 namespace {
 
 using foundation::log::severity::debug;
@@ -113,7 +113,7 @@ TEST_F(DeferredLoaderTest, PlaceholdersOutliveTheLoaderAndSayItIsGone) {
   activate();
   auto service = makeService({"connector/v1/A"});
   cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
-  declaration["A"] = std::string("connector::json::test::TestMessage");
+  declaration["A"] = std::string("connector::json::TestMessage");
   auto registration = registerDeferred(service, startTriggerList({declaration}), "orphan");
 
   loader.reset();  // its watcher's last stop reports the service to a loader that is gone
@@ -318,7 +318,7 @@ class RestartedLoader : public DeferredLoaderTest,
 TEST_P(RestartedLoader, ServesTheNamesOfTheOldPlaceholders) {
   auto service = makeService({"connector/v1/A"});
   cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
-  declaration["A"] = std::string("connector::json::test::TestMessage");
+  declaration["A"] = std::string("connector::json::TestMessage");
   auto registration = registerDeferred(service, startTriggerList({declaration}), "survivor");
   activate();
   loader->Deactivate(componentContext);
@@ -344,4 +344,4 @@ INSTANTIATE_TEST_SUITE_P(OldLoader, RestartedLoader,
                          });
 
 }  // namespace
-}  // namespace connector::json::test
+}  // namespace connector::json

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace connector::json::model_test {
+namespace connector::json {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::vector<Form> LoaderModel::formsThatMustReach(int slot, const Declaration& d
   return forms;
 }
 
-}  // namespace connector::json::model_test
+}  // namespace connector::json

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace connector::json::model_test {
+namespace connector::json {
 
 // Message types across all slots; each has a C++ class and a registered name of its own, and
 // belongs to one slot only.
@@ -134,4 +134,4 @@ class LoaderModel {
   std::vector<SlotState> state;
 };
 
-}  // namespace connector::json::model_test
+}  // namespace connector::json

@@ -62,7 +62,7 @@
 
 #include "JsonSerializationDeferredLoader.h"
 
-namespace connector::json::model_test {
+namespace connector::json {
 namespace {
 
 using MessagePtr = std::unique_ptr<connector::Message>;
@@ -1118,4 +1118,4 @@ TEST(DeferredLoaderModel, EveryDeclaredTypeReachesItsOwnerAndEachRegistrationAct
 }
 
 }  // namespace
-}  // namespace connector::json::model_test
+}  // namespace connector::json

@@ -13,7 +13,7 @@
 
 #include "DeferredLoaderFixture.h"
 
-namespace connector::json::test {
+namespace connector::json {
 namespace {
 
 constexpr int kTypes = 24;
@@ -149,4 +149,4 @@ TEST_F(DeferredLoaderTest, ConcurrentArrivalsDeparturesAndFirstUses) {
 }
 
 }  // namespace
-}  // namespace connector::json::test
+}  // namespace connector::json

@@ -12,7 +12,7 @@
 
 #include "DeferredLoaderFixture.h"
 
-namespace connector::json::test {
+namespace connector::json {
 namespace {
 
 using foundation::log::severity::debug;
@@ -175,7 +175,7 @@ class DeclarationOrder : public DeferredLoaderTest,
 TEST_P(DeclarationOrder, SerializeByClassWorksEitherWay) {
   activate();
   cppmicroservices::AnyMap typed(cppmicroservices::any_map::ORDERED_MAP);
-  typed["acme/Msg"] = std::string("connector::json::test::TestMessage");
+  typed["acme/Msg"] = std::string("connector::json::TestMessage");
   auto plainService = makeService({"acme/Msg"});
   auto typedService = makeService({"acme/Msg"});
   std::vector<cppmicroservices::ServiceRegistrationU> registrations;
@@ -250,4 +250,4 @@ INSTANTIATE_TEST_SUITE_P(Spellings, TwoSpellings,
                          });
 
 }  // namespace
-}  // namespace connector::json::test
+}  // namespace connector::json

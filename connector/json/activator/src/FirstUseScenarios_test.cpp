@@ -22,7 +22,7 @@
 
 #include "DeferredLoaderFixture.h"
 
-namespace connector::json::test {
+namespace connector::json {
 namespace {
 
 using foundation::log::severity::error;
@@ -287,7 +287,7 @@ TEST_F(DeferredLoaderTest, TypeNameLearntLateIsBoundWithoutAWindow) {
   activate();
   auto untyped = registerDeferred(makeService({"connector/v1/A"}), startTriggers({"A"}), "plain");
   cppmicroservices::AnyMap typed(cppmicroservices::any_map::ORDERED_MAP);
-  typed["A"] = std::string("connector::json::test::TestMessage");
+  typed["A"] = std::string("connector::json::TestMessage");
   auto typedService = makeService({"connector/v1/A"});
   auto typedRegistration = registerDeferred(typedService, startTriggerList({typed}), "typed");
 
@@ -339,4 +339,4 @@ TEST_F(DeferredLoaderTest, ActivationWithoutAProcessFrameworkNamesTheMissingCall
 }
 
 }  // namespace
-}  // namespace connector::json::test
+}  // namespace connector::json

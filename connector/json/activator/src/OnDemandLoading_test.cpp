@@ -26,7 +26,7 @@
 
 #include "DeferredLoaderFixture.h"
 
-namespace connector::json::test {
+namespace connector::json {
 namespace {
 
 using foundation::log::severity::debug;
@@ -94,7 +94,7 @@ TEST_F(DeferredLoaderTest, FirstSerializationActivatesAndReachesTheRealHandler) 
   activate();
   auto service = makeService({"acme/Greeting"});
   cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
-  declaration["acme/Greeting"] = std::string("connector::json::test::TestMessage");
+  declaration["acme/Greeting"] = std::string("connector::json::TestMessage");
   auto registration = registerDeferred(service, startTriggerList({declaration}), "greeter");
 
   const std::unique_ptr<connector::Message> message =
@@ -189,7 +189,7 @@ class FailedActivation : public DeferredLoaderTest,
 TEST_P(FailedActivation, IsReportedAndExplainsTheCallersError) {
   activate();
   cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
-  declaration["A"] = std::string("connector::json::test::TestMessage");
+  declaration["A"] = std::string("connector::json::TestMessage");
   cppmicroservices::ServiceRegistrationU registration;
   auto throwing = makeService({"connector/v1/A"}, [] { throw std::runtime_error("no database"); });
   auto empty = std::make_shared<EmptyFactory>();
@@ -712,7 +712,7 @@ TEST_F(DeferredLoaderTest, WaiterSleepsUntilTheRecordIsLoaded) {
 TEST_F(DeferredLoaderTest, SerializePlaceholderWithoutRealHandlerFails) {
   activate();
   cppmicroservices::AnyMap declaration(cppmicroservices::any_map::ORDERED_MAP);
-  declaration["A"] = std::string("connector::json::test::TestMessage");
+  declaration["A"] = std::string("connector::json::TestMessage");
   auto service = makeService({});
   auto registration = registerDeferred(service, startTriggerList({declaration}), "useless");
   const std::unique_ptr<connector::Message> message = std::make_unique<TestMessage>("x", "y");
@@ -749,4 +749,4 @@ TEST_F(DeferredLoaderTest, FailingLogWriteStillFinishesTheRecord) {
 }
 
 }  // namespace
-}  // namespace connector::json::test
+}  // namespace connector::json

@@ -9,7 +9,7 @@
 
 #include "DeferredLoaderFixture.h"
 
-namespace connector::json::test {
+namespace connector::json {
 namespace {
 
 using Declarations = std::vector<std::pair<std::string, std::string>>;
@@ -122,4 +122,4 @@ TEST_F(DeferredLoaderTest, NestedListIsOneDeclaration) {
 }
 
 }  // namespace
-}  // namespace connector::json::test
+}  // namespace connector::json
