@@ -28,6 +28,7 @@
 #include "qz/testing/Files.h"
 #include "qz/testing/RunningFramework.h"
 
+namespace cppmicroservices::scrimpl {
 namespace {
 
 using cppmicroservices::Any;
@@ -639,3 +640,4 @@ TEST(ComponentMetadata, RefusesMalformedScrHeaders) {
 }
 
 }  // namespace
+}  // namespace cppmicroservices::scrimpl

@@ -30,6 +30,7 @@
 #include "introspection/Interfaces.h"
 #include "qz/testing/RunningFramework.h"
 
+namespace cppmicroservices::service::component::runtime {
 namespace {
 
 using cppmicroservices::Any;
@@ -623,3 +624,4 @@ TEST_F(ServiceComponentRuntimeTest, SnapshotsStayWholeWhileComponentsChange) {
 }
 
 }  // namespace
+}  // namespace cppmicroservices::service::component::runtime
