@@ -17,11 +17,25 @@
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceRegistration.h>
 #include <gtest/gtest.h>
 
 #include <connector/us_common/ServiceReferenceWatcher.h>
 #include <foundation/cppmicroservices/Framework.h>
+
+namespace connector::us_common {
+namespace {
+// Registered under the identifier it declares, not under its type's name.
+class Declared {
+ public:
+  virtual ~Declared() = default;
+};
+class DeclaredImpl final : public Declared {};
+}  // namespace
+}  // namespace connector::us_common
+
+CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE(connector::us_common::Declared, "org.example.Declared")
 
 namespace connector::us_common {
 namespace {
@@ -346,6 +360,16 @@ TEST_F(ServiceReferenceWatcherTest, InterfaceIdIsTheFrameworks) {
                 registration.GetReference().GetProperty(cppmicroservices::Constants::OBJECTCLASS)),
             std::vector<std::string>{WatcherImpl::interfaceId()});
   registration.Unregister();
+}
+
+TEST_F(ServiceReferenceWatcherTest, AnInterfaceWithADeclaredIdentifierIsWatched) {
+  std::vector<char> reports;
+  ServiceReferenceWatcher<Declared> watcher;
+  watcher.start(
+      [&reports](cppmicroservices::ServiceReference<Declared>&) { reports.push_back('+'); },
+      [&reports](cppmicroservices::ServiceReference<Declared>&) { reports.push_back('-'); });
+  context.RegisterService<Declared>(std::make_shared<DeclaredImpl>()).Unregister();
+  EXPECT_EQ(reports, (std::vector<char>{'+', '-'}));
 }
 
 }  // namespace
