@@ -11,6 +11,7 @@
 #include "cppmicroservices/servicecomponent/detail/Binders.hpp"
 #include "qz/testing/FakeComponentContext.h"
 
+namespace cppmicroservices::service::component::detail {
 namespace {
 
 namespace sc = cppmicroservices::service::component;
@@ -189,3 +190,4 @@ TEST(ComponentInstanceImpl, RoutesBindCallsToTheNamedBinder) {
 }
 
 }  // namespace
+}  // namespace cppmicroservices::service::component::detail

@@ -254,22 +254,28 @@ TEST(BundleArchive, RefusesBadFilesWithTheirLocation) {
             "Could not init zip archive for bundle at " + ::testing::TempDir());
 }
 
-// Whatever the damage, reading ends in a result or a std::runtime_error; the sanitizer builds
-// turn any out-of-bounds read into a failure.
+// A truncated file is refused, never read as a shorter archive. Whatever else the damage,
+// reading ends in a result or a std::runtime_error; the sanitizer builds turn any out-of-bounds
+// read into a failure.
 TEST(BundleArchive, SurvivesTruncationAndCorruption) {
   const std::string zip = BundleZip("fuzz", qz::testing::readFile(QZ_TEST_MANIFEST));
   const std::string library = qz::testing::readFile(QZ_TEST_BUNDLE);
+  // Whether reading `bytes` gave a result (true) or a std::runtime_error (false).
   auto attempt = [](const std::string& bytes) {
     try {
       ReadBundleArchivesFromBytes("fuzz", bytes);
+      return true;
     } catch (const std::runtime_error&) {
+      return false;
     }
   };
+  ASSERT_EQ(ReadBundleArchivesFromBytes("fuzz", zip).size(), 1u);
+  ASSERT_EQ(ReadBundleArchivesFromBytes("fuzz", library).size(), 1u);
   for (std::size_t length = 0; length < zip.size(); ++length) {
-    attempt(zip.substr(0, length));
+    EXPECT_FALSE(attempt(zip.substr(0, length))) << "the archive cut to " << length << " bytes";
   }
   for (std::size_t length = 0; length < library.size(); length += 61) {
-    attempt(library.substr(0, length));
+    EXPECT_FALSE(attempt(library.substr(0, length))) << "the library cut to " << length << " bytes";
   }
   std::mt19937 random(20261222);
   for (int i = 0; i < 5000; ++i) {
@@ -280,7 +286,7 @@ TEST(BundleArchive, SurvivesTruncationAndCorruption) {
     for (int flips = 1 + i % 4; flips > 0; --flips) {
       bytes[random() % span] = static_cast<char>(random());
     }
-    attempt(bytes);
+    static_cast<void>(attempt(bytes));
   }
 }
 

@@ -29,18 +29,18 @@ struct Probe {
 };
 }  // namespace test_bundle
 
-namespace framework_test {
+namespace cppmicroservices {
+namespace {
 struct IService {
   virtual ~IService() = default;
 };
 struct Service final : IService {};
-}  // namespace framework_test
+}  // namespace
+}  // namespace cppmicroservices
 
 namespace cppmicroservices {
 namespace {
 
-using framework_test::IService;
-using framework_test::Service;
 using test_bundle::Probe;
 
 AnyMap ActivatorManifest(const std::string& name = "test_activator") {

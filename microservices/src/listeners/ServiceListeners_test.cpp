@@ -17,7 +17,8 @@
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/ServiceEvent.h"
 
-namespace listener_test {
+namespace cppmicroservices {
+namespace {
 struct IA {
   virtual ~IA() = default;
 };
@@ -28,15 +29,11 @@ struct IC {
   virtual ~IC() = default;
 };
 struct Impl final : IA, IB, IC {};
-}  // namespace listener_test
+}  // namespace
+}  // namespace cppmicroservices
 
 namespace cppmicroservices {
 namespace {
-
-using listener_test::IA;
-using listener_test::IB;
-using listener_test::IC;
-using listener_test::Impl;
 
 class Listeners : public testing::StartedFramework {};
 
@@ -47,14 +44,16 @@ TEST_F(Listeners, FilterSelectsByObjectclass) {
   };
   // Registrations: 0 = IA, 1 = IB with x=1, 2 = IA+IB+IC.
   const std::vector<Case> cases{
-      {"(objectclass=listener_test::IA)", {0, 2}},
-      {"(objectclass=listener_test::IB)", {1, 2}},
-      {"(|(objectclass=listener_test::IA)(objectclass=listener_test::IB))", {0, 1, 2}},
-      {"(&(objectclass=listener_test::IB)(x=1))", {1}},
+      {"(objectclass=cppmicroservices::\\(anonymous namespace\\)::IA)", {0, 2}},
+      {"(objectclass=cppmicroservices::\\(anonymous namespace\\)::IB)", {1, 2}},
+      {"(|(objectclass=cppmicroservices::\\(anonymous "
+       "namespace\\)::IA)(objectclass=cppmicroservices::\\(anonymous namespace\\)::IB))",
+       {0, 1, 2}},
+      {"(&(objectclass=cppmicroservices::\\(anonymous namespace\\)::IB)(x=1))", {1}},
       {"(x=1)", {1}},
-      {"(!(objectclass=listener_test::IA))", {1}},
+      {"(!(objectclass=cppmicroservices::\\(anonymous namespace\\)::IA))", {1}},
       {"", {0, 1, 2}},
-      {"(objectclass=listener_test::Nothing)", {}},
+      {"(objectclass=cppmicroservices::\\(anonymous namespace\\)::Nothing)", {}},
   };
   std::vector<std::vector<long>> seen(cases.size());
   std::vector<ListenerToken> tokens;
@@ -123,7 +122,8 @@ TEST_F(Listeners, ListenersSharingOrOutnumberingFilterTextsEachSeeTheirServices)
                 ++shared[static_cast<std::size_t>(index)];
               }
             },
-            "(&(objectclass=listener_test::IA)(m=" + std::to_string(index % 10) + "))"));
+            "(&(objectclass=cppmicroservices::\\(anonymous namespace\\)::IA)(m=" +
+                std::to_string(index % 10) + "))"));
       }
     });
   }
@@ -168,8 +168,10 @@ TEST_F(Listeners, ListenersSharingOrOutnumberingFilterTextsEachSeeTheirServices)
 // in whatever order, the rest hear each event once, and those on the interfaces in the order they
 // were added.
 TEST_F(Listeners, RemovalsInAnyOrderLeaveTheRestHearingEachEventOnce) {
-  const std::string a = "(objectclass=listener_test::IA)";
-  const std::string ab = "(|(objectclass=listener_test::IA)(objectclass=listener_test::IB))";
+  const std::string a = "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IA)";
+  const std::string ab =
+      "(|(objectclass=cppmicroservices::\\(anonymous "
+      "namespace\\)::IA)(objectclass=cppmicroservices::\\(anonymous namespace\\)::IB))";
   const std::string none = "(x=*)";  // names no objectclass
   constexpr int kListeners = 60;
   std::vector<int> heard;
@@ -211,8 +213,9 @@ TEST_F(Listeners, RemovalsInAnyOrderLeaveTheRestHearingEachEventOnce) {
 TEST_F(Listeners, ListenerMayCallBackIntoTheFramework) {
   ServiceRegistrationU inner;
   int innerEvents = 0;
-  auto watchB = context.AddServiceListener([&](const ServiceEvent&) { ++innerEvents; },
-                                           "(objectclass=listener_test::IB)");
+  auto watchB =
+      context.AddServiceListener([&](const ServiceEvent&) { ++innerEvents; },
+                                 "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IB)");
   auto onA = context.AddServiceListener(
       [&](const ServiceEvent& e) {
         if (e.GetType() == ServiceEvent::SERVICE_REGISTERED) {
@@ -223,7 +226,7 @@ TEST_F(Listeners, ListenerMayCallBackIntoTheFramework) {
           context.RemoveListener(context.AddServiceListener([](ServiceEvent const&) {}));
         }
       },
-      "(objectclass=listener_test::IA)");
+      "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IA)");
   auto reg = context.RegisterService<IA>(std::make_shared<Impl>());
   EXPECT_TRUE(inner);
   EXPECT_EQ(innerEvents, 1);

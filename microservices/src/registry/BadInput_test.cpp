@@ -15,18 +15,17 @@
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/IllegalStateException.h"
 
-namespace bad_input_test {
+namespace cppmicroservices {
+namespace {
 struct IThing {
   virtual ~IThing() = default;
 };
 struct Thing final : IThing {};
-}  // namespace bad_input_test
+}  // namespace
+}  // namespace cppmicroservices
 
 namespace cppmicroservices {
 namespace {
-
-using bad_input_test::IThing;
-using bad_input_test::Thing;
 
 enum class Kind { InvalidArgument, RuntimeError, LogicError, IllegalState, Service };
 
@@ -80,10 +79,10 @@ TEST(BadInput, RefusedWithTheFrameworksTypesAndTexts) {
       {"null service object",
        [](BundleContext& c) {
          auto map = std::make_shared<InterfaceMap>();
-         (*map)["bad_input_test::IThing"] = nullptr;
+         (*map)["cppmicroservices::(anonymous namespace)::IThing"] = nullptr;
          (void)c.RegisterService(map);
        },
-       Kind::InvalidArgument, "bad_input_test::IThing"},
+       Kind::InvalidArgument, "cppmicroservices::(anonymous namespace)::IThing"},
       {"empty interface name",
        [](BundleContext& c) {
          auto map = std::make_shared<InterfaceMap>();

@@ -18,7 +18,8 @@
 #include "cppmicroservices/IllegalStateException.h"
 #include "cppmicroservices/ServiceEvent.h"
 
-namespace stress_test {
+namespace cppmicroservices {
+namespace {
 struct IWorker {
   virtual ~IWorker() = default;
   virtual int Id() const = 0;
@@ -28,13 +29,11 @@ struct Worker final : IWorker {
   int Id() const override { return id; }
   int id;
 };
-}  // namespace stress_test
+}  // namespace
+}  // namespace cppmicroservices
 
 namespace cppmicroservices {
 namespace {
-
-using stress_test::IWorker;
-using stress_test::Worker;
 
 // A reference listed a moment ago may be unregistered by now: GetService refuses it then with
 // std::invalid_argument, as the real framework does.
@@ -69,7 +68,7 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
           }
         }
       },
-      "(&(objectclass=stress_test::IWorker)(thread=*))");
+      "(&(objectclass=cppmicroservices::\\(anonymous namespace\\)::IWorker)(thread=*))");
   auto fwErrors = ctx.AddFrameworkListener([&](const FrameworkEvent&) { ++errors; });
 
   std::vector<std::thread> threads;
@@ -100,7 +99,8 @@ TEST(RegistryStress, ConcurrentUseStaysConsistent) {
     for (int i = 0; i < kIterations; ++i) {
       auto token = ctx.AddServiceListener(
           [&](ServiceEvent const& e) { (void)e.GetServiceReference().GetPropertyKeys(); },
-          i % 2 ? "(objectclass=stress_test::IWorker)" : "(thread=1)");
+          i % 2 ? "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IWorker)"
+                : "(thread=1)");
       ctx.RemoveListener(std::move(token));
     }
   });

@@ -11,7 +11,8 @@
 #include "cppmicroservices/FrameworkFactory.h"
 #include "cppmicroservices/PrototypeServiceFactory.h"
 
-namespace factory_test {
+namespace cppmicroservices {
+namespace {
 struct IWork {
   virtual ~IWork() = default;
   virtual long Owner() const = 0;
@@ -24,14 +25,11 @@ struct Work final : IWork, IExtra {
   long Owner() const override { return owner; }
   long owner;
 };
-}  // namespace factory_test
+}  // namespace
+}  // namespace cppmicroservices
 
 namespace cppmicroservices {
 namespace {
-
-using factory_test::IExtra;
-using factory_test::IWork;
-using factory_test::Work;
 
 // Makes one Work per bundle; records gets and ungets. `mode` breaks it on purpose.
 class Factory : public ServiceFactory {

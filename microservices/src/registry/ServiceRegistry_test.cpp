@@ -18,7 +18,8 @@
 #include "cppmicroservices/ListenerToken.h"
 #include "cppmicroservices/ServiceEvent.h"
 
-namespace registry_test {
+namespace cppmicroservices {
+namespace {
 struct IGreeter {
   virtual ~IGreeter() = default;
   virtual std::string Greet() const = 0;
@@ -31,14 +32,11 @@ struct Greeter final : IGreeter, IOther {
   std::string Greet() const override { return text; }
   std::string text;
 };
-}  // namespace registry_test
+}  // namespace
+}  // namespace cppmicroservices
 
 namespace cppmicroservices {
 namespace {
-
-using registry_test::Greeter;
-using registry_test::IGreeter;
-using registry_test::IOther;
 
 class Registry : public testing::StartedFramework {};
 
@@ -53,18 +51,18 @@ TEST_F(Registry, LooksUpTheOnlyServiceOfAnInterface) {
     bool found;
   };
   const Case cases[] = {
-      {"plain name", "registry_test::IGreeter", "", true},
-      {"leading ::", "::registry_test::IGreeter", "", true},
-      {"matching filter", "registry_test::IGreeter", "(n=1)", true},
-      {"filter not matching", "registry_test::IGreeter", "(n=2)", false},
-      {"other interface", "registry_test::IOther", "", false},
+      {"plain name", "cppmicroservices::(anonymous namespace)::IGreeter", "", true},
+      {"leading ::", "::cppmicroservices::(anonymous namespace)::IGreeter", "", true},
+      {"matching filter", "cppmicroservices::(anonymous namespace)::IGreeter", "(n=1)", true},
+      {"filter not matching", "cppmicroservices::(anonymous namespace)::IGreeter", "(n=2)", false},
+      {"other interface", "cppmicroservices::(anonymous namespace)::IOther", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<ServiceReferenceU> refs = context.GetServiceReferences(c.clazz, c.filter);
     ASSERT_EQ(refs.size(), c.found ? 1u : 0u);
     if (c.found) {
-      EXPECT_EQ(refs[0].GetInterfaceId(), "registry_test::IGreeter");
+      EXPECT_EQ(refs[0].GetInterfaceId(), "cppmicroservices::(anonymous namespace)::IGreeter");
       EXPECT_EQ(refs[0], ServiceReferenceBase(reg.GetReference()));
       auto service = context.GetService(ServiceReference<IGreeter>(refs[0]));
       ASSERT_NE(service, nullptr);
@@ -72,7 +70,8 @@ TEST_F(Registry, LooksUpTheOnlyServiceOfAnInterface) {
     }
   }
   reg.Unregister();
-  EXPECT_TRUE(context.GetServiceReferences("registry_test::IGreeter").empty());
+  EXPECT_TRUE(
+      context.GetServiceReferences("cppmicroservices::(anonymous namespace)::IGreeter").empty());
 }
 
 TEST_F(Registry, FrameworkSetsItsOwnProperties) {
@@ -82,13 +81,13 @@ TEST_F(Registry, FrameworkSetsItsOwnProperties) {
   ServiceReference<IGreeter> ref = reg.GetReference();
   ASSERT_TRUE(ref);
   auto classes = any_cast<std::vector<std::string>>(ref.GetProperty(Constants::OBJECTCLASS));
-  EXPECT_EQ(classes,
-            (std::vector<std::string>{"registry_test::IGreeter", "registry_test::IOther"}));
+  EXPECT_EQ(classes, (std::vector<std::string>{"cppmicroservices::(anonymous namespace)::IGreeter",
+                                               "cppmicroservices::(anonymous namespace)::IOther"}));
   EXPECT_NE(any_cast<long>(ref.GetProperty(Constants::SERVICE_ID)), 999L);
   EXPECT_EQ(any_cast<std::string>(ref.GetProperty(Constants::SERVICE_SCOPE)), "singleton");
   EXPECT_EQ(any_cast<int>(ref.GetProperty("CUSTOM")), 1);
-  EXPECT_EQ(ref.GetInterfaceId(), "registry_test::IGreeter");
-  EXPECT_TRUE(ref.IsConvertibleTo("registry_test::IOther"));
+  EXPECT_EQ(ref.GetInterfaceId(), "cppmicroservices::(anonymous namespace)::IGreeter");
+  EXPECT_TRUE(ref.IsConvertibleTo("cppmicroservices::(anonymous namespace)::IOther"));
   EXPECT_EQ(ref.GetBundle().GetBundleId(), 0);
   auto service = context.GetService(ref);
   ASSERT_NE(service, nullptr);
@@ -115,10 +114,11 @@ TEST_F(Registry, EventsAroundRegisterModifyUnregisterInOrder) {
   EventLog greeters;
   EventLog ranked;
   auto t1 = context.AddServiceListener(all.Listener());
-  auto t2 =
-      context.AddServiceListener(greeters.Listener(), "(objectclass=registry_test::IGreeter)");
-  auto t3 = context.AddServiceListener(ranked.Listener(),
-                                       "(&(objectclass=registry_test::IGreeter)(rank>=5))");
+  auto t2 = context.AddServiceListener(
+      greeters.Listener(), "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IGreeter)");
+  auto t3 = context.AddServiceListener(
+      ranked.Listener(),
+      "(&(objectclass=cppmicroservices::\\(anonymous namespace\\)::IGreeter)(rank>=5))");
 
   auto other = context.RegisterService<IOther>(std::make_shared<Greeter>());
   auto reg = context.RegisterService<IGreeter>(std::make_shared<Greeter>(), {{"rank", 7}});
@@ -176,7 +176,7 @@ TEST_F(Registry, ServiceStaysUsableWhileUnregistering) {
           }
         }
       },
-      "(objectclass=registry_test::IGreeter)");
+      "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IGreeter)");
   auto reg = context.RegisterService<IGreeter>(std::make_shared<Greeter>("bye"));
   reg.Unregister();
   EXPECT_TRUE(wasValid);
@@ -205,7 +205,7 @@ TEST_F(Registry, UsingBundlesFollowTheReturnedPointers) {
 
   InterfaceMapConstPtr map = context.GetService(ServiceReferenceU(ref));
   ASSERT_NE(map, nullptr);
-  EXPECT_EQ(map->count("registry_test::IGreeter"), 1u);
+  EXPECT_EQ(map->count("cppmicroservices::(anonymous namespace)::IGreeter"), 1u);
   EXPECT_EQ(ref.GetUsingBundles().size(), 1u);
   map.reset();
   EXPECT_TRUE(ref.GetUsingBundles().empty());
@@ -243,12 +243,20 @@ TEST_F(Registry, ReferencesOrderByRankingThenId) {
 
   // Filtered and by-name listings.
   // Only the services registered with a ranking have the property, as on the real framework.
-  auto named = context.GetServiceReferences("::registry_test::IGreeter", "(service.ranking>=0)");
+  auto named = context.GetServiceReferences("::cppmicroservices::(anonymous namespace)::IGreeter",
+                                            "(service.ranking>=0)");
   EXPECT_EQ(named.size(), 1u);
-  EXPECT_EQ(context.GetServiceReferences("::registry_test::IGreeter", "(service.ranking=*)").size(),
+  EXPECT_EQ(context
+                .GetServiceReferences("::cppmicroservices::(anonymous namespace)::IGreeter",
+                                      "(service.ranking=*)")
+                .size(),
             2u);
   EXPECT_TRUE(a.GetReference().GetProperty(Constants::SERVICE_RANKING).Empty());
-  EXPECT_EQ(context.GetServiceReferences("", "(objectclass=registry_test::IGreeter)").size(), 4u);
+  EXPECT_EQ(context
+                .GetServiceReferences(
+                    "", "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IGreeter)")
+                .size(),
+            4u);
   EXPECT_FALSE(context.GetServiceReference("no::Such"));
   low.Unregister();
   a.Unregister();
@@ -316,12 +324,16 @@ TEST_F(Registry, ListingsStayExactWhileServicesLeaveInAnyOrder) {
     SCOPED_TRACE("after unregistering #" + std::to_string(at));
     services[at].reg.Unregister();
     services[at].reg = ServiceRegistrationU();
-    EXPECT_EQ(listed(context.GetServiceReferences("registry_test::IGreeter")),
-              expected(true, false));
-    EXPECT_EQ(listed(context.GetServiceReferences("registry_test::IOther")), expected(false, true));
-    EXPECT_EQ(listed(context.GetServiceReferences("",
-                                                  "(|(objectclass=registry_test::IGreeter)"
-                                                  "(objectclass=registry_test::IOther))")),
+    EXPECT_EQ(
+        listed(context.GetServiceReferences("cppmicroservices::(anonymous namespace)::IGreeter")),
+        expected(true, false));
+    EXPECT_EQ(
+        listed(context.GetServiceReferences("cppmicroservices::(anonymous namespace)::IOther")),
+        expected(false, true));
+    EXPECT_EQ(listed(context.GetServiceReferences(
+                  "",
+                  "(|(objectclass=cppmicroservices::\\(anonymous namespace\\)::IGreeter)"
+                  "(objectclass=cppmicroservices::\\(anonymous namespace\\)::IOther))")),
               expected(true, true));
   }
 }
@@ -330,15 +342,15 @@ TEST_F(Registry, TypedReferenceAdoptsOrRefusesTheInterface) {
   auto reg = context.RegisterService<IGreeter, IOther>(std::make_shared<Greeter>());
   ServiceReferenceU untyped =
       static_cast<ServiceRegistrationBase&>(reg).GetReference(us_service_interface_iid<IOther>());
-  EXPECT_EQ(untyped.GetInterfaceId(), "registry_test::IOther");
+  EXPECT_EQ(untyped.GetInterfaceId(), "cppmicroservices::(anonymous namespace)::IOther");
   ServiceReference<IGreeter> typed(untyped);
   EXPECT_TRUE(typed);
-  EXPECT_EQ(typed.GetInterfaceId(), "registry_test::IGreeter");
+  EXPECT_EQ(typed.GetInterfaceId(), "cppmicroservices::(anonymous namespace)::IGreeter");
   ServiceReference<Greeter> wrong(untyped);
   EXPECT_FALSE(wrong);
   ServiceReference<IGreeter> assigned;
-  assigned = context.GetServiceReference("registry_test::IOther");
-  EXPECT_EQ(assigned.GetInterfaceId(), "registry_test::IGreeter");
+  assigned = context.GetServiceReference("cppmicroservices::(anonymous namespace)::IOther");
+  EXPECT_EQ(assigned.GetInterfaceId(), "cppmicroservices::(anonymous namespace)::IGreeter");
   EXPECT_EQ(context.GetService(assigned)->Greet(), "hi");
   reg.Unregister();
 }
@@ -359,12 +371,16 @@ TEST_F(Registry, TakenPropertiesAreKeptAndCheckedAsRegisterServiceChecksThem) {
   EXPECT_TRUE(ref.GetProperty(Constants::SERVICE_RANKING).Empty());
   EXPECT_EQ(any_cast<std::string>(ref.GetProperty(Constants::SERVICE_SCOPE)), "singleton");
   EXPECT_EQ(any_cast<std::vector<std::string>>(ref.GetProperty(Constants::OBJECTCLASS)),
-            std::vector<std::string>{"registry_test::IGreeter"});
+            std::vector<std::string>{"cppmicroservices::(anonymous namespace)::IGreeter"});
   const AnyMap nested = any_cast<AnyMap>(ref.GetProperty("Nested"));
   EXPECT_EQ(any_cast<std::string>(
                 ref_any_cast<AnyMap>(ref_any_cast<std::vector<Any>>(nested.at("list"))[0]).at("k")),
             "v");
-  EXPECT_EQ(context.GetServiceReferences("registry_test::IGreeter", "(custom=1)").size(), 1u);
+  EXPECT_EQ(
+      context
+          .GetServiceReferences("cppmicroservices::(anonymous namespace)::IGreeter", "(custom=1)")
+          .size(),
+      1u);
   reg.Unregister();
 
   struct Case {
@@ -413,7 +429,8 @@ TEST_F(Registry, TakenPropertiesAreKeptAndCheckedAsRegisterServiceChecksThem) {
     EXPECT_EQ(publicError.rfind(c.error, 0), 0u) << publicError;
     EXPECT_EQ(shortcutError.rfind(c.error, 0), 0u) << shortcutError;
   }
-  EXPECT_TRUE(context.GetServiceReferences("registry_test::IGreeter").empty());
+  EXPECT_TRUE(
+      context.GetServiceReferences("cppmicroservices::(anonymous namespace)::IGreeter").empty());
   BundleContext invalid;
   EXPECT_THROW(static_cast<void>(detail::RegisterServiceTakingProperties(
                    invalid, service, AnyMap(any_map::UNORDERED_MAP_CASEINSENSITIVE_KEYS))),
@@ -439,13 +456,20 @@ TEST_F(Registry, TakenPropertiesMayReferToTheBundlesHeaders) {
   const std::vector<std::string> keys = ref.GetPropertyKeys();
   EXPECT_NE(std::find(keys.begin(), keys.end(), "from_headers"), keys.end());
   const std::string text = header.second.ToString();
-  EXPECT_EQ(context.GetServiceReferences("registry_test::IGreeter", "(from_headers=*)").size(), 1u);
-  EXPECT_EQ(
-      context.GetServiceReferences("registry_test::IGreeter", "(from_headers=" + text + ")").size(),
-      1u);
-  EXPECT_TRUE(
-      context.GetServiceReferences("registry_test::IGreeter", "(from_headers=" + text + "x)")
-          .empty());
+  EXPECT_EQ(context
+                .GetServiceReferences("cppmicroservices::(anonymous namespace)::IGreeter",
+                                      "(from_headers=*)")
+                .size(),
+            1u);
+  EXPECT_EQ(context
+                .GetServiceReferences("cppmicroservices::(anonymous namespace)::IGreeter",
+                                      "(from_headers=" + text + ")")
+                .size(),
+            1u);
+  EXPECT_TRUE(context
+                  .GetServiceReferences("cppmicroservices::(anonymous namespace)::IGreeter",
+                                        "(from_headers=" + text + "x)")
+                  .empty());
   EXPECT_TRUE(LDAPFilter("(from_headers=" + text + ")").Match(ref));
   std::vector<bool> matched;
   ListenerToken token = context.AddServiceListener(

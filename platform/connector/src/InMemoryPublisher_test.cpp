@@ -11,7 +11,8 @@
 
 #include "connector/reactive_streams/collectText.h"
 
-namespace publisher_test {
+namespace connector::reactive_streams {
+namespace {
 
 using connector::common::DataBuffer;
 using connector::reactive_streams::InMemoryPublisher;
@@ -179,4 +180,5 @@ TEST(InMemoryPublisher, CollectTextJoinsTheBuffersOrReportsTheError) {
                std::length_error);
 }
 
-}  // namespace publisher_test
+}  // namespace
+}  // namespace connector::reactive_streams

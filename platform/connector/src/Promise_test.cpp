@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-namespace promise_test {
+namespace connector {
+namespace {
 
 using connector::Future;
 using connector::Promise;
@@ -172,4 +173,5 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(caseInfo.param.name);
     });
 
-}  // namespace promise_test
+}  // namespace
+}  // namespace connector

@@ -7,11 +7,12 @@
 #include <cppmicroservices/FrameworkFactory.h>
 #include <gtest/gtest.h>
 
+namespace foundation::cppmicroservices {
 namespace {
 
-std::shared_ptr<cppmicroservices::Framework> MakeStarted() {
-  auto fw = std::make_shared<cppmicroservices::Framework>(
-      cppmicroservices::FrameworkFactory().NewFramework());
+std::shared_ptr<::cppmicroservices::Framework> MakeStarted() {
+  auto fw = std::make_shared<::cppmicroservices::Framework>(
+      ::cppmicroservices::FrameworkFactory().NewFramework());
   fw->Start();
   return fw;
 }
@@ -63,3 +64,4 @@ TEST(FrameworkAccessor, ConcurrentSetGetAndClear) {
 }
 
 }  // namespace
+}  // namespace foundation::cppmicroservices

@@ -8,7 +8,7 @@
 #include "foundation/log/severity_mask.h"
 #include "test_record.h"
 
-namespace foundation::log::tests {
+namespace foundation::log {
 namespace {
 
 TEST(BasicDiagnosticLogger, RecordsCarryChannelSeverityAndIndentation) {
@@ -72,4 +72,4 @@ TEST(BasicDiagnosticLogger, AddAttributeRefusesATakenNameUnlessReplacing) {
 }
 
 }  // namespace
-}  // namespace foundation::log::tests
+}  // namespace foundation::log

@@ -13,7 +13,7 @@
 #include "foundation/log/severity_mask.h"
 #include "test_record.h"
 
-namespace foundation::log::tests {
+namespace foundation::log {
 namespace {
 
 TEST(ConsoleSink, LineShowsTimeSeverityChannelAndIndentedMessage) {
@@ -39,4 +39,4 @@ TEST(ConsoleSink, LineShowsTimeSeverityChannelAndIndentedMessage) {
 }
 
 }  // namespace
-}  // namespace foundation::log::tests
+}  // namespace foundation::log

@@ -10,7 +10,7 @@
 
 #include "foundation/log/basic_diagnostic_logger.h"
 
-namespace foundation::log::tests {
+namespace foundation::log {
 
 inline void write_record(basic_diagnostic_logger<char>& logger, std::uint32_t severity,
                          const std::string& message) {
@@ -28,4 +28,4 @@ inline void write_record(basic_diagnostic_logger<char>& logger, std::uint32_t se
   logger.core()->push_record(boost::move(rec));
 }
 
-}  // namespace foundation::log::tests
+}  // namespace foundation::log

@@ -30,6 +30,7 @@
 #define DSPARITY_HAS_SERVICE_OBJECTS 1
 #endif
 
+namespace qz::parity {
 namespace {
 
 // The installed runtime binds a service twice when it arrives at an active optional multiple
@@ -510,3 +511,4 @@ TEST_F(DsParity, APrototypeComponentMakesAnInstancePerServiceObjectsGet) {
 #endif
 
 }  // namespace
+}  // namespace qz::parity

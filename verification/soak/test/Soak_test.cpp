@@ -47,23 +47,19 @@
 #include "soak/ConversionLedger.h"
 #include "soak/NumberedMessage.h"
 
-namespace {
-
-using connector::json::JsonSerializer;
-using Clock = std::chrono::steady_clock;
-using Direction = soak::ConversionLedger::Direction;
-
-}  // namespace
-
 namespace soak {
-// For the test's messages.
+
+// For the test's messages; beside the type, where argument-dependent lookup finds it.
 std::ostream& operator<<(std::ostream& out, const ConversionLedger::Totals& totals) {
   return out << totals.calls << " calls, number sum " << totals.numbers << ", mixed sum "
              << totals.mixed;
 }
-}  // namespace soak
 
 namespace {
+
+using connector::json::JsonSerializer;
+using Clock = std::chrono::steady_clock;
+using Direction = ConversionLedger::Direction;
 
 constexpr int kConverters = 4;
 // Conversions of each type that each bundle operation waits for before the next one.
@@ -447,3 +443,4 @@ TEST_F(Soak, EveryTypeOfAnActiveBundleKeepsConvertingAcrossRestarts) {
 }
 
 }  // namespace
+}  // namespace soak

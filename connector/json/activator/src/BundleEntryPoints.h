@@ -40,9 +40,3 @@ US_ABI_EXPORT void DeleteInstance_connector_json_JsonDeserializerServiceProvider
 US_ABI_EXPORT void _us_set_bundle_context_instance_com_quillmark_connectorjsonactivator(
     cppmicroservices::BundleContextPrivate* context);
 }
-
-namespace connector::json::detail {
-// What the framework last handed to the setter (null before the first call). Nothing in the
-// bundle needs it; it is there so the stored value can be checked.
-cppmicroservices::BundleContextPrivate* bundleContextInstance() noexcept;
-}  // namespace connector::json::detail

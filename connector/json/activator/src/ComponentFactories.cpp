@@ -56,15 +56,11 @@ std::array<std::string, 1> serializerReferenceNames() {
   return {{"JsonSerializer"}};
 }
 
+// Written by the framework, read by nothing in the bundle: the loader takes its context from its
+// component context, the watcher from the host's framework.
 std::atomic<cppmicroservices::BundleContextPrivate*> bundleContext{nullptr};
 
 }  // namespace
-
-namespace connector::json::detail {
-cppmicroservices::BundleContextPrivate* bundleContextInstance() noexcept {
-  return bundleContext.load();
-}
-}  // namespace connector::json::detail
 
 extern "C" {
 

@@ -27,7 +27,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -131,9 +130,10 @@ class ServiceReferenceWatcherImpl final
     }
   }
 
-  // The framework's identifier for T, computed once per process.
+  // The framework's identifier for T, computed once per process: the one that
+  // CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE gives it, else its demangled name.
   static const std::string& interfaceId() {
-    static const std::string id = ::cppmicroservices::detail::GetDemangledName(typeid(T));
+    static const std::string id = ::us_service_interface_iid<T>();
     return id;
   }
 
