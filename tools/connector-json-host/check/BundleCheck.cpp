@@ -1,7 +1,5 @@
 #include "BundleCheck.h"
 
-#include <link.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -23,6 +21,7 @@
 #include "ComponentMetadata.h"
 #include "ElfImage.h"
 #include "JsonPosition.h"
+#include "LoadedLibraries.h"
 #include "NearMiss.h"
 #include "PluginPermissions.h"
 #include "ZipReader.h"
@@ -417,15 +416,7 @@ std::string describe(const Problem& problem) {
 }
 
 std::map<std::string, std::string> loadedFrameworkLibraries() {
-  std::vector<std::string> paths;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
-        }
-        return 0;
-      },
-      &paths);
+  const std::vector<std::string> paths = loadedLibraries();
   std::map<std::string, std::string> loaded;
   for (const std::string& path : paths) {
     const std::string file = std::filesystem::path(path).filename().string();

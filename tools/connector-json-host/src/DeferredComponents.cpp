@@ -19,6 +19,7 @@
 
 #include "DisplayText.h"
 #include "JsonReport.h"
+#include "LoadedLibraries.h"
 
 namespace connector::host {
 
@@ -53,20 +54,6 @@ unsigned long long libraryLoads() {
       },
       &loads);
   return loads;
-}
-
-// The libraries loaded now, in the order they were loaded (the C library appends new ones).
-std::vector<std::string> loadedLibraries() {
-  std::vector<std::string> names;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-          static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
-        }
-        return 0;
-      },
-      &names);
-  return names;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
