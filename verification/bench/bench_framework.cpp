@@ -374,6 +374,15 @@ double Least(const std::vector<double>& figures) {
   return *std::min_element(figures.begin(), figures.end());
 }
 
+// The stops' figure: the least of nine repetitions, in real time.
+void LeastOfNine(benchmark::internal::Benchmark* stop) {
+  stop->Repetitions(9)
+      ->ComputeStatistics("min", Least)
+      ->ReportAggregatesOnly(true)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 void PerComponent(benchmark::State& state, std::int64_t components) {
   state.counters["per_component"] = benchmark::Counter(
       static_cast<double>(components), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -423,22 +432,8 @@ void BM_ComponentStop(benchmark::State& state) {
 // with the size as the tables fit the caches and the bundle's fixed cost spreads. The least of
 // repetitions: one stop takes milliseconds, and a busy machine only ever adds to it, by as much
 // as the whole figure and not evenly for the two sizes.
-BENCHMARK(BM_ComponentStop)
-    ->Arg(10000)
-    ->Iterations(4)
-    ->Repetitions(9)
-    ->ComputeStatistics("min", Least)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ComponentStop)
-    ->Arg(40000)
-    ->Iterations(1)
-    ->Repetitions(9)
-    ->ComputeStatistics("min", Least)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentStop)->Arg(10000)->Iterations(4)->Apply(LeastOfNine);
+BENCHMARK(BM_ComponentStop)->Arg(40000)->Iterations(1)->Apply(LeastOfNine);
 
 void PerBundle(benchmark::State& state, std::int64_t bundles) {
   state.counters["per_bundle"] = benchmark::Counter(
@@ -479,23 +474,9 @@ void BM_FrameworkStopBundles(benchmark::State& state) {
   PerBundle(state, state.iterations() * n);
 }
 // As for components: per bundle the figure steps up between 1000 and 2000 bundles, where the
-// framework's records outgrow the caches, and is flat on either side.
-BENCHMARK(BM_FrameworkStopBundles)
-    ->Arg(2000)
-    ->Iterations(4)
-    ->Repetitions(9)
-    ->ComputeStatistics("min", Least)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameworkStopBundles)
-    ->Arg(8000)
-    ->Iterations(1)
-    ->Repetitions(9)
-    ->ComputeStatistics("min", Least)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// framework's records outgrow the caches, and grows slowly past that.
+BENCHMARK(BM_FrameworkStopBundles)->Arg(2000)->Iterations(4)->Apply(LeastOfNine);
+BENCHMARK(BM_FrameworkStopBundles)->Arg(8000)->Iterations(1)->Apply(LeastOfNine);
 #endif  // QZ_BENCH_REAL_FRAMEWORK
 
 }  // namespace
