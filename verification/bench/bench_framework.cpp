@@ -7,14 +7,15 @@
 //   resource section and the manifest are read;
 // - stopping a bundle of N components (each one listener on a shared interface and one service
 //   of another, removed one by one as the Declarative Services runtime does, then the bundle
-//   stopped): per component about the same at 10,000 as at 100, from cold caches;
+//   stopped): per component about the same at 40,000 as at 10,000, from cold caches;
 // - stopping a framework of N started bundles, each with such a listener and service: per bundle
-//   about the same at 2000 as at 500, likewise;
+//   about the same at 8000 as at 2000, likewise;
 // - property lookups, filtered lookups over N services and filtered listeners on one interface,
 //   to compare with another build of the framework (the program builds against both).
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -369,6 +370,19 @@ const std::string& TargetFilter() {
   return filter;
 }
 
+double Least(const std::vector<double>& figures) {
+  return *std::min_element(figures.begin(), figures.end());
+}
+
+// The stops' figure: the least of nine repetitions, in real time.
+void LeastOfNine(benchmark::internal::Benchmark* stop) {
+  stop->Repetitions(9)
+      ->ComputeStatistics("min", Least)
+      ->ReportAggregatesOnly(true)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 void PerComponent(benchmark::State& state, std::int64_t components) {
   state.counters["per_component"] = benchmark::Counter(
       static_cast<double>(components), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -413,12 +427,13 @@ void BM_ComponentStop(benchmark::State& state) {
   }
   PerComponent(state, state.iterations() * n);
 }
-BENCHMARK(BM_ComponentStop)->Arg(100)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ComponentStop)
-    ->Arg(10000)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Both sizes past the caches and large enough for the bundle's own stop to be lost in them, so
+// that the ratio is the growth per component: below about 10,000 the figure per component falls
+// with the size as the tables fit the caches and the bundle's fixed cost spreads. The least of
+// repetitions: one stop takes milliseconds, and a busy machine only ever adds to it, by as much
+// as the whole figure and not evenly for the two sizes.
+BENCHMARK(BM_ComponentStop)->Arg(10000)->Iterations(4)->Apply(LeastOfNine);
+BENCHMARK(BM_ComponentStop)->Arg(40000)->Iterations(1)->Apply(LeastOfNine);
 
 void PerBundle(benchmark::State& state, std::int64_t bundles) {
   state.counters["per_bundle"] = benchmark::Counter(
@@ -458,16 +473,10 @@ void BM_FrameworkStopBundles(benchmark::State& state) {
   }
   PerBundle(state, state.iterations() * n);
 }
-BENCHMARK(BM_FrameworkStopBundles)
-    ->Arg(500)
-    ->Iterations(4)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameworkStopBundles)
-    ->Arg(2000)
-    ->Iterations(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// As for components: per bundle the figure steps up between 1000 and 2000 bundles, where the
+// framework's records outgrow the caches, and grows slowly past that.
+BENCHMARK(BM_FrameworkStopBundles)->Arg(2000)->Iterations(4)->Apply(LeastOfNine);
+BENCHMARK(BM_FrameworkStopBundles)->Arg(8000)->Iterations(1)->Apply(LeastOfNine);
 #endif  // QZ_BENCH_REAL_FRAMEWORK
 
 }  // namespace
@@ -488,12 +497,14 @@ int main(int argc, char** argv) {
                 "BM_FrameworkStop/25000/iterations:4/real_time", "<=", 2.0, "per_service"},
           Ratio{"install_64mib/install_50kb", "BM_Install64MiB", "BM_Install50KB", "<=", 1.5},
 #ifndef QZ_BENCH_REAL_FRAMEWORK
-          Ratio{"component_stop_10000/component_stop_100 per component",
-                "BM_ComponentStop/10000/iterations:3/real_time",
-                "BM_ComponentStop/100/iterations:50/real_time", "<=", 1.5, "per_component"},
-          Ratio{"bundle_stop_2000/bundle_stop_500 per bundle",
-                "BM_FrameworkStopBundles/2000/iterations:2/real_time",
-                "BM_FrameworkStopBundles/500/iterations:4/real_time", "<=", 1.5, "per_bundle"},
+          Ratio{"component_stop_40000/component_stop_10000 per component",
+                "BM_ComponentStop/40000/iterations:1/repeats:9/real_time_min",
+                "BM_ComponentStop/10000/iterations:4/repeats:9/real_time_min", "<=", 1.5,
+                "per_component"},
+          Ratio{"bundle_stop_8000/bundle_stop_2000 per bundle",
+                "BM_FrameworkStopBundles/8000/iterations:1/repeats:9/real_time_min",
+                "BM_FrameworkStopBundles/2000/iterations:4/repeats:9/real_time_min", "<=", 1.5,
+                "per_bundle"},
 #endif
       });
 }
