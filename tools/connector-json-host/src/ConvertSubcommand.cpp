@@ -46,7 +46,7 @@ Counts convertAll(DeferredComponents& components,
       if (!message) {
         break;
       }
-      converter.convert(*message);
+      converter.convert(std::move(*message));
     }
   } catch (const InputError& e) {
     std::cerr << kProgram << ": " << displayText(e.what()) << "\n";

@@ -1,5 +1,7 @@
 #include "DisplayText.h"
 
+#include <algorithm>
+
 namespace connector::host {
 
 namespace {
@@ -102,6 +104,58 @@ std::string shortened(std::string_view text, std::size_t width) {
     }
   }
   return std::string(text.substr(0, end)) + std::string("...").substr(0, width - keep);
+}
+
+namespace {
+
+constexpr std::size_t kPieceSize = std::size_t{64} << 10;
+
+bool continues(char c) {
+  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+}  // namespace
+
+void DisplayTextBuffer::pass() {
+  // A character is at most four bytes and only its first byte is no continuation byte: no
+  // character spans a cut before such a byte, or after four continuation bytes in a row.
+  std::size_t cut = held.size();
+  for (std::size_t back = 1; back <= 4 && back <= held.size(); ++back) {
+    if (!continues(held[held.size() - back])) {
+      cut = held.size() - back;
+      break;
+    }
+  }
+  out << displayText(std::string_view(held).substr(0, cut));
+  held.erase(0, cut);
+}
+
+void DisplayTextBuffer::finish() {
+  out << displayText(held);
+  held.clear();
+}
+
+DisplayTextBuffer::int_type DisplayTextBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    return traits_type::not_eof(c);
+  }
+  held += traits_type::to_char_type(c);
+  if (held.size() >= kPieceSize) {
+    pass();
+  }
+  return c;
+}
+
+std::streamsize DisplayTextBuffer::xsputn(const char* text, std::streamsize count) {
+  for (std::streamsize done = 0; done < count;) {
+    const auto take = std::min<std::streamsize>(count - done, kPieceSize);
+    held.append(text + done, static_cast<std::size_t>(take));
+    done += take;
+    if (held.size() >= kPieceSize) {
+      pass();
+    }
+  }
+  return count;
 }
 
 }  // namespace connector::host

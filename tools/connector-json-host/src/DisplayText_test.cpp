@@ -2,6 +2,10 @@
 // where it is a name, cut between characters.
 #include "DisplayText.h"
 
+#include <cstddef>
+#include <ostream>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,6 +69,35 @@ TEST(DisplayText, ShortensBetweenCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " to " + std::to_string(c.width));
     EXPECT_EQ(shortened(c.text, c.width), c.shortened);
+  }
+}
+
+// The buffer passes a long text on in pieces; whatever the cuts fall on (inside a character, in a
+// run of stray continuation bytes, after a cut-off character), what comes out is displayText() of
+// the whole text.
+TEST(DisplayText, ABufferedTextComesOutAsTheWholeTextWouldWhereverItIsCut) {
+  const std::string pieces[] = {
+      "a",  "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x80\x80\x80\x80\x80", "\xf0\x9f",
+      "\n", "\x1b",     "\xff"};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::string text;
+  while (text.size() < (std::size_t{200} << 10)) {  // a few of the buffer's pieces
+    text += pieces[pick(random)];
+  }
+  for (const std::size_t write :
+       {std::size_t{1}, std::size_t{7}, std::size_t{65536}, text.size()}) {
+    SCOPED_TRACE("written " + std::to_string(write) + " bytes at a time");
+    std::ostringstream out;
+    DisplayTextBuffer shown(out);
+    std::ostream stream(&shown);
+    for (std::size_t at = 0; at < text.size(); at += write) {
+      stream << text.substr(at, write);
+    }
+    shown.finish();
+    EXPECT_EQ(out.str(), displayText(text));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -86,7 +85,7 @@ MessageConverter::MessageConverter(DeferredComponents& deferredComponents,
       out(outputStream),
       problems(problemStream) {}
 
-bool MessageConverter::convert(const InputMessage& message) {
+bool MessageConverter::convert(InputMessage message) {
   const bool ok = convertObject(message);
   ++(ok ? convertedCount : failedCount);
   // The loader writes its records to stderr as they happen; flushing here keeps the two streams
@@ -96,19 +95,20 @@ bool MessageConverter::convert(const InputMessage& message) {
   return ok;
 }
 
-bool MessageConverter::convertObject(const InputMessage& message) {
+bool MessageConverter::convertObject(InputMessage& message) {
   if (message.object.isNull()) {
     problems << message.label << ": " << displayText(message.problem) << "\n";
     return false;
   }
-  components.beforeMessage(typeNameOf(message.object));
+  const std::string typeName = typeNameOf(message.object);
+  components.beforeMessage(typeName);
   out.flush();
   std::unique_ptr<connector::Message> converted;
   std::optional<std::string> failure;
   try {
-    // The serializer may keep or change the object it is given; the input stays as it was read.
-    Poco::JSON::Object::Ptr document = new Poco::JSON::Object(*message.object);
-    converted = serializer->deserialize(std::move(document));
+    // The serializer may keep or change the object: it is the message's own, handed over, so
+    // that a long message is not held twice.
+    converted = serializer->deserialize(std::move(message.object));
   } catch (...) {
     failure = describe(std::current_exception());
   }
@@ -122,16 +122,29 @@ bool MessageConverter::convertObject(const InputMessage& message) {
     problems << message.label << ": cannot convert it: the serializer returned no message\n";
     return false;
   }
+  std::string summary;
   try {
-    const Poco::JSON::Object::Ptr value = serializer->serializeToJsonObject(converted);
-    std::ostringstream back;
+    summary = summaryOf(serializer->serializeToJsonObject(converted));
+  } catch (...) {
+    problems << message.label << ": converted it, but cannot serialize it back: "
+             << describe(std::current_exception()) << "\n";
+    return false;
+  }
+  const connector::Message& typed = *converted;
+  out << message.label << ": " << displayText(typeName) << " -> "
+      << connector::detail::readableTypeName(typeid(typed)) << " (" << summary << ")\n"
+      << "  back: ";
+  // Written as it is made, so that a long message's text is not held whole, also not twice.
+  DisplayTextBuffer shown(out);
+  std::ostream back(&shown);
+  try {
     serializer->serialize(converted, back);
-    const connector::Message& typed = *converted;
-    out << message.label << ": " << displayText(typeNameOf(message.object)) << " -> "
-        << connector::detail::readableTypeName(typeid(typed)) << " (" << summaryOf(value) << ")\n"
-        << "  back: " << displayText(back.str()) << "\n";
+    shown.finish();
+    out << "\n";
     return true;
   } catch (...) {
+    shown.finish();
+    out << "\n";
     problems << message.label << ": converted it, but cannot serialize it back: "
              << describe(std::current_exception()) << "\n";
     return false;

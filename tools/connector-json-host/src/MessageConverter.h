@@ -4,8 +4,9 @@
 // name, its C++ class and a short summary of its members) and the JSON it serializes back to.
 // A deferred component that the message activated is named on `out` just before, so the
 // moment of activation shows; one whose creation the message tried and failed is reported on
-// `problems`. A message that fails is reported on
-// `problems` with its label and the reason; nothing of it reaches `out`.
+// `problems`. A message that fails is reported on `problems` with its label and the reason;
+// nothing of it reaches `out`, unless its serialized text failed part way: that text is written
+// as it is made, so its "back" line then ends where it failed.
 //
 // Holds the serializer for its lifetime and uses `components`, which must outlive it; destroy
 // it before the framework stops. One thread.
@@ -27,14 +28,15 @@ class MessageConverter final {
                    std::shared_ptr<connector::json::JsonSerializer> serializer, std::ostream& out,
                    std::ostream& problems);
 
-  // True when the message converted both ways.
-  bool convert(const InputMessage& message);
+  // True when the message converted both ways. Takes the message's object: the serializer may
+  // keep or change it.
+  bool convert(InputMessage message);
 
   std::size_t converted() const noexcept { return convertedCount; }
   std::size_t failed() const noexcept { return failedCount; }
 
  private:
-  bool convertObject(const InputMessage& message);
+  bool convertObject(InputMessage& message);
   void reportActivations(const InputMessage& message);
 
   DeferredComponents& components;
