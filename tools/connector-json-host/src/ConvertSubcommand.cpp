@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/ServiceReference.h>

@@ -122,13 +122,16 @@ bool MessageConverter::convertObject(InputMessage& message) {
     problems << message.label << ": cannot convert it: the serializer returned no message\n";
     return false;
   }
+  const auto cannotSerializeBack = [&](const std::exception_ptr& why) {
+    problems << message.label << ": converted it, but cannot serialize it back: " << describe(why)
+             << "\n";
+    return false;
+  };
   std::string summary;
   try {
     summary = summaryOf(serializer->serializeToJsonObject(converted));
   } catch (...) {
-    problems << message.label << ": converted it, but cannot serialize it back: "
-             << describe(std::current_exception()) << "\n";
-    return false;
+    return cannotSerializeBack(std::current_exception());
   }
   const connector::Message& typed = *converted;
   out << message.label << ": " << displayText(typeName) << " -> "
@@ -137,18 +140,15 @@ bool MessageConverter::convertObject(InputMessage& message) {
   // Written as it is made, so that a long message's text is not held whole, also not twice.
   DisplayTextBuffer shown(out);
   std::ostream back(&shown);
+  std::exception_ptr unserializable;
   try {
     serializer->serialize(converted, back);
-    shown.finish();
-    out << "\n";
-    return true;
   } catch (...) {
-    shown.finish();
-    out << "\n";
-    problems << message.label << ": converted it, but cannot serialize it back: "
-             << describe(std::current_exception()) << "\n";
-    return false;
+    unserializable = std::current_exception();
   }
+  shown.finish();
+  out << "\n";
+  return unserializable ? cannotSerializeBack(unserializable) : true;
 }
 
 void MessageConverter::reportActivations(const InputMessage& message) {
